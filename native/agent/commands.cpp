@@ -1,0 +1,8 @@
+#include "router.h"
+
+namespace lumivane {
+
+// Filled in with the agent gateway integration.
+std::vector<CommandSpec> agent_commands() { return {}; }
+
+}  // namespace lumivane

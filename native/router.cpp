@@ -1,0 +1,162 @@
+#include "router.h"
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "util/files.h"
+
+namespace lumivane {
+namespace {
+
+Result<Json> run_guarded(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+  try {
+    return spec.handler(Args(spec.name, args), ctx);
+  } catch (const std::exception& e) {
+    return fail(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return fail("internal error");
+  }
+}
+
+std::vector<CommandSpec> export_commands() {
+  return {{"write_export_file", CommandKind::Sync,
+           [](const Args& args, const CommandContext&) -> Result<Json> {
+             LV_ASSIGN(std::string path, args.string("path"));
+             LV_ASSIGN(Bytes contents, args.bytes("contents"));
+             LV_TRY(write_export_file(path, contents));
+             return Json(nullptr);
+           }}};
+}
+
+void append(std::vector<CommandSpec>& to, std::vector<CommandSpec> from) {
+  for (auto& spec : from) to.push_back(std::move(spec));
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view key,
+                                  std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+const Json* Args::find(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(std::string(key));
+  return it == object_.end() ? nullptr : &*it;
+}
+
+Error Args::refuse(std::string_view key, std::string_view reason) const {
+  return fail(invalid_argument_text(command_, key, reason));
+}
+
+Result<std::string> Args::string(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return refuse(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  auto r = json_as_string(*v);
+  if (!r) return refuse(key, r.error());
+  return r;
+}
+
+Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::string>();
+  auto r = json_as_string(*v);
+  if (!r) return refuse(key, r.error());
+  return std::optional<std::string>(std::move(r).value());
+}
+
+Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::uint32_t>();
+  auto r = json_as_u32(*v);
+  if (!r) return refuse(key, r.error());
+  return std::optional<std::uint32_t>(*r);
+}
+
+Result<Bytes> Args::bytes(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return refuse(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  if (!v->is_array()) return refuse(key, "invalid type: " + describe_json(*v) + ", expected a sequence");
+  Bytes out;
+  out.reserve(v->size());
+  for (const Json& e : *v) {
+    if (is_non_negative_integer(e) && e.get<std::uint64_t>() <= 255) {
+      out.push_back(static_cast<unsigned char>(e.get<std::uint64_t>()));
+    } else if (e.is_number_integer() || e.is_number_unsigned()) {
+      return refuse(key, "invalid value: " + describe_json(e) + ", expected u8");
+    } else {
+      return refuse(key, "invalid type: " + describe_json(e) + ", expected u8");
+    }
+  }
+  return out;
+}
+
+Json Args::any(std::string_view key) const {
+  const Json* v = find(key);
+  return v ? *v : Json(nullptr);
+}
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = [] {
+    std::vector<CommandSpec> t;
+    append(t, secure_store_commands());
+    append(t, export_commands());
+    append(t, agent_commands());
+    append(t, telegram_commands());
+    return t;
+  }();
+  return table;
+}
+
+bool route_command(CommandCall& call) {
+  const CommandSpec* spec = nullptr;
+  for (const auto& s : command_table()) {
+    if (s.name == call.name) {  // whole name, byte for byte
+      spec = &s;
+      break;
+    }
+  }
+  if (!spec) return false;
+
+  if (spec->kind == CommandKind::Sync) {
+    Answer answer = std::move(call.answer);
+    answer(run_guarded(*spec, call.args, call.context));
+    return true;
+  }
+  // A thread of its own: a gateway readiness may block for 90 s and a bridge run has no time
+  // limit, so a fixed pool could starve the other commands.
+  std::thread([spec, args = std::move(call.args), ctx = std::move(call.context),
+               answer = std::move(call.answer)]() mutable {
+    Result<Json> result = run_guarded(*spec, args, ctx);
+    answer(std::move(result));
+  }).detach();
+  return true;
+}
+
+Status write_export_file(const std::string& path, const Bytes& contents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace lumivane

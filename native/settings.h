@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace lumivane {
+
+// The build configuration's settings, readable from any thread. Tests may replace them.
+struct BuildSettings {
+  std::string app_id;
+  std::filesystem::path project_dir;  // where scripts/ and .hermes/skills lie
+  std::string hosted_gateway_url;
+  std::string nim_endpoint;
+  std::string default_gateway_key;
+};
+
+BuildSettings build_settings();
+void override_build_settings(BuildSettings settings);
+
+}  // namespace lumivane

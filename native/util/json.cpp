@@ -1,0 +1,249 @@
+#include "util/json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace lumivane {
+namespace {
+
+// Builds the value like nlohmann's own DOM parser, but refuses a key that an object already has.
+class StrictSax : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictSax(Json& root) : root_(root) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (!std::isfinite(v)) return refuse("number out of range");
+    return put(Json(v));
+  }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override {
+    Json* slot = place(Json::object());
+    if (!slot) return false;
+    stack_.push_back(slot);
+    return true;
+  }
+  bool key(string_t& k) override {
+    Json& obj = *stack_.back();
+    if (obj.contains(k)) return refuse("duplicate field `" + k + "`");
+    pending_key_ = &obj[k];
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Json* slot = place(Json::array());
+    if (!slot) return false;
+    stack_.push_back(slot);
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    if (error_.empty()) error_ = syntax_message(ex.what(), position);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  static std::string syntax_message(std::string what, std::size_t position) {
+    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
+    auto colon = what.find("] ");
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    (void)position;
+    return what;
+  }
+  bool refuse(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *pending_key_ = std::move(v);
+    return pending_key_;
+  }
+  bool put(Json v) { return place(std::move(v)) != nullptr; }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* pending_key_ = nullptr;
+  std::string error_;
+};
+
+std::string type_word(std::string_view expected) { return std::string(expected); }
+
+Error invalid_type(const Json& v, std::string_view expected) {
+  return fail("invalid type: " + describe_json(v) + ", expected " + type_word(expected));
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+  Json root;
+  StrictSax sax(root);
+  bool ok = false;
+  try {
+    // strict = true: anything but white space after the value is an error.
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                         true);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
+  return root;
+}
+
+std::string canonical_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string pretty_json(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string describe_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + canonical_json(v);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Result<std::string> json_as_string(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+Result<bool> json_as_bool(const Json& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+// nlohmann keeps a non-negative value built in code as a signed integer; parsed text of a
+// non-negative integer is always unsigned.
+bool is_non_negative_integer(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+Result<std::uint64_t> json_as_u64(const Json& v) {
+  if (is_non_negative_integer(v)) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return fail("invalid value: " + describe_json(v) + ", expected u64");
+  return invalid_type(v, "u64");
+}
+
+Result<std::uint32_t> json_as_u32(const Json& v) {
+  if (is_non_negative_integer(v)) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+    return fail("invalid value: " + describe_json(v) + ", expected u32");
+  }
+  if (v.is_number_integer()) return fail("invalid value: " + describe_json(v) + ", expected u32");
+  return invalid_type(v, "u32");
+}
+
+Result<std::int64_t> json_as_i64(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(n);
+    return fail("invalid value: " + describe_json(v) + ", expected i64");
+  }
+  return invalid_type(v, "i64");
+}
+
+Result<double> json_as_f64(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  return invalid_type(v, "f64");
+}
+
+Result<RecordView> RecordView::open(const Json& value, std::string_view record_name,
+                                    std::vector<std::string> fields, Form form) {
+  RecordView view;
+  view.value_ = &value;
+  view.fields_ = std::move(fields);
+  if (value.is_object()) return view;
+  if (value.is_array() && form == Form::ObjectOrArray) {
+    if (value.size() > view.fields_.size())
+      return fail("invalid length " + std::to_string(value.size()) + ", expected struct " +
+                  std::string(record_name) + " with " + std::to_string(view.fields_.size()) +
+                  " elements");
+    return view;
+  }
+  return invalid_type(value, "struct " + std::string(record_name));
+}
+
+const Json* RecordView::find(std::string_view key) const {
+  if (value_->is_object()) {
+    auto it = value_->find(std::string(key));
+    return it == value_->end() ? nullptr : &*it;
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == key) return i < value_->size() ? &(*value_)[i] : nullptr;
+  }
+  return nullptr;
+}
+
+Result<const Json*> RecordView::required(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return fail("missing field `" + std::string(key) + "`");
+  return v;
+}
+
+template <class T, class F>
+Result<T> RecordView::typed(std::string_view key, F read) const {
+  LV_ASSIGN(const Json* v, required(key));
+  return read(*v);
+}
+
+Result<std::string> RecordView::string(std::string_view key) const { return typed<std::string>(key, json_as_string); }
+Result<bool> RecordView::boolean(std::string_view key) const { return typed<bool>(key, json_as_bool); }
+Result<std::uint32_t> RecordView::u32(std::string_view key) const { return typed<std::uint32_t>(key, json_as_u32); }
+Result<std::uint64_t> RecordView::u64(std::string_view key) const { return typed<std::uint64_t>(key, json_as_u64); }
+Result<std::int64_t> RecordView::i64(std::string_view key) const { return typed<std::int64_t>(key, json_as_i64); }
+
+Result<std::optional<std::string>> RecordView::optional_string(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::string>();
+  LV_ASSIGN(std::string s, json_as_string(*v));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<std::optional<std::uint32_t>> RecordView::optional_u32(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::uint32_t>();
+  LV_ASSIGN(std::uint32_t n, json_as_u32(*v));
+  return std::optional<std::uint32_t>(n);
+}
+
+Result<Json> RecordView::any(std::string_view key) const {
+  const Json* v = find(key);
+  return v ? *v : Json(nullptr);
+}
+
+}  // namespace lumivane

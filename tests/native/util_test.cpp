@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+#include "util/base64.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "util/time.h"
+
+using namespace lumivane;
+
+namespace {
+
+struct Base64Case {
+  const char* name;
+  const char* text;
+  bool ok;
+  const char* decoded;
+};
+
+TEST(Base64, AcceptsOnlyCanonicalText) {
+  const Base64Case cases[] = {
+      {"empty", "", true, ""},
+      {"one byte", "YQ==", true, "a"},
+      {"two bytes", "YWI=", true, "ab"},
+      {"three bytes", "YWJj", true, "abc"},
+      {"missing padding", "YQ", false, nullptr},
+      {"missing one pad", "YWI", false, nullptr},
+      {"extra padding", "YQ===", false, nullptr},
+      {"padding in the middle", "YQ==YQ==", false, nullptr},
+      {"url-safe alphabet", "_-8=", false, nullptr},
+      {"white space", "YW Jj", false, nullptr},
+      {"trailing line break", "YWJj\n", false, nullptr},
+      {"non-zero trailing bits", "YR==", false, nullptr},
+      {"non-zero trailing bits of two", "YWJ=", false, nullptr},
+      {"lone symbol", "Y", false, nullptr},
+      {"pad only", "====", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.name;
+    if (c.ok && r.ok()) {
+      EXPECT_EQ(std::string(r->begin(), r->end()), c.decoded) << c.name;
+    }
+  }
+}
+
+TEST(Base64, RoundTripsEveryLength) {
+  for (std::size_t n = 0; n < 70; ++n) {
+    Bytes b = random_bytes(n);
+    std::string t = base64_encode(b);
+    EXPECT_EQ(t.size() % 4, 0u);
+    auto back = base64_decode(t);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, b);
+  }
+  EXPECT_EQ(base64_encode(Bytes(32, 0)).size(), 44u);
+}
+
+struct JsonCase {
+  const char* name;
+  const char* text;
+  bool ok;
+};
+
+TEST(StrictJson, RefusesWhatALenientReaderTakes) {
+  const JsonCase cases[] = {
+      {"object", R"({"a":1,"b":[true,null]})", true},
+      {"white space around", " \n{\"a\":1}\t\r\n", true},
+      {"duplicate key", R"({"a":1,"a":2})", false},
+      {"nested duplicate key", R"({"x":{"a":1,"a":1}})", false},
+      {"same key in sibling objects", R"([{"a":1},{"a":2}])", true},
+      {"trailing text", R"({"a":1} x)", false},
+      {"second value", R"({"a":1}{"b":2})", false},
+      {"trailing comma", R"({"a":1,})", false},
+      {"comment", "{\"a\":1 /* c */}", false},
+      {"single quotes", "{'a':1}", false},
+      {"bare word", "nul", false},
+      {"empty text", "", false},
+      {"lone surrogate escape", R"("\ud800")", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_strict(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.name << (r.ok() ? "" : ": " + r.error());
+  }
+}
+
+TEST(StrictJson, KeepsNumberKinds) {
+  auto r = parse_json_strict(R"([0, 4294967295, 4294967296, -1, 1.0, 1e2])");
+  ASSERT_TRUE(r.ok());
+  const Json& a = *r;
+  EXPECT_EQ(json_as_u32(a[0]).value(), 0u);
+  EXPECT_EQ(json_as_u32(a[1]).value(), 4294967295u);
+  EXPECT_FALSE(json_as_u32(a[2]).ok());
+  EXPECT_FALSE(json_as_u32(a[3]).ok());
+  EXPECT_FALSE(json_as_u32(a[4]).ok());  // a fraction token is not an integer
+  EXPECT_FALSE(json_as_u32(a[5]).ok());
+  EXPECT_EQ(json_as_i64(a[3]).value(), -1);
+}
+
+TEST(StrictJson, DuplicateKeyMessageNamesTheKey) {
+  auto r = parse_json_strict(R"({"email":"a","email":"b"})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("email"), std::string::npos) << r.error();
+}
+
+TEST(CanonicalJson, SortsKeysByBytesAndIsCompact) {
+  Json j = Json::parse(R"({"b":1,"a":{"z":[1,2],"B":"é"},"_":null})");
+  EXPECT_EQ(canonical_json(j), R"({"_":null,"a":{"B":"é","z":[1,2]},"b":1})");
+  EXPECT_EQ(pretty_json(Json::parse(R"({"version":2})")), "{\n  \"version\": 2\n}");
+}
+
+TEST(RecordView, ReadsObjectAndArrayForms) {
+  const std::vector<std::string> fields{"id", "name", "age"};
+  auto obj = Json::parse(R"({"name":"N","id":"1","age":3,"extra":true})");
+  auto arr = Json::parse(R"(["1","N",3])");
+  for (const Json* v : {&obj, &arr}) {
+    auto rec = RecordView::open(*v, "Person", fields, RecordView::Form::ObjectOrArray);
+    ASSERT_TRUE(rec.ok()) << rec.error();
+    EXPECT_EQ(rec->string("id").value(), "1");
+    EXPECT_EQ(rec->string("name").value(), "N");
+    EXPECT_EQ(rec->u32("age").value(), 3u);
+  }
+  EXPECT_FALSE(RecordView::open(arr, "Person", fields).ok()) << "array form not allowed";
+  const Json partial = Json::parse(R"({"id":"1"})");
+  auto missing = RecordView::open(partial, "Person", fields);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->string("name").error(), "missing field `name`");
+  EXPECT_EQ(missing->u32("id").error(), "invalid type: string \"1\", expected u32");
+}
+
+struct TextCase {
+  const char* name;
+  const char* in;
+  const char* out;
+};
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  const TextCase cases[] = {
+      {"ascii", "  a b \t\n", "a b"},
+      {"no-break space and ideographic space", "\u00a0\u3000x\u2003", "x"},
+      {"next line and line separator", "\u0085x\u2028", "x"},
+      {"zero width space is not white space", "\u200bx", "\u200bx"},
+      {"only white space", " \u00a0 ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.name;
+}
+
+TEST(Text, LowerCasesFullUnicode) {
+  const TextCase cases[] = {
+      {"ascii", "Ana@Example.ORG", "ana@example.org"},
+      {"accented", "JOSÉ@ÉXAMPLE.PT", "josé@éxample.pt"},
+      {"final sigma", "ΟΔΟΣ", "οδος"},
+      {"sigma inside a word", "ΣΑΣ", "σας"},
+      {"dotted capital I expands", "\u0130", "i\u0307"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.name;
+}
+
+TEST(Text, CutsOnCharacterBoundary) {
+  EXPECT_EQ(cut_on_char_boundary("aé", 2), "a");
+  EXPECT_EQ(cut_on_char_boundary("aé", 3), "aé");
+  EXPECT_EQ(cut_on_char_boundary("€", 2), "");
+}
+
+TEST(Time, FormatsRfc3339WithFewestFractionGroups) {
+  using namespace std::chrono;
+  const sys_seconds base = sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+  struct {
+    nanoseconds extra;
+    const char* text;
+  } cases[] = {
+      {0ns, "2026-01-02T03:04:05+00:00"},
+      {120ms, "2026-01-02T03:04:05.120+00:00"},
+      {1us, "2026-01-02T03:04:05.000001+00:00"},
+      {7ns, "2026-01-02T03:04:05.000000007+00:00"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_rfc3339_utc(time_point_cast<system_clock::duration>(base + c.extra)), c.text);
+}
+
+TEST(Uuid, IsVersion4) {
+  std::string u = uuid_v4();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+  EXPECT_NE(uuid_v4(), u);
+}
+
+TEST(PrivateFile, WritesOwnerOnlyAndReplacesWhole) {
+  fixtures::TempHome home;
+  auto path = home.path() / "secret.json";
+  ASSERT_TRUE(write_private_file(path, "first").ok());
+  EXPECT_EQ(fixtures::file_mode(path), 0600u);
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(write_private_file(path, "second, longer").ok());
+  EXPECT_EQ(fixtures::read_file(path), "second, longer");
+  EXPECT_EQ(fixtures::file_mode(path), 0600u);
+}
+
+TEST(PrivateFile, FailureHalfWayLeavesTheOldFileWhole) {
+  fixtures::TempHome home;
+  auto path = home.path() / "auth.json";
+  ASSERT_TRUE(write_private_file(path, "old content").ok());
+  set_private_write_fault_for_tests(4);
+  Status st = write_private_file(path, "new content that will not fit");
+  set_private_write_fault_for_tests(std::nullopt);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("os error 28"), std::string::npos) << st.error();
+  EXPECT_EQ(fixtures::read_file(path), "old content");
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(home.path())) ++files;
+  EXPECT_EQ(files, 1u) << "the temporary file is removed";
+}
+
+TEST(PrivateFile, MissingFolderGivesTheSystemText) {
+  fixtures::TempHome home;
+  Status st = write_private_file(home.path() / "nope" / "f", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
