@@ -1,0 +1,51 @@
+import type { EventHandler, NativeBridge, UnlistenFn } from "./bridge";
+
+export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/** An in-memory bridge for page tests: scripted commands, recorded calls, emitted events.
+ *  A handler that throws (or rejects) makes the call reject with the plain string. */
+export class FakeBridge implements NativeBridge {
+  readonly calls: FakeCall[] = [];
+  private readonly handlers = new Map<string, FakeHandler>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+
+  on(cmd: string, handler: FakeHandler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  callsOf(cmd: string): FakeCall[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    this.calls.push({ cmd, args });
+    const handler = this.handlers.get(cmd);
+    if (!handler) throw `command ${cmd} not found`;
+    try {
+      return (await handler(args)) as T;
+    } catch (error) {
+      throw typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+    }
+  }
+
+  async listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    set.add(handler as EventHandler);
+    return () => set!.delete(handler as EventHandler);
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+}
