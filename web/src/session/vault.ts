@@ -1,0 +1,59 @@
+// Page client of the secure store's vault commands.
+import { invoke } from "../native/bridge";
+import { normalizeSessionMap, type SessionMap } from "./model";
+
+export interface WorkspacePayload {
+  sessions: SessionMap;
+  activeSessionId: string | null;
+}
+
+/** A workspace as delivered, before its cases are normalised. */
+export interface RawWorkspacePayload {
+  sessions: Record<string, unknown>;
+  activeSessionId: string | null;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** Reads a vault answer: a payload object, its JSON text, or a bare sessions map of older versions.
+ *  Throws for an answer that holds something unreadable. */
+export function readWorkspacePayload(value: unknown): RawWorkspacePayload | null {
+  let answer = value;
+  if (typeof answer === "string") {
+    try {
+      answer = JSON.parse(answer);
+    } catch {
+      console.error("[Lumivane] secureVaultLoad: invalid JSON string from backend");
+      // Something is stored that this page cannot read: a failed load, so nothing saves over it.
+      throw new Error("invalid JSON string from backend");
+    }
+  }
+  if (!isRecord(answer)) return null;
+  if (!("sessions" in answer)) return { sessions: answer, activeSessionId: null };
+  const { sessions, activeSessionId } = answer;
+  if (sessions !== null && !isRecord(sessions)) throw new Error("stored sessions are not a map");
+  return {
+    sessions: sessions ?? {},
+    activeSessionId: typeof activeSessionId === "string" ? activeSessionId : null,
+  };
+}
+
+export function normalizeWorkspacePayload(raw: RawWorkspacePayload): WorkspacePayload {
+  return { sessions: normalizeSessionMap(raw.sessions), activeSessionId: raw.activeSessionId };
+}
+
+export async function secureVaultLoad(): Promise<RawWorkspacePayload | null> {
+  return readWorkspacePayload(await invoke<unknown>("secure_vault_load"));
+}
+
+export async function secureVaultSave(payload: WorkspacePayload): Promise<void> {
+  await invoke("secure_vault_save", {
+    payload: JSON.stringify({ sessions: payload.sessions, activeSessionId: payload.activeSessionId }),
+  });
+}
+
+export async function secureMigrateLegacy(sessionsJson: string | null, accountsJson: string | null): Promise<void> {
+  await invoke("secure_migrate_legacy", { sessionsJson, accountsJson });
+}
