@@ -1,0 +1,361 @@
+// The page's one state store after sign-in: display settings, the sessions map with the open
+// case, dialog state and the desk actions. Actions publish new values; published objects are
+// never changed in place.
+import { applyEdgeChanges, applyNodeChanges, type Edge, type EdgeChange, type Node, type NodeChange } from "@xyflow/react";
+import { create } from "zustand";
+import { allAtOrigin, gridLayout, type CanvasNode, type SignalEdge } from "../graph";
+import { getDictionary, type TextKey } from "../i18n";
+import {
+  applyGraphStyle,
+  loadSettings,
+  loadWorkspace,
+  newInvestigationSession,
+  pickActiveSessionId,
+  saveSessionsNow,
+  saveSettings,
+  scheduleSessionSave,
+  setPersistenceHooks,
+  touchSession,
+  type SessionMap,
+} from "../session";
+import { agentActions } from "./agentActions";
+import { appendAudit, logCommand } from "./caseLog";
+import { downloadCaseExport } from "./caseExport";
+import { matchDeskCommand, matchWatchKeyword } from "./commands";
+import { integrationActions, initialIntegrationConfig } from "./integrationActions";
+import { telegramActions } from "./telegramActions";
+import { fail, getActiveSession, ok, say } from "./helpers";
+import type { AppState, AppStore, CommandResult, SessionChange } from "./types";
+
+export function initialState(): AppState {
+  const settings = loadSettings();
+  return {
+    // The light Mykonos theme is not offered at start; it opens as DROVANT.
+    theme: settings.theme === "mykonos" ? "drovant" : settings.theme,
+    language: settings.language,
+    graphStyle: settings.graphStyle,
+    sidebarCollapsed: settings.sidebarCollapsed,
+    settingsOpen: false,
+    settingsTab: "appearance",
+    agentRunning: false,
+    hermesOnline: false,
+    nvidiaReady: false,
+    integrationConfig: initialIntegrationConfig(),
+    integrationStatus: null,
+    activeSessionId: null,
+    activeTab: "canvas",
+    sessionSearch: "",
+    sessions: {},
+    briefModalOpen: false,
+    commandPaletteOpen: false,
+  };
+}
+
+function has(map: SessionMap, id: string): boolean {
+  return Object.prototype.hasOwnProperty.call(map, id);
+}
+
+export const useAppStore = create<AppStore>()((set, get) => {
+  function commit(id: string, change: SessionChange): void {
+    const { sessions, activeSessionId } = get();
+    if (!has(sessions, id)) return;
+    const next = { ...sessions, [id]: touchSession(change(sessions[id])) };
+    scheduleSessionSave(next, activeSessionId);
+    set({ sessions: next });
+  }
+
+  function updateActiveSession(change: SessionChange): void {
+    const id = get().activeSessionId;
+    if (id !== null) commit(id, change);
+  }
+
+  function persistSettings(patch: Partial<AppState>): void {
+    const next = { ...get(), ...patch };
+    saveSettings(next.theme, next.language, next.graphStyle, next.sidebarCollapsed);
+    set(patch);
+  }
+
+  /** Applies a change to a known case through `touchSession`, scheduling the save with the given active id. */
+  function changeCase(id: string, change: SessionChange, patch: Partial<AppState> = {}): void {
+    const { sessions } = get();
+    if (!has(sessions, id)) return;
+    const next = { ...sessions, [id]: touchSession(change(sessions[id])) };
+    const activeSessionId = "activeSessionId" in patch ? patch.activeSessionId! : get().activeSessionId;
+    scheduleSessionSave(next, activeSessionId);
+    set({ ...patch, sessions: next });
+  }
+
+  /** Writes the brief into the case it was asked for; the preview opens only while that case is open. */
+  function openBriefFor(id: string): void {
+    if (!has(get().sessions, id)) return;
+    get().updateSessionById(id, (s) => ({ ...s, activeTool: "brief" }));
+    if (get().activeSessionId === id) set({ briefModalOpen: true });
+  }
+
+  async function briefCommand(key: TextKey): Promise<CommandResult> {
+    const startedOn = get().activeSessionId!;
+    if (getActiveSession(get())?.scanLoaded === false) await get().runScan();
+    openBriefFor(startedOn);
+    return ok(say(get, key));
+  }
+
+  const themeCommand = (theme: AppState["theme"], key: TextKey): CommandResult => {
+    get().setTheme(theme);
+    return ok(say(get, key));
+  };
+
+  return {
+    ...initialState(),
+
+    updateActiveSession,
+    updateSessionById: commit,
+
+    setTheme: (theme) => persistSettings({ theme }),
+    setLanguage: (language) => persistSettings({ language }),
+    setGraphStyle: (graphStyle) => {
+      persistSettings({ graphStyle });
+      updateActiveSession((s) => applyGraphStyle(s, graphStyle));
+    },
+    toggleSidebar: () => persistSettings({ sidebarCollapsed: !get().sidebarCollapsed }),
+    openSettings: (tab) => set({ settingsOpen: true, settingsTab: tab ?? get().settingsTab ?? "appearance" }),
+    closeSettings: () => set({ settingsOpen: false }),
+    setSettingsTab: (settingsTab) => set({ settingsTab }),
+    setActiveTab: (activeTab) => set({ activeTab }),
+    setSessionSearch: (sessionSearch) => set({ sessionSearch }),
+    openCommandPalette: () => set({ commandPaletteOpen: true }),
+    closeCommandPalette: () => set({ commandPaletteOpen: false }),
+    toggleCommandPalette: () => set({ commandPaletteOpen: !get().commandPaletteOpen }),
+    closeBrief: () => set({ briefModalOpen: false }),
+
+    createSession: (name) => {
+      const trimmed = name.trim();
+      if (trimmed === "") return "";
+      const session = appendAudit(newInvestigationSession(trimmed), "case.created", `Case opened: ${trimmed}`);
+      const sessions = { ...get().sessions, [session.id]: session };
+      set({ sessions, activeSessionId: session.id, activeTab: "canvas" });
+      void saveSessionsNow(sessions, session.id);
+      return session.id;
+    },
+    selectSession: (id) => {
+      const { sessions } = get();
+      if (!has(sessions, id)) return;
+      set({ activeSessionId: id, activeTab: "canvas" });
+      scheduleSessionSave(sessions, id);
+    },
+    deleteSession: (id) => {
+      const sessions = { ...get().sessions };
+      delete sessions[id];
+      const activeSessionId = get().activeSessionId === id ? null : get().activeSessionId;
+      set({ sessions, activeSessionId });
+      void saveSessionsNow(sessions, activeSessionId);
+    },
+    togglePinSession: (id) => changeCase(id, (s) => ({ ...s, pinned: !s.pinned })),
+    renameSession: (id, name) => {
+      const trimmed = name.trim();
+      if (trimmed !== "") changeCase(id, (s) => ({ ...s, title: trimmed, caseName: trimmed }));
+    },
+    archiveSession: (id) => {
+      const activeSessionId = get().activeSessionId === id ? null : get().activeSessionId;
+      changeCase(id, (s) => ({ ...s, archived: true, pinned: false }), { activeSessionId });
+    },
+    exportSession: (id) => {
+      const session = get().sessions[id];
+      if (session && has(get().sessions, id)) downloadCaseExport(session);
+    },
+    copySessionId: (id) => {
+      try {
+        void navigator.clipboard?.writeText(id).catch(() => undefined);
+      } catch {
+        // A clipboard the web view refuses is ignored.
+      }
+    },
+    hydrateSessions: async () => {
+      try {
+        const loaded = await loadWorkspace();
+        const activeSessionId = pickActiveSessionId(loaded.sessions, loaded.activeSessionId);
+        set({ sessions: loaded.sessions, activeSessionId });
+        console.info(
+          `[Lumivane] Hydrated ${Object.keys(loaded.sessions).length} session(s), active=${activeSessionId ?? "none"}`,
+        );
+      } catch (error) {
+        console.error("[Lumivane] hydrateSessions failed:", error);
+        set({ sessions: {}, activeSessionId: null });
+      }
+    },
+    flushSessions: () => saveSessionsNow(get().sessions, get().activeSessionId),
+    clearSessions: () => set({ sessions: {}, activeSessionId: null }),
+
+    setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
+    onNodesChange: (changes) => {
+      const session = getActiveSession(get());
+      if (!session) return;
+      // Changes for nodes the case does not hold (the halo view's provisional nodes) apply to
+      // nothing and must not stamp or save the case.
+      const ids = new Set(session.nodes.map((n) => n.id));
+      const applicable = changes.filter((c) => c.type === "add" || ids.has(c.id));
+      if (applicable.length === 0) return;
+      updateActiveSession((s) => ({
+        ...s,
+        nodes: applyNodeChanges(applicable as NodeChange<Node>[], s.nodes as unknown as Node[]) as unknown as CanvasNode[],
+      }));
+    },
+    onEdgesChange: (changes) => {
+      const session = getActiveSession(get());
+      if (!session) return;
+      const ids = new Set(session.edges.map((e) => e.id));
+      const applicable = changes.filter((c) => c.type === "add" || ids.has(c.id));
+      if (applicable.length === 0) return;
+      updateActiveSession((s) => ({
+        ...s,
+        edges: applyEdgeChanges(applicable as EdgeChange<Edge>[], s.edges as unknown as Edge[]) as unknown as SignalEdge[],
+      }));
+    },
+    onConnect: (connection) => {
+      const { source, target } = connection;
+      if (!source || !target) return;
+      const sourceHandle = connection.sourceHandle ?? null;
+      const targetHandle = connection.targetHandle ?? null;
+      const id = `manual-${source}-${target}`;
+      updateActiveSession((s) => {
+        const exists = s.edges.some(
+          (e) =>
+            e.id === id ||
+            (e.source === source &&
+              e.target === target &&
+              (e.sourceHandle ?? null) === sourceHandle &&
+              (e.targetHandle ?? null) === targetHandle),
+        );
+        const edge: SignalEdge = { id, source, target, type: "signal", animated: true, data: { relationType: "observed" } };
+        if (sourceHandle !== null) edge.sourceHandle = sourceHandle;
+        if (targetHandle !== null) edge.targetHandle = targetHandle;
+        return { ...s, edges: exists ? s.edges : [...s.edges, edge], activeTool: "select" };
+      });
+    },
+    removeGraphNode: (nodeId) =>
+      updateActiveSession((s) => ({
+        ...s,
+        nodes: s.nodes.filter((n) => n.id !== nodeId),
+        edges: s.edges.filter((e) => e.source !== nodeId && e.target !== nodeId),
+        selectedNodeId: s.selectedNodeId === nodeId ? null : s.selectedNodeId,
+      })),
+    removeGraphEdge: (edgeId) => updateActiveSession((s) => ({ ...s, edges: s.edges.filter((e) => e.id !== edgeId) })),
+    disconnectNodes: (source, target) =>
+      updateActiveSession((s) => ({
+        ...s,
+        edges: s.edges.filter((e) => !(e.source === source && e.target === target)),
+      })),
+    ensureHaloLayout: () => {
+      const session = getActiveSession(get());
+      if (session && allAtOrigin(session.nodes)) updateActiveSession((s) => ({ ...s, nodes: gridLayout(s.nodes) }));
+    },
+    setScanTarget: (target, context) =>
+      updateActiveSession((s) => ({
+        ...s,
+        scanTarget: target.trim() || s.scanTarget,
+        scanContext: context?.trim() || s.scanContext,
+      })),
+    setActiveTool: (activeTool) => updateActiveSession((s) => ({ ...s, activeTool })),
+    setIntelStripOpen: (intelStripOpen) => updateActiveSession((s) => ({ ...s, intelStripOpen })),
+    setActiveMonitorPlatform: (activeMonitorPlatform) => updateActiveSession((s) => ({ ...s, activeMonitorPlatform })),
+
+    executeCommand: async (text) => {
+      if (!getActiveSession(get())) return fail(say(get, "sessions.createFirst"));
+      const lower = text.trim().toLowerCase();
+      if (lower === "") return fail(say(get, "commands.empty"));
+      switch (matchDeskCommand(lower)) {
+        case "settings":
+          get().openSettings();
+          return ok(getDictionary(get().language).commandPalette.commands.openSettings);
+        case "telegram":
+          set({ activeTab: "telegram" });
+          return ok(say(get, "telegram.tabOpened"));
+        case "scan":
+          return get().runScan();
+        case "correlate":
+          return get().runCorrelate();
+        case "watch":
+          return get().runWatch(matchWatchKeyword(lower) ?? "");
+        case "brief":
+          return briefCommand("commands.briefOpened");
+        case "export":
+          return briefCommand("commands.exportOpened");
+        case "themeDrovant":
+          return themeCommand("drovant", "commands.themeDrovant");
+        case "themeMykonos":
+          return themeCommand("mykonos", "commands.themeMykonos");
+        case "themeMonaco":
+          return themeCommand("monaco", "commands.themeMonaco");
+        case "themeAngola":
+          return themeCommand("angola", "commands.themeAngola");
+        case null: {
+          const message = say(get, "commands.unknown", { input: text });
+          updateActiveSession((s) => logCommand(s, message));
+          return fail(message);
+        }
+      }
+    },
+    handleToolAction: async (tool) => {
+      if (!getActiveSession(get())) return fail(say(get, "sessions.createFirst"));
+      updateActiveSession((s) => ({ ...s, activeTool: tool }));
+      switch (tool) {
+        case "scan":
+          return get().runScan();
+        case "correlate":
+          return get().runCorrelate();
+        case "brief":
+          get().openBrief();
+          return ok(say(get, "commands.briefOpen"));
+        case "export":
+          get().openBrief();
+          return ok(say(get, "commands.exportReady"));
+        case "watch": {
+          const message = say(get, "commands.watchHint");
+          updateActiveSession((s) => logCommand(s, message));
+          return ok(message);
+        }
+        default:
+          return ok(say(get, "commands.selectTool"));
+      }
+    },
+    runWatch: (rawKeyword) => {
+      const keyword = rawKeyword.trim();
+      const session = getActiveSession(get());
+      if (!session) return fail("Create a session first.");
+      // A blank keyword would match every node; it is refused with the usage hint.
+      if (keyword === "") {
+        const message = say(get, "commands.watchHint");
+        updateActiveSession((s) => logCommand(s, message));
+        return fail(message);
+      }
+      if (session.watchlist.includes(keyword)) {
+        const message = say(get, "commands.watchExists", { keyword });
+        updateActiveSession((s) => logCommand(s, message));
+        return fail(message);
+      }
+      const message = say(get, "commands.watchAdded", { keyword });
+      updateActiveSession((s) => logCommand({ ...s, watchlist: [...s.watchlist, keyword], activeTool: "watch" }, message));
+      return ok(message);
+    },
+
+    openBrief: () => {
+      const id = get().activeSessionId;
+      if (id !== null) openBriefFor(id);
+    },
+
+    ...agentActions(set, get),
+    ...telegramActions(set, get),
+    ...integrationActions(set, get),
+  };
+});
+
+// Cases recovered by a later successful load join memory where memory lacks them or holds older copies.
+setPersistenceHooks({
+  currentActiveId: () => useAppStore.getState().activeSessionId,
+  mergeRecoveredCases: (recovered) => {
+    const sessions = { ...useAppStore.getState().sessions };
+    for (const [id, session] of Object.entries(recovered)) {
+      if (!sessions[id] || String(session.updatedAt) > String(sessions[id].updatedAt)) sessions[id] = session;
+    }
+    useAppStore.setState({ sessions });
+  },
+});

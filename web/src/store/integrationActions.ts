@@ -1,0 +1,37 @@
+// Integration configuration as held by the store. Status and health stay offline until the
+// native side reports otherwise.
+import type { StoreGet, StoreSet } from "./helpers";
+import type { AppActions, IntegrationConfigPayload } from "./types";
+
+type IntegrationActions = Pick<
+  AppActions,
+  | "setIntegrationConfig"
+  | "saveIntegrationConfig"
+  | "hydrateIntegrationConfig"
+  | "refreshIntegrationStatus"
+  | "refreshAgentHealth"
+>;
+
+/** Built-in defaults; the two addresses come from the build configuration. */
+export function initialIntegrationConfig(): IntegrationConfigPayload {
+  const env = import.meta.env as Record<string, string | undefined>;
+  return {
+    hermesGatewayUrl: env.VITE_LUMIVANE_HOSTED_GATEWAY_URL ?? "",
+    hermesApiKey: "",
+    nvidiaApiKey: "",
+    nvidiaNimEndpoint: env.VITE_LUMIVANE_NIM_ENDPOINT ?? "",
+    openaiApiKey: "",
+    telegramApiId: "",
+    telegramApiHash: "",
+  };
+}
+
+export function integrationActions(set: StoreSet, get: StoreGet): IntegrationActions {
+  return {
+    setIntegrationConfig: (partial) => set({ integrationConfig: { ...get().integrationConfig, ...partial } }),
+    saveIntegrationConfig: async () => undefined,
+    hydrateIntegrationConfig: async () => undefined,
+    refreshIntegrationStatus: async () => undefined,
+    refreshAgentHealth: async () => set({ hermesOnline: false }),
+  };
+}

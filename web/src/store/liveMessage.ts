@@ -1,0 +1,32 @@
+import { nowIso } from "../session";
+import type { IncomingMessage } from "./telegramIngest";
+
+const text = (value: unknown): string | undefined =>
+  value === undefined || value === null ? undefined : typeof value === "string" ? value : String(value);
+
+/**
+ * The record handed to the ingest for one "telegram-message" payload. Its own signals are not
+ * passed on: the page tags every live message with its own patterns. A payload without a chat id
+ * cannot be placed in a stream and gives nothing.
+ */
+export function liveMessageFromPayload(payload: unknown): IncomingMessage | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  const chatId = text(p.chatId);
+  if (chatId === undefined) {
+    console.warn("[Lumivane] Live message without chat id ignored");
+    return null;
+  }
+  return {
+    id: text(p.id),
+    platform: "telegram",
+    chatId,
+    chatTitle: (p.chatTitle ?? "Telegram") as string,
+    senderId: (p.senderId ?? null) as string | null,
+    senderName: (p.senderName ?? null) as string | null,
+    text: (p.text ?? "") as string,
+    observedAt: (p.observedAt ?? nowIso()) as string,
+    signals: [],
+    sessionId: text(p.sessionId) ?? null,
+  };
+}

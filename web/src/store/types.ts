@@ -1,0 +1,153 @@
+import type { Connection, EdgeChange, NodeChange } from "@xyflow/react";
+import type { CanvasNode, GraphStyle, SignalEdge, ThemeId } from "../graph";
+import type { Language } from "../i18n";
+import type { InvestigationSession, MonitoredChat, SessionMap, ToolId } from "../session";
+import type { IncomingMessage } from "./telegramIngest";
+
+/** The answer of every desk action the analyst triggers; the message is in the current language. */
+export interface CommandResult {
+  message: string;
+  success: boolean;
+}
+
+export type WorkspaceTab = "canvas" | "telegram" | "artifacts";
+
+export type SettingsTabId =
+  | "appearance"
+  | "language"
+  | "account"
+  | "graph"
+  | "hermes"
+  | "nvidia"
+  | "telegram"
+  | "setup"
+  | "about";
+
+export interface IntegrationConfigPayload {
+  hermesGatewayUrl: string;
+  hermesApiKey: string;
+  nvidiaApiKey: string;
+  nvidiaNimEndpoint: string;
+  openaiApiKey: string;
+  telegramApiId: string;
+  telegramApiHash: string;
+}
+
+/** The native side's status report; read by the settings dialog. */
+export interface IntegrationStatusPayload {
+  [key: string]: unknown;
+}
+
+export type SessionChange = (session: InvestigationSession) => InvestigationSession;
+
+export interface AppState {
+  theme: ThemeId;
+  language: Language;
+  graphStyle: GraphStyle;
+  sidebarCollapsed: boolean;
+  settingsOpen: boolean;
+  settingsTab: SettingsTabId;
+  agentRunning: boolean;
+  hermesOnline: boolean;
+  nvidiaReady: boolean;
+  integrationConfig: IntegrationConfigPayload;
+  integrationStatus: IntegrationStatusPayload | null;
+  activeSessionId: string | null;
+  activeTab: WorkspaceTab;
+  sessionSearch: string;
+  sessions: SessionMap;
+  briefModalOpen: boolean;
+  commandPaletteOpen: boolean;
+}
+
+export interface AppActions {
+  // Updaters
+  updateActiveSession(change: SessionChange): void;
+  updateSessionById(id: string, change: SessionChange): void;
+
+  // Settings and display
+  setTheme(theme: ThemeId): void;
+  setLanguage(language: Language): void;
+  setGraphStyle(style: GraphStyle): void;
+  toggleSidebar(): void;
+  openSettings(tab?: SettingsTabId): void;
+  closeSettings(): void;
+  setSettingsTab(tab: SettingsTabId): void;
+  setActiveTab(tab: WorkspaceTab): void;
+  setSessionSearch(text: string): void;
+  openCommandPalette(): void;
+  closeCommandPalette(): void;
+  toggleCommandPalette(): void;
+  closeBrief(): void;
+
+  // Cases
+  createSession(name: string): string;
+  selectSession(id: string): void;
+  deleteSession(id: string): void;
+  togglePinSession(id: string): void;
+  renameSession(id: string, name: string): void;
+  archiveSession(id: string): void;
+  exportSession(id: string): void;
+  copySessionId(id: string): void;
+  hydrateSessions(): Promise<void>;
+  flushSessions(): Promise<void>;
+  clearSessions(): void;
+
+  // The open case's graph
+  setSelectedNodeId(nodeId: string | null): void;
+  onNodesChange(changes: NodeChange[]): void;
+  onEdgesChange(changes: EdgeChange[]): void;
+  onConnect(connection: Partial<Connection>): void;
+  removeGraphNode(nodeId: string): void;
+  removeGraphEdge(edgeId: string): void;
+  disconnectNodes(source: string, target: string): void;
+  ensureHaloLayout(): void;
+  setScanTarget(target: string, context?: string): void;
+  setActiveTool(tool: ToolId): void;
+  setIntelStripOpen(open: boolean): void;
+  setActiveMonitorPlatform(platform: string): void;
+
+  // Commands
+  executeCommand(text: string): Promise<CommandResult>;
+  handleToolAction(tool: ToolId): Promise<CommandResult>;
+  runWatch(keyword: string): CommandResult;
+
+  // Agent operations
+  runScan(): Promise<CommandResult>;
+  runCorrelate(): Promise<CommandResult>;
+  sendChatMessage(text: string): Promise<void>;
+  applyAgentCanvasActions(block: { actions?: unknown[] }, applyNow?: boolean): void;
+  acceptCanvasOp(opId: string): void;
+  rejectCanvasOp(opId: string): void;
+  acceptAllPendingOps(): void;
+
+  // Agent presences and node tasks
+  setActivePresenceId(presenceId: string | null): void;
+  dismissAgentPresence(presenceId: string): void;
+  attachAgentToNode(nodeId: string): void;
+  assignNodeHermesTask(nodeId: string, taskId: string): Promise<void>;
+
+  // Telegram
+  ingestStreamEvent(message: IncomingMessage): void;
+  addMonitoredChat(chat: MonitoredChat): void;
+  removeMonitoredChat(chatId: string, platform: string): void;
+  startTelegramMonitor(): Promise<CommandResult>;
+  stopTelegramMonitor(): Promise<void>;
+  loadTelegramHistory(chatId: string): Promise<CommandResult>;
+  joinTelegramChat(target: string): Promise<CommandResult>;
+  addStreamEventToGraph(eventId: string, platform: string): void;
+
+  // Review brief
+  openBrief(): void;
+
+  // Integrations
+  setIntegrationConfig(partial: Partial<IntegrationConfigPayload>): void;
+  saveIntegrationConfig(): Promise<void>;
+  hydrateIntegrationConfig(): Promise<void>;
+  refreshIntegrationStatus(): Promise<void>;
+  refreshAgentHealth(): Promise<void>;
+}
+
+export type AppStore = AppState & AppActions;
+
+export type { CanvasNode, SignalEdge };
