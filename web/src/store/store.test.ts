@@ -1,0 +1,327 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../native/bridge";
+import { FakeBridge } from "../native/fake";
+import { resetPersistence, type InvestigationSession } from "../session";
+import { caseExportFileName, getActiveSession, initialState, useAppStore } from ".";
+
+let bridge: FakeBridge;
+const pristine = useAppStore.getState();
+const store = () => useAppStore.getState();
+const active = () => getActiveSession(store())!;
+const vaultSaves = () => bridge.callsOf("secure_vault_save").length;
+
+function openCase(name = "Case A", patch: Partial<InvestigationSession> = {}): string {
+  const id = store().createSession(name);
+  store().updateActiveSession((s) => ({ ...s, ...patch }));
+  return id;
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  resetPersistence();
+  useAppStore.setState({ ...pristine, ...initialState() }, true);
+  bridge = new FakeBridge().on("secure_vault_save", () => null);
+  setBridge(bridge);
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  setBridge(null);
+});
+
+describe("executeCommand", () => {
+  it("needs an open case and a non-empty command", async () => {
+    expect(await store().executeCommand("scan")).toEqual({ message: "Create a session first to run commands.", success: false });
+    openCase();
+    expect(await store().executeCommand("   ")).toEqual({ message: "Enter a command.", success: false });
+    expect(active().commandLog).toEqual([]);
+  });
+
+  it.each<[string, Partial<ReturnType<typeof store>>, string]>([
+    ["Open SETTINGS then scan", { settingsOpen: true }, "Open settings"],
+    ["scan telegram", { activeTab: "telegram" }, "Telegram tab opened."],
+    ["go monaco", { theme: "monaco" }, "Monaco theme activated."],
+    ["athens", { theme: "mykonos" }, "Mykonos theme activated."],
+  ])("%j changes the desk and answers in the current language", async (text, expected, message) => {
+    openCase();
+    store().setActiveTab("canvas");
+    const result = await store().executeCommand(text);
+    expect(result).toEqual({ message, success: true });
+    expect(store()).toMatchObject(expected);
+  });
+
+  it("logs an unknown command with the input exactly as typed", async () => {
+    openCase();
+    store().setLanguage("pt");
+    const result = await store().executeCommand("  Scan Now?? /x".replace("Scan", "Skan"));
+    expect(result.success).toBe(false);
+    expect(result.message).toBe('Comando não reconhecido: "  Skan Now?? /x". Tente scan, correlate, ou generate brief.');
+    expect(active().commandLog[0]).toBe(result.message);
+  });
+
+  it("watches a keyword in small letters, once", async () => {
+    openCase();
+    expect(await store().executeCommand('Watch Keyword "Send Photo"')).toEqual({ message: '"send photo" added to watchlist.', success: true });
+    expect(await store().executeCommand("watch send photo")).toEqual({ message: '"send photo" is already on the watchlist.', success: false });
+    expect(await store().executeCommand("watch keyword")).toMatchObject({ success: true });
+    expect(active().watchlist).toEqual(["send photo", "keyword"]);
+    expect(active().activeTool).toBe("watch");
+    expect(active().commandLog).toEqual([
+      '"keyword" added to watchlist.',
+      '"send photo" is already on the watchlist.',
+      '"send photo" added to watchlist.',
+    ]);
+  });
+
+  it("refuses a blank watch keyword", async () => {
+    openCase();
+    expect(await store().executeCommand('watch ""')).toEqual({ message: 'Use: watch keyword "your keyword"', success: false });
+    expect(store().runWatch("   ").success).toBe(false);
+    expect(active().watchlist).toEqual([]);
+  });
+
+  it("runs the scan before a typed export when nothing is scanned, and answers even when it failed", async () => {
+    openCase();
+    const result = await store().executeCommand("export");
+    expect(result).toEqual({ message: "Export preview opened.", success: true });
+    expect(active().commandLog).toEqual(["Enter a scan target (@handle) or add Telegram chats to scan."]);
+    expect(store().briefModalOpen).toBe(true);
+  });
+
+  it("opens the brief for the case the command started on, even when another case is opened meanwhile", async () => {
+    const first = openCase("First");
+    const second = store().createSession("Second");
+    store().selectSession(first);
+    const scan = vi.spyOn(store(), "runScan");
+    let release!: () => void;
+    scan.mockImplementation(() => new Promise((resolve) => (release = () => resolve({ message: "", success: false }))));
+    useAppStore.setState({ runScan: scan });
+    const pending = store().executeCommand("brief");
+    store().selectSession(second);
+    release();
+    await pending;
+    expect(store().sessions[first].activeTool).toBe("brief");
+    expect(store().sessions[second].activeTool).toBe("select");
+    expect(store().briefModalOpen).toBe(false);
+  });
+});
+
+describe("handleToolAction", () => {
+  it.each<[string, string, boolean]>([
+    ["brief", "Review brief opened.", true],
+    ["export", "Export ready in preview.", true],
+    ["watch", 'Use: watch keyword "your keyword"', true],
+    ["select", "Selection tool active.", true],
+    ["scan", "Enter a scan target (@handle) or add Telegram chats to scan.", false],
+  ])("%s", async (tool, message, success) => {
+    openCase();
+    expect(await store().handleToolAction(tool as never)).toEqual({ message, success });
+    // The brief is opened by both the brief and the export tool, and marks the brief tool.
+    expect(active().activeTool).toBe(tool === "export" ? "brief" : tool);
+    expect(active().commandLog.includes(message)).toBe(tool === "watch" || tool === "scan");
+  });
+
+  it("opens the brief without scanning", async () => {
+    openCase();
+    await store().handleToolAction("export");
+    expect(active().commandLog).toEqual([]);
+    expect(store().briefModalOpen).toBe(true);
+  });
+});
+
+describe("case actions", () => {
+  it("creates a case from a trimmed name, opens it and saves at once", async () => {
+    expect(store().createSession("   ")).toBe("");
+    expect(store().sessions).toEqual({});
+    const id = store().createSession("  Op Harbor ");
+    expect(store()).toMatchObject({ activeSessionId: id, activeTab: "canvas" });
+    expect(active().title).toBe("Op Harbor");
+    expect(active().auditLog.map((e) => [e.action, e.summary, e.actor])).toEqual([["case.created", "Case opened: Op Harbor", "analyst"]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(vaultSaves()).toBe(1);
+  });
+
+  it("deletes the open case, leaving none open, and saves at once", async () => {
+    const id = openCase();
+    store().deleteSession(id);
+    expect(store().activeSessionId).toBeNull();
+    await vi.advanceTimersByTimeAsync(0);
+    const last = bridge.callsOf("secure_vault_save").at(-1)!;
+    expect(JSON.parse(last.args.payload as string)).toEqual({ sessions: {}, activeSessionId: null });
+  });
+
+  it("archives a pinned case, unpinning and closing it", () => {
+    const id = openCase();
+    store().togglePinSession(id);
+    expect(active().pinned).toBe(true);
+    store().archiveSession(id);
+    expect(store().sessions[id]).toMatchObject({ archived: true, pinned: false });
+    expect(store().activeSessionId).toBeNull();
+  });
+
+  it("renames with a trimmed, non-empty name only", () => {
+    const id = openCase("Old");
+    store().renameSession(id, "   ");
+    store().renameSession("missing", "X");
+    expect(active()).toMatchObject({ title: "Old", caseName: "Old" });
+    store().renameSession(id, " New name ");
+    expect(active()).toMatchObject({ title: "New name", caseName: "New name" });
+  });
+
+  it("selects without touching the case, and ignores unknown ids", () => {
+    const first = openCase("First");
+    store().createSession("Second");
+    const stamp = store().sessions[first].updatedAt;
+    vi.advanceTimersByTime(5);
+    store().selectSession(first);
+    store().selectSession("missing");
+    expect(store().activeSessionId).toBe(first);
+    expect(store().sessions[first].updatedAt).toBe(stamp);
+  });
+
+  it("changes only the case it names, leaving the others as they were", () => {
+    const first = openCase("First");
+    const second = store().createSession("Second");
+    const untouched = store().sessions[second];
+    store().updateSessionById(first, (s) => ({ ...s, scanTarget: "@x" }));
+    store().updateSessionById("gone", (s) => ({ ...s, scanTarget: "@y" }));
+    expect(store().sessions[first].scanTarget).toBe("@x");
+    expect(store().sessions[second]).toBe(untouched);
+  });
+
+  it.each([
+    ["Op  North   Star", "lumivane-op-north-star.json"],
+    ["Caso Ágil/2", "lumivane-caso-ágil/2.json"],
+    [" Lead", "lumivane--lead.json"],
+  ])("names the export of %j %j", (title, name) => {
+    expect(caseExportFileName(title)).toBe(name);
+  });
+
+  it("exports the case as indented JSON in table order", async () => {
+    vi.useRealTimers();
+    openCase("Op Export");
+    let captured: Blob | undefined;
+    URL.createObjectURL = vi.fn((blob: Blob) => ((captured = blob), "blob:x"));
+    URL.revokeObjectURL = vi.fn();
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => undefined);
+    store().exportSession(active().id);
+    expect(click).toHaveBeenCalledOnce();
+    const text = await new Promise<string>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as string);
+      reader.readAsText(captured!);
+    });
+    expect(captured!.type).toBe("application/json");
+    expect(text).toBe(JSON.stringify(active(), null, 2));
+    expect(Object.keys(JSON.parse(text))[0]).toBe("id");
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:x");
+  });
+});
+
+describe("logs", () => {
+  it("keep the newest 8 command lines and 500 audit entries", async () => {
+    openCase();
+    for (let i = 0; i < 9; i++) await store().executeCommand(`nonsense ${i}`);
+    expect(active().commandLog).toHaveLength(8);
+    expect(active().commandLog[0]).toContain("nonsense 8");
+    expect(active().commandLog.at(-1)).toContain("nonsense 1");
+
+    const { appendAudit } = await import(".");
+    let session = active();
+    for (let i = 0; i < 501; i++) session = appendAudit(session, "x", `entry ${i}`);
+    expect(session.auditLog).toHaveLength(500);
+    expect(session.auditLog[0].summary).toBe("entry 500");
+    expect(session.auditLog.at(-1)!.summary).toBe("entry 1");
+  });
+});
+
+describe("graph edits", () => {
+  const node = (id: string, x = 0, y = 0) => ({ id, type: "account", position: { x, y }, data: { label: id } });
+
+  it("connects two nodes once, whatever the handles of either graph style", () => {
+    openCase("G", { nodes: [node("a"), node("b")], activeTool: "scan" });
+    store().onConnect({ source: "a", target: "b" });
+    store().onConnect({ source: "a", target: "b" });
+    store().onConnect({ source: "a", target: "b", sourceHandle: "out", targetHandle: "in" });
+    store().onConnect({ source: "a" });
+    expect(active().edges).toEqual([
+      { id: "manual-a-b", source: "a", target: "b", type: "signal", animated: true, data: { relationType: "observed" } },
+    ]);
+    expect(active().activeTool).toBe("select");
+  });
+
+  it("publishes and saves nothing for widget changes on nodes the case lacks", async () => {
+    openCase("G", { nodes: [node("a")] });
+    await vi.advanceTimersByTimeAsync(1000);
+    const before = store().sessions;
+    const saves = vaultSaves();
+    store().onNodesChange([
+      { type: "position", id: "provisional", position: { x: 1, y: 1 } },
+      { type: "select", id: "ghost", selected: true },
+    ]);
+    store().onEdgesChange([{ type: "remove", id: "nope" }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(store().sessions).toBe(before);
+    expect(vaultSaves()).toBe(saves);
+
+    store().onNodesChange([{ type: "dimensions", id: "a", dimensions: { width: 120, height: 40 } }]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(active().nodes[0].measured).toEqual({ width: 120, height: 40 });
+    expect(vaultSaves()).toBe(saves + 1);
+  });
+
+  it("removes a node with its edges and selection", () => {
+    openCase("G", {
+      nodes: [node("a"), node("b"), node("c")],
+      edges: [
+        { id: "1", source: "a", target: "b" },
+        { id: "2", source: "c", target: "a" },
+        { id: "3", source: "b", target: "c" },
+      ],
+      selectedNodeId: "a",
+    });
+    store().removeGraphNode("a");
+    expect(active().nodes.map((n) => n.id)).toEqual(["b", "c"]);
+    expect(active().edges.map((e) => e.id)).toEqual(["3"]);
+    expect(active().selectedNodeId).toBeNull();
+  });
+
+  it("lays out nodes stacked at the origin, and nothing else", () => {
+    openCase("G", { nodes: [node("a"), node("b"), node("c"), node("d"), node("e")] });
+    store().ensureHaloLayout();
+    expect(active().nodes.map((n) => n.position)).toEqual([
+      { x: 100, y: 90 }, { x: 280, y: 90 }, { x: 460, y: 90 }, { x: 640, y: 90 }, { x: 100, y: 220 },
+    ]);
+    store().updateActiveSession((s) => ({ ...s, nodes: [node("a"), node("b", 3, 0)] }));
+    const before = active();
+    store().ensureHaloLayout();
+    expect(active()).toBe(before);
+  });
+
+  it("keeps the old scan target and context when given blanks", () => {
+    openCase();
+    store().setScanTarget(" @lead ", " ctx ");
+    store().setScanTarget("  ", "");
+    expect(active()).toMatchObject({ scanTarget: "@lead", scanContext: "ctx" });
+  });
+
+  it("restyles and stamps the open case when the graph style changes", () => {
+    openCase("G", { edges: [{ id: "e", source: "a", target: "b", data: { relationType: "correlated" } }] });
+    const stamp = active().updatedAt;
+    vi.advanceTimersByTime(5);
+    store().setGraphStyle("drovant");
+    expect(active().edges[0]).toMatchObject({ type: "signal", animated: true });
+    expect(active().updatedAt > stamp).toBe(true);
+    expect(JSON.parse(localStorage.getItem("lumivane-settings")!)).toMatchObject({ graphStyle: "drovant" });
+  });
+});
+
+describe("settings at store creation", () => {
+  it("opens a stored Mykonos theme as DROVANT", async () => {
+    localStorage.setItem("lumivane-settings", '{"theme":"mykonos","language":"pt","graphStyle":"x"}');
+    expect(initialState()).toMatchObject({ theme: "drovant", language: "pt", graphStyle: "halo", sidebarCollapsed: false });
+  });
+});

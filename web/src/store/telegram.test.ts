@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../native/bridge";
+import { FakeBridge } from "../native/fake";
+import { resetPersistence } from "../session";
+import { detectRiskSignals, getActiveSession, initialState, liveMessageFromPayload, useAppStore } from ".";
+
+const pristine = useAppStore.getState();
+const store = () => useAppStore.getState();
+const stream = (id: string) => store().sessions[id].monitorStreams.telegram;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  resetPersistence();
+  useAppStore.setState({ ...pristine, ...initialState() }, true);
+  setBridge(new FakeBridge().on("secure_vault_save", () => null));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  setBridge(null);
+});
+
+describe("live message mapping", () => {
+  it("converts ids to text, fills absent fields and drops the payload's own signals", () => {
+    vi.setSystemTime(new Date("2026-03-01T10:00:00.123Z"));
+    expect(liveMessageFromPayload({ id: 42, chatId: -1001, signals: ["Age probing"], sessionId: "s1", extra: 1 })).toEqual({
+      id: "42",
+      platform: "telegram",
+      chatId: "-1001",
+      chatTitle: "Telegram",
+      senderId: null,
+      senderName: null,
+      text: "",
+      observedAt: "2026-03-01T10:00:00.123Z",
+      signals: [],
+      sessionId: "s1",
+    });
+  });
+
+  it("keeps the fields the payload gives", () => {
+    const payload = {
+      id: "m1", chatId: "c1", chatTitle: "Room", senderId: "u1", senderName: "Ana",
+      text: "oi", observedAt: "2026-01-02T03:04:05.000Z", sessionId: "s",
+    };
+    expect(liveMessageFromPayload(payload)).toMatchObject({ ...payload, platform: "telegram", signals: [] });
+  });
+
+  it.each([[undefined], [null], ["text"], [{ id: "1" }]])("gives nothing for %j", (payload) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    expect(liveMessageFromPayload(payload)).toBeNull();
+  });
+});
+
+describe("live message routing by case", () => {
+  const message = (sessionId: string | null, text = "how old are you?") =>
+    liveMessageFromPayload({ id: "m", chatId: "c", chatTitle: "Room", text, sessionId })!;
+
+  it("stores a message only in the open case that started the monitor", () => {
+    store().ingestStreamEvent(message(null));
+    expect(store().sessions).toEqual({});
+
+    const first = store().createSession("First");
+    const second = store().createSession("Second");
+    store().ingestStreamEvent(message(first));
+    expect(stream(first)).toHaveLength(0);
+    expect(stream(second)).toHaveLength(0);
+
+    store().ingestStreamEvent(message(second));
+    store().ingestStreamEvent(message(null, "no flags here"));
+    expect(stream(second).map((e) => e.text)).toEqual(["no flags here", "how old are you?"]);
+    expect(stream(first)).toHaveLength(0);
+
+    const open = getActiveSession(store())!;
+    expect(open.scanLoaded).toBe(true);
+    expect(open.intelHits.map((h) => [h.source, h.snippet, h.confidence])).toEqual([["Room", "how old are you?", "medium"]]);
+    expect(stream(second)[1]).toMatchObject({ signals: ["Age probing"], graphNodeId: null, chatTitle: "Room" });
+  });
+
+  it("keeps the newest 400 events and 200 hits", () => {
+    const id = store().createSession("Busy");
+    for (let i = 0; i < 401; i++) {
+      store().ingestStreamEvent({ ...message(id, "send pic"), id: `m${i}` });
+    }
+    expect(stream(id)).toHaveLength(400);
+    expect(stream(id)[0].id).toBe("m400");
+    expect(stream(id).at(-1)!.id).toBe("m1");
+    expect(store().sessions[id].intelHits).toHaveLength(200);
+  });
+
+  it("cuts a hit's snippet on a whole character", () => {
+    const id = store().createSession("Cut");
+    store().ingestStreamEvent(message(id, `${"a".repeat(239)}😀 nude`));
+    const snippet = store().sessions[id].intelHits[0].snippet;
+    expect(snippet).toBe("a".repeat(239));
+  });
+});
+
+describe("detectRiskSignals", () => {
+  it.each<[string, string[]]>([
+    ["", []],
+    ["hello", []],
+    ["Qual a sua cidade?", ["Age probing"]],
+    ["join my TELEGRAM", ["Off-platform migration"]],
+    ["NÃO CONTA pra ninguém", ["Isolation language"]],
+    ["see t.me/abc", ["Off-platform migration"]],
+    ["tme/abc", []],
+    ["discord.gg/x or telegram", ["Off-platform migration"]],
+    ["how old are you? send pic", ["Explicit content request", "Age probing"]],
+    ["delete after reading, just us", ["Isolation language", "Evidence destruction"]],
+  ])("%j → %j", (text, labels) => {
+    expect(detectRiskSignals(text)).toEqual(labels);
+  });
+});
