@@ -1,12 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-
-function Root() {
-  return <main>Lumivane</main>;
-}
+import "./styles/index.css";
+import { AppRoot } from "./App";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Root />
+    <AppRoot />
   </StrictMode>,
 );

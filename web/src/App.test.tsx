@@ -1,0 +1,79 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { AppRoot } from "./App";
+import { authStore } from "./auth/store";
+import { en } from "./i18n";
+import { setBridge } from "./native/bridge";
+import { FakeBridge } from "./native/fake";
+import { newInvestigationSession } from "./session";
+import { useAppStore } from "./store";
+import { installDomShims } from "./views/testing";
+
+installDomShims();
+
+let bridge: FakeBridge;
+const initialState = useAppStore.getState();
+
+beforeEach(() => {
+  localStorage.clear();
+  useAppStore.setState(initialState, true);
+  bridge = new FakeBridge()
+    .on("secure_vault_save", () => null)
+    .on("secure_vault_load", () => null)
+    .on("hermes_get_integration_config", () => null)
+    .on("hermes_health", () => null);
+  setBridge(bridge);
+});
+
+afterEach(() => {
+  cleanup();
+  setBridge(null);
+  document.documentElement.className = "";
+});
+
+async function mountRoot() {
+  const view = render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  });
+  return view;
+}
+
+describe("page root", () => {
+  it("starts signed out in the stored theme with one live subscription", async () => {
+    useAppStore.setState({ theme: "angola" });
+    await mountRoot();
+    expect(screen.getByRole("heading", { name: en.auth.title })).toBeInTheDocument();
+    expect([...document.documentElement.classList].sort()).toEqual(["theme-angola", "theme-dark"]);
+    expect(bridge.listenerCount("telegram-message")).toBe(1);
+  });
+
+  it("shows the workspace only once signed in, and the sign-in screen again after sign-out", async () => {
+    await mountRoot();
+    act(() => authStore.setState({ isAuthenticated: true, user: { id: "u", name: "Ana", email: "a@b.c", role: "analyst", createdAt: "" } }));
+    expect(screen.getByRole("button", { name: en.nav.newSession })).toBeInTheDocument();
+    act(() => authStore.setState({ isAuthenticated: false, user: null }));
+    expect(screen.queryByRole("button", { name: en.nav.newSession })).toBeNull();
+  });
+
+  it("routes a live message to the open case only when it names that case", async () => {
+    const open = newInvestigationSession("Open");
+    const other = newInvestigationSession("Other");
+    useAppStore.setState({ sessions: { [open.id]: open, [other.id]: other }, activeSessionId: open.id });
+    await mountRoot();
+    const stream = (id: string) => useAppStore.getState().sessions[id].monitorStreams.telegram;
+
+    act(() => bridge.emit("telegram-message", { id: 7, chatId: -1001, text: "hello", sessionId: other.id }));
+    expect(stream(open.id)).toHaveLength(0);
+    expect(stream(other.id)).toHaveLength(0);
+
+    act(() => bridge.emit("telegram-message", { id: 8, chatId: -1001, sessionId: open.id, signals: ["forged"] }));
+    expect(stream(open.id)).toHaveLength(1);
+    expect(stream(open.id)[0]).toMatchObject({ id: "8", chatId: "-1001", chatTitle: "Telegram", text: "", signals: [] });
+  });
+});

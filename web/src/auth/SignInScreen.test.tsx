@@ -1,0 +1,134 @@
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { en } from "../i18n";
+import { setBridge } from "../native/bridge";
+import { FakeBridge } from "../native/fake";
+import { StorageKeys } from "../session/storage";
+import { SignInScreen } from "./SignInScreen";
+import { authStore } from "./store";
+
+const account = { id: "u-1", name: "Ana", email: "ana@example.org", role: "analyst", createdAt: "2026-01-01T00:00:00.000Z" };
+
+function hostBridge(answers: { login?: () => unknown; register?: () => unknown } = {}): FakeBridge {
+  const bridge = new FakeBridge()
+    .on("secure_auth_login", answers.login ?? (() => ({ user: account, token: "t" })))
+    .on("secure_auth_register", answers.register ?? (() => ({ user: account, token: "t" })))
+    .on("secure_migrate_legacy", () => null)
+    .on("secure_vault_load", () => null)
+    .on("secure_vault_save", () => null);
+  setBridge(bridge);
+  return bridge;
+}
+
+const commandsSent = (bridge: FakeBridge) => bridge.calls.map((c) => c.cmd);
+
+beforeEach(() => {
+  localStorage.clear();
+  authStore.getState().hydrate();
+});
+
+afterEach(() => {
+  cleanup();
+  setBridge(null);
+});
+
+async function openRegister(user: ReturnType<typeof userEvent.setup>) {
+  await user.click(screen.getByRole("tab", { name: en.auth.register }));
+  await user.type(screen.getByLabelText(en.auth.nameLabel), "Ana");
+  await user.type(screen.getByLabelText(en.auth.emailLabel), "ana@example.org");
+}
+
+describe("sign-in screen", () => {
+  it("signs in and loads the workspace before showing it", async () => {
+    const user = userEvent.setup();
+    const bridge = hostBridge();
+    render(<SignInScreen />);
+    await user.type(screen.getByLabelText(en.auth.emailLabel), "ana@example.org");
+    await user.type(screen.getByLabelText(en.auth.passcodeLabel), "passcode1");
+    await user.click(screen.getByRole("button", { name: en.auth.signIn }));
+
+    await waitFor(() => expect(authStore.getState().isAuthenticated).toBe(true));
+    expect(commandsSent(bridge)[0]).toBe("secure_auth_login");
+    expect(commandsSent(bridge)).toContain("secure_vault_load");
+  });
+
+  it("shows the invalid line for any login failure", async () => {
+    const user = userEvent.setup();
+    hostBridge({
+      login: () => {
+        throw "Keychain error: no service";
+      },
+    });
+    render(<SignInScreen />);
+    await user.type(screen.getByLabelText(en.auth.emailLabel), "ana@example.org");
+    await user.type(screen.getByLabelText(en.auth.passcodeLabel), "x");
+    await user.click(screen.getByRole("button", { name: en.auth.signIn }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(en.auth.errors.invalid);
+  });
+
+  it("refuses differing passcodes without calling the host", async () => {
+    const user = userEvent.setup();
+    const bridge = hostBridge();
+    render(<SignInScreen />);
+    await openRegister(user);
+    await user.type(screen.getByLabelText(en.auth.passcodeLabel), "passcode1");
+    await user.type(screen.getByLabelText(en.auth.confirmPasscodeLabel), "passcode2");
+    await user.click(screen.getByRole("button", { name: en.auth.createAccount }));
+
+    expect(await screen.findByRole("alert")).toHaveTextContent(en.auth.errors.mismatch);
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it.each([
+    ["exists", en.auth.errors.exists],
+    ["disk full", en.auth.errors.validation],
+  ])("shows the register failure %s as its line", async (message, line) => {
+    const user = userEvent.setup();
+    hostBridge({
+      register: () => {
+        throw message;
+      },
+    });
+    render(<SignInScreen />);
+    await openRegister(user);
+    await user.type(screen.getByLabelText(en.auth.passcodeLabel), "passcode1");
+    await user.type(screen.getByLabelText(en.auth.confirmPasscodeLabel), "passcode1");
+    await user.click(screen.getByRole("button", { name: en.auth.createAccount }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(line);
+  });
+
+  it("prefills the last e-mail, refills an emptied field, and clears the error on switching", async () => {
+    const user = userEvent.setup();
+    localStorage.setItem(StorageKeys.lastEmail, "ana@example.org");
+    authStore.getState().hydrate();
+    hostBridge({
+      login: () => {
+        throw "invalid";
+      },
+    });
+    render(<SignInScreen />);
+    const email = screen.getByLabelText(en.auth.emailLabel);
+    expect(email).toHaveValue("ana@example.org");
+    await user.clear(email);
+    expect(email).toHaveValue("ana@example.org");
+
+    await user.type(screen.getByLabelText(en.auth.passcodeLabel), "wrong");
+    await user.click(screen.getByRole("button", { name: en.auth.signIn }));
+    await screen.findByRole("alert");
+    await user.click(screen.getByRole("tab", { name: en.auth.register }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows and hides the passcode", async () => {
+    const user = userEvent.setup();
+    hostBridge();
+    render(<SignInScreen />);
+    const field = screen.getByLabelText(en.auth.passcodeLabel);
+    expect(field).toHaveAttribute("type", "password");
+    expect(field).toHaveAttribute("autocomplete", "current-password");
+    await user.click(screen.getByRole("button", { name: en.auth.showPasscode }));
+    expect(field).toHaveAttribute("type", "text");
+    expect(screen.getByRole("button", { name: en.auth.hidePasscode })).toHaveAttribute("aria-pressed", "true");
+  });
+});

@@ -1,0 +1,131 @@
+import { useState, type FormEvent, type ReactNode } from "react";
+import { BrandMark } from "../views/BrandMark";
+import { useDictionary } from "../views/hooks";
+import { PasscodeField } from "./PasscodeField";
+import { authRoles, useAuthStore } from "./store";
+
+type Mode = "login" | "register";
+
+function Field({ label, htmlFor, children }: { label: string; htmlFor: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <label htmlFor={htmlFor} className="drovant-label">
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+export function SignInScreen() {
+  const t = useDictionary();
+  const lastEmail = useAuthStore((s) => s.lastEmail);
+  const login = useAuthStore((s) => s.login);
+  const register = useAuthStore((s) => s.register);
+
+  const [mode, setMode] = useState<Mode>("login");
+  const [name, setName] = useState("");
+  const [role, setRole] = useState<string>("analyst");
+  const [typedEmail, setEmail] = useState("");
+  const [passcode, setPasscode] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [error, setError] = useState("");
+
+  // While a last e-mail is known, an empty field shows it again at once.
+  const email = typedEmail === "" && lastEmail !== "" ? lastEmail : typedEmail;
+
+  function switchTo(next: Mode) {
+    setMode(next);
+    setError("");
+    if (next === "login") setConfirm("");
+  }
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    setError("");
+    if (mode === "login") {
+      const result = await login(email, passcode);
+      if (!result.ok) setError(t.auth.errors.invalid);
+      return;
+    }
+    if (passcode !== confirm) {
+      setError(t.auth.errors.mismatch);
+      return;
+    }
+    const result = await register(name, email, passcode, role);
+    if (!result.ok) setError(result.error === "exists" ? t.auth.errors.exists : t.auth.errors.validation);
+  }
+
+  const inputClass = "surface-input w-full px-3 py-2 text-sm";
+  return (
+    <div className="auth-screen">
+      <div className="auth-panel drovant-frame">
+        <div className="mb-6 flex flex-col items-center gap-3 text-center">
+          <BrandMark size={52} />
+          <h1 className="font-display text-xl">{t.auth.title}</h1>
+          <p className="text-sm text-text-secondary">{t.auth.subtitle}</p>
+        </div>
+        <div className="auth-segment-wrap" role="tablist">
+          {(["login", "register"] as const).map((option) => (
+            <button
+              key={option}
+              type="button"
+              role="tab"
+              aria-selected={mode === option}
+              className={mode === option ? "auth-segment auth-segment-active" : "auth-segment"}
+              onClick={() => switchTo(option)}
+            >
+              {option === "login" ? t.auth.signIn : t.auth.register}
+            </button>
+          ))}
+        </div>
+        <form className="flex flex-col gap-4" onSubmit={(event) => void submit(event)}>
+          {mode === "register" && (
+            <>
+              <Field label={t.auth.nameLabel} htmlFor="auth-name">
+                <input id="auth-name" className={inputClass} required value={name} autoComplete="name" onChange={(e) => setName(e.target.value)} />
+              </Field>
+              <Field label={t.auth.roleLabel} htmlFor="auth-role">
+                <select id="auth-role" className={inputClass} value={role} onChange={(e) => setRole(e.target.value)}>
+                  {authRoles.map((r) => (
+                    <option key={r} value={r}>
+                      {t.auth.roles[r]}
+                    </option>
+                  ))}
+                </select>
+              </Field>
+            </>
+          )}
+          <Field label={t.auth.emailLabel} htmlFor="auth-email">
+            <input
+              id="auth-email"
+              className={inputClass}
+              type="email"
+              required
+              autoComplete="email"
+              value={email}
+              onChange={(e) => setEmail(e.target.value)}
+            />
+          </Field>
+          <Field label={t.auth.passcodeLabel} htmlFor="auth-passcode">
+            <PasscodeField id="auth-passcode" value={passcode} onChange={setPasscode} minLength={mode === "register" ? 8 : 1} />
+          </Field>
+          {mode === "register" && (
+            <Field label={t.auth.confirmPasscodeLabel} htmlFor="auth-confirm">
+              <PasscodeField id="auth-confirm" value={confirm} onChange={setConfirm} minLength={8} />
+            </Field>
+          )}
+          {error !== "" && (
+            <p role="alert" className="text-sm text-[var(--drovant-impact)]">
+              {error}
+            </p>
+          )}
+          <button type="submit" className="btn-impact w-full px-4 py-3">
+            {mode === "login" ? t.auth.signIn : t.auth.createAccount}
+          </button>
+        </form>
+        <p className="mt-4 text-center text-xs text-text-tertiary">{t.auth.localNote}</p>
+      </div>
+    </div>
+  );
+}

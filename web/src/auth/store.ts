@@ -1,0 +1,134 @@
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { useStore } from "zustand";
+import { secureAuthLogin, secureAuthLogout, secureAuthRegister, type HostUser } from "./client";
+import { readStorage, removeStorage, StorageKeys, writeStorage } from "../session/storage";
+import { appWorkspace } from "./workspace";
+
+export type AuthRole = "analyst" | "reviewer";
+export const authRoles: readonly AuthRole[] = ["analyst", "reviewer"];
+
+export interface AuthUser {
+  id: string;
+  name: string;
+  email: string;
+  role: string;
+  createdAt: string;
+}
+
+export type AuthError = "invalid" | "exists" | "validation";
+export type AuthResult = { ok: true } | { ok: false; error: AuthError };
+
+/** What signing in and out does to the workspace held by the desk store. */
+export interface AuthWorkspace {
+  migrateLegacyStorage(): Promise<void>;
+  hydrateSessions(): Promise<void>;
+  flushSessions(): Promise<void>;
+  clearSessions(): void;
+}
+
+export interface AuthState {
+  user: AuthUser | null;
+  token: string | null;
+  isAuthenticated: boolean;
+  lastEmail: string;
+  hydrate(): void;
+  login(email: string, passcode: string): Promise<AuthResult>;
+  register(name: string, email: string, passcode: string, role: string): Promise<AuthResult>;
+  logout(): Promise<void>;
+}
+
+function readLastEmail(): string {
+  return readStorage(StorageKeys.lastEmail) ?? "";
+}
+
+function storeLastEmail(email: string): void {
+  try {
+    writeStorage(StorageKeys.lastEmail, email.trim().toLowerCase());
+  } catch {
+    // Only a convenience for the next prefill.
+  }
+}
+
+// Nothing reads this key back, so the session token is kept out of it: local storage is
+// plain text on disk.
+function storeAuthSession(user: AuthUser): void {
+  writeStorage(StorageKeys.auth, JSON.stringify({ user }));
+}
+
+export function toAuthUser(user: HostUser): AuthUser {
+  return {
+    id: user.id,
+    name: user.name,
+    email: user.email,
+    role: typeof user.role === "string" && user.role !== "" ? user.role : "analyst",
+    createdAt: user.createdAt,
+  };
+}
+
+export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
+  return createStore<AuthState>()((set) => {
+    // The host is unlocked by then; older local data is handed over before the workspace loads,
+    // so the load already sees it.
+    async function signIn(answer: { user: HostUser; token: string }): Promise<void> {
+      await workspace.migrateLegacyStorage();
+      const user = toAuthUser(answer.user);
+      storeAuthSession(user);
+      storeLastEmail(user.email);
+      await workspace.hydrateSessions();
+      set({ user, token: answer.token, isAuthenticated: true });
+    }
+
+    return {
+      user: null,
+      token: null,
+      isAuthenticated: false,
+      lastEmail: readLastEmail(),
+
+      hydrate() {
+        set({ user: null, token: null, isAuthenticated: false, lastEmail: readLastEmail() });
+      },
+
+      async login(email, passcode) {
+        try {
+          await signIn(await secureAuthLogin(email, passcode));
+          return { ok: true };
+        } catch {
+          return { ok: false, error: "invalid" };
+        }
+      },
+
+      async register(name, email, passcode, role) {
+        const trimmedName = name.trim();
+        const normalisedEmail = email.trim().toLowerCase();
+        if (trimmedName === "" || normalisedEmail === "" || passcode.length < 8) {
+          return { ok: false, error: "validation" };
+        }
+        try {
+          await signIn(await secureAuthRegister(trimmedName, normalisedEmail, passcode, role));
+          return { ok: true };
+        } catch (error) {
+          return { ok: false, error: error === "exists" ? "exists" : "validation" };
+        }
+      },
+
+      async logout() {
+        await workspace.flushSessions();
+        try {
+          await secureAuthLogout();
+        } catch {
+          // The page signs out whatever the host answers.
+        }
+        removeStorage(StorageKeys.apiToken);
+        removeStorage(StorageKeys.auth);
+        workspace.clearSessions();
+        set({ user: null, token: null, isAuthenticated: false });
+      },
+    };
+  });
+}
+
+export const authStore = createAuthStore(appWorkspace);
+
+export function useAuthStore<T>(selector: (state: AuthState) => T): T {
+  return useStore(authStore, selector);
+}

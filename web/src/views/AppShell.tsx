@@ -1,0 +1,38 @@
+import { useAppStore } from "../store";
+import { CommandPalette } from "./CommandPalette";
+import { useActiveSession, usePaletteShortcut } from "./hooks";
+import { Sidebar } from "./Sidebar";
+import { WorkspaceTabView } from "./TabFrames";
+import { containerThemeClass } from "./theme";
+import { ViewErrorBoundary } from "./ViewErrorBoundary";
+import { WelcomeView } from "./WelcomeView";
+
+export function AppShell() {
+  const theme = useAppStore((s) => s.theme);
+  const activeTab = useAppStore((s) => s.activeTab);
+  const paletteOpen = useAppStore((s) => s.commandPaletteOpen);
+  const active = useActiveSession();
+  usePaletteShortcut();
+
+  return (
+    <div className={`app-shell ${containerThemeClass(theme)} flex h-full w-full flex-row`}>
+      <Sidebar />
+      <main className="flex min-w-0 flex-1 flex-col bg-surface">
+        {active ? (
+          <ViewErrorBoundary label="workspace">
+            <WorkspaceTabView tab={activeTab} />
+          </ViewErrorBoundary>
+        ) : (
+          <WelcomeView />
+        )}
+      </main>
+      {active && (
+        <CommandPalette
+          open={paletteOpen}
+          onOpenChange={(open) => (open ? useAppStore.getState().openCommandPalette() : useAppStore.getState().closeCommandPalette())}
+          onSelect={(text) => void useAppStore.getState().executeCommand(text)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,12 @@
+/** Key hints drawn as key caps. */
+export function KeyCaps({ keys }: { keys: readonly string[] }) {
+  return (
+    <span className="lv-kbd-group">
+      {keys.map((key) => (
+        <kbd key={key} className="lv-kbd">
+          {key}
+        </kbd>
+      ))}
+    </span>
+  );
+}

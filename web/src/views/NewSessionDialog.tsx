@@ -1,0 +1,33 @@
+import { useState } from "react";
+import { useAppStore } from "../store";
+import { useDictionary } from "./hooks";
+import { NameDialog } from "./NameDialog";
+
+/** Names a new case. A name typed and then cancelled is offered again next time. */
+export function NewSessionDialog({ open, onClose }: { open: boolean; onClose(): void }) {
+  const t = useDictionary();
+  const theme = useAppStore((s) => s.theme);
+  const createSession = useAppStore((s) => s.createSession);
+  const [name, setName] = useState("");
+  if (!open) return null;
+  return (
+    <NameDialog
+      theme={theme}
+      title={t.sessions.nameSessionTitle}
+      value={name}
+      onChange={setName}
+      placeholder={t.sessions.namePlaceholder}
+      inputLabel={t.sessions.nameLabel}
+      cancelLabel={t.sessions.cancel}
+      submitLabel={t.sessions.createSession}
+      onCancel={onClose}
+      onSubmit={(trimmed) => {
+        createSession(trimmed);
+        setName("");
+        onClose();
+      }}
+    >
+      <p className="text-sm text-text-secondary">{t.sessions.nameSessionBody}</p>
+    </NameDialog>
+  );
+}

@@ -1,0 +1,29 @@
+import type { ReactNode } from "react";
+import type { Dictionary } from "../i18n";
+import { useActiveSessionValue, useDictionary } from "./hooks";
+import type { WorkspaceTab } from "../store";
+
+/** The frame of a workspace tab: its header bar and an empty body that its view fills. */
+function TabFrame({ title, children }: { title: string; children?: ReactNode }) {
+  const caseName = useActiveSessionValue((s) => s.caseName, "");
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <header className="lv-chrome-bar gap-3">
+        <span className="drovant-label">{title}</span>
+        <span className="font-display truncate text-sm">{caseName}</span>
+      </header>
+      <div className="min-h-0 flex-1">{children}</div>
+    </div>
+  );
+}
+
+const titles: Record<WorkspaceTab, (t: Dictionary) => string> = {
+  canvas: (t) => t.nav.canvas,
+  telegram: (t) => t.nav.telegram,
+  artifacts: (t) => t.nav.artifacts,
+};
+
+export function WorkspaceTabView({ tab }: { tab: WorkspaceTab }) {
+  const t = useDictionary();
+  return <TabFrame title={(titles[tab] ?? titles.canvas)(t)}>{tab === "canvas" && <div className="signal-flow h-full" />}</TabFrame>;
+}

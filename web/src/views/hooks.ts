@@ -1,0 +1,37 @@
+import { useEffect } from "react";
+import { getDictionary, type Dictionary } from "../i18n";
+import { getActiveSession, useAppStore } from "../store";
+import type { InvestigationSession } from "../session";
+
+/** The dictionary of the store's current language. */
+export function useDictionary(): Dictionary {
+  return getDictionary(useAppStore((s) => s.language));
+}
+
+/** The open case, or null. */
+export function useActiveSession(): InvestigationSession | null {
+  return useAppStore(getActiveSession);
+}
+
+/** A value read from the open case, or the default when no case is open. */
+export function useActiveSessionValue<T>(selector: (session: InvestigationSession) => T, fallback: T): T {
+  return useAppStore((s) => {
+    const session = getActiveSession(s);
+    return session ? selector(session) : fallback;
+  });
+}
+
+/** Cmd/Ctrl+K toggles the command palette while a case is open. */
+export function usePaletteShortcut(): void {
+  useEffect(() => {
+    function onKeyDown(event: KeyboardEvent) {
+      if (!(event.metaKey || event.ctrlKey) || event.key.toLowerCase() !== "k") return;
+      const state = useAppStore.getState();
+      if (!getActiveSession(state)) return;
+      event.preventDefault();
+      state.toggleCommandPalette();
+    }
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+}

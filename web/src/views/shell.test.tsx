@@ -1,0 +1,223 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { en } from "../i18n";
+import { setBridge } from "../native/bridge";
+import { newInvestigationSession, type InvestigationSession } from "../session";
+import { useAppStore } from "../store";
+import { AppShell } from "./AppShell";
+import { listedSessions } from "./Sidebar";
+import { menuPosition } from "./SessionMenu";
+import { installDomShims, installVaultBridge } from "./testing";
+import { useDocumentTheme } from "./theme";
+import { ViewErrorBoundary } from "./ViewErrorBoundary";
+
+installDomShims();
+
+function caseOf(title: string, extra: Partial<InvestigationSession> = {}): InvestigationSession {
+  return { ...newInvestigationSession(title), ...extra };
+}
+
+function mapOf(...cases: InvestigationSession[]): Record<string, InvestigationSession> {
+  return Object.fromEntries(cases.map((c) => [c.id, c]));
+}
+
+const initialState = useAppStore.getState();
+
+beforeEach(() => {
+  localStorage.clear();
+  installVaultBridge();
+  useAppStore.setState(initialState, true);
+});
+
+afterEach(() => {
+  cleanup();
+  setBridge(null);
+  document.documentElement.className = "";
+});
+
+describe("case list", () => {
+  const older = caseOf("Harbour Watch", { updatedAt: "2026-01-01T00:00:00.000Z" });
+  const newer = caseOf("harbour lights", { updatedAt: "2026-02-01T00:00:00.000Z" });
+  const pinnedOld = caseOf("Pinned old", { pinned: true, updatedAt: "2025-01-01T00:00:00.000Z" });
+  const archived = caseOf("Harbour archive", { archived: true, updatedAt: "2026-03-01T00:00:00.000Z" });
+  const all = mapOf(older, newer, pinnedOld, archived);
+
+  it.each([
+    ["an empty search lists every live case, pinned first, then newest", "", ["Pinned old", "harbour lights", "Harbour Watch"]],
+    ["the search ignores capitals", "HARBOUR", ["harbour lights", "Harbour Watch"]],
+    ["a search matching nothing lists nothing", "zzz", []],
+  ])("%s", (_case, search, titles) => {
+    expect(listedSessions(all, search).map((s) => s.title)).toEqual(titles);
+  });
+
+  it("shows pinned cases in their section and counts them with the rest", () => {
+    const pinned = [caseOf("A", { pinned: true }), caseOf("B", { pinned: true }), caseOf("C", { pinned: true })];
+    useAppStore.setState({ sessions: mapOf(...pinned) });
+    render(<AppShell />);
+    const section = screen.getByRole("region", { name: en.nav.pinned });
+    expect(section.querySelectorAll(".lv-session-card")).toHaveLength(3);
+    expect(screen.getByTestId("session-count")).toHaveTextContent("3");
+    expect(screen.queryByText(en.nav.noSessions)).toBeNull();
+  });
+});
+
+describe("menu position", () => {
+  it.each([
+    ["under the trigger, right-aligned to it", { bottom: 100, right: 500 }, 1400, { top: 106, left: 304 }],
+    ["8 px inside the right edge", { bottom: 10, right: 1400 }, 1400, { top: 16, left: 1400 - 196 - 8 }],
+    ["8 px from the left edge", { bottom: 10, right: 60 }, 1400, { top: 16, left: 8 }],
+  ])("opens %s", (_case, trigger, width, expected) => {
+    expect(menuPosition(trigger, width)).toEqual(expected);
+  });
+});
+
+describe("workspace shell", () => {
+  it("with no case open: tabs disabled, no palette, Ctrl+K ignored, at most four cases offered", () => {
+    const cases = ["One", "Two", "Three", "Four", "Five"].map((t) => caseOf(t));
+    useAppStore.setState({ sessions: mapOf(caseOf("Gone", { archived: true }), ...cases) });
+    render(<AppShell />);
+
+    for (const tab of [en.nav.canvas, en.nav.telegram, en.nav.artifacts]) {
+      expect(screen.getByRole("button", { name: tab })).toBeDisabled();
+    }
+    const event = new KeyboardEvent("keydown", { key: "k", ctrlKey: true, cancelable: true });
+    act(() => void window.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(false);
+    expect(useAppStore.getState().commandPaletteOpen).toBe(false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    const offered = screen.getByText(en.sessions.orSelectExisting).parentElement!;
+    expect(within(offered).getAllByRole("button").map((b) => b.textContent)).toEqual(["One", "Two", "Three", "Four"]);
+  });
+
+  it("Shift+click pins a case without opening it; a plain click opens it", async () => {
+    const target = caseOf("Target");
+    useAppStore.setState({ sessions: mapOf(target) });
+    render(<AppShell />);
+    const card = () => screen.getAllByText("Target")[0].closest(".lv-session-card")!;
+
+    fireEvent.click(card(), { shiftKey: true });
+    expect(useAppStore.getState().sessions[target.id].pinned).toBe(true);
+    expect(useAppStore.getState().activeSessionId).toBeNull();
+    // The menu trigger inside the card is shielded the same way.
+    fireEvent.click(within(card() as HTMLElement).getByRole("button", { name: en.sessions.menu }), { shiftKey: true });
+    expect(useAppStore.getState().sessions[target.id].pinned).toBe(false);
+    expect(screen.queryByRole("menu")).toBeNull();
+
+    fireEvent.click(card());
+    expect(useAppStore.getState().activeSessionId).toBe(target.id);
+  });
+
+  it("renames through the case menu without opening the case", async () => {
+    const user = userEvent.setup();
+    const target = caseOf("Old name");
+    useAppStore.setState({ sessions: mapOf(target) });
+    render(<AppShell />);
+
+    await user.click(screen.getByRole("button", { name: en.sessions.menu }));
+    await user.click(screen.getByRole("menuitem", { name: en.sessions.rename }));
+    const input = screen.getByRole("textbox", { name: en.sessions.rename });
+    await user.clear(input);
+    expect(screen.getByRole("button", { name: en.sessions.rename })).toBeDisabled();
+    await user.type(input, "  New name  {Enter}");
+
+    expect(useAppStore.getState().sessions[target.id].title).toBe("New name");
+    expect(useAppStore.getState().activeSessionId).toBeNull();
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("asks before deleting; cancelling keeps the case", async () => {
+    const user = userEvent.setup();
+    const target = caseOf("Keep me");
+    useAppStore.setState({ sessions: mapOf(target) });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    render(<AppShell />);
+
+    await user.click(screen.getByRole("button", { name: en.sessions.menu }));
+    await user.click(screen.getByRole("menuitem", { name: en.sessions.delete }));
+    expect(confirm).toHaveBeenCalledWith(en.sessions.deleteConfirm);
+    expect(useAppStore.getState().sessions[target.id]).toBeDefined();
+    confirm.mockRestore();
+  });
+
+  it("keeps a name typed into the new-case dialog and then cancelled", async () => {
+    const user = userEvent.setup();
+    render(<AppShell />);
+    await user.click(screen.getByRole("button", { name: en.nav.newSession }));
+    const dialog = screen.getByRole("dialog", { name: en.sessions.nameSessionTitle });
+    await user.type(within(dialog).getByRole("textbox"), "Draft");
+    await user.click(within(dialog).getByRole("button", { name: en.sessions.cancel }));
+
+    await user.click(screen.getByRole("button", { name: en.nav.newSession }));
+    expect(within(screen.getByRole("dialog")).getByRole("textbox")).toHaveValue("Draft");
+  });
+
+  it("Ctrl+K opens the palette and its Monaco theme reaches the document root", async () => {
+    const user = userEvent.setup();
+    const open = caseOf("Open case");
+    useAppStore.setState({ sessions: mapOf(open), activeSessionId: open.id, theme: "drovant" });
+    function Themed() {
+      useDocumentTheme(useAppStore((s) => s.theme));
+      return <AppShell />;
+    }
+    render(<Themed />);
+
+    await user.keyboard("{Control>}k{/Control}");
+    const palette = await screen.findByRole("dialog", { name: en.commandPalette.title });
+    await user.type(within(palette).getByRole("combobox"), "monaco");
+    // The best match leads even though its group comes second.
+    await within(palette).findByRole("option", { name: new RegExp(en.commandPalette.commands.themeMonaco), selected: true });
+    await user.keyboard("{Enter}");
+
+    expect(useAppStore.getState().theme).toBe("monaco");
+    expect(useAppStore.getState().commandPaletteOpen).toBe(false);
+    expect([...document.documentElement.classList].sort()).toEqual(["theme-dark", "theme-monaco"]);
+  });
+});
+
+describe("theme plumbing", () => {
+  function Root({ theme }: { theme: string }) {
+    useDocumentTheme(theme);
+    return null;
+  }
+
+  it.each([
+    ["monaco", ["theme-dark", "theme-monaco"]],
+    ["drovant", ["theme-drovant"]],
+    ["angola", ["theme-angola", "theme-dark"]],
+    ["neon", ["theme-drovant"]],
+  ])("switching from monaco to %s leaves exactly its classes", (theme, classes) => {
+    const { rerender, unmount } = render(<Root theme="monaco" />);
+    rerender(<Root theme={theme} />);
+    expect([...document.documentElement.classList].sort()).toEqual(classes);
+    unmount();
+    expect(document.documentElement.classList).toHaveLength(0);
+  });
+});
+
+describe("view error boundary", () => {
+  it("logs the failure, shows it, and renders the view again on Try again", async () => {
+    const user = userEvent.setup();
+    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let broken = true;
+    function View() {
+      if (broken) throw new Error("bad node");
+      return <p>view back</p>;
+    }
+    render(
+      <ViewErrorBoundary label="workspace">
+        <View />
+      </ViewErrorBoundary>,
+    );
+
+    expect(screen.getByText("Something went wrong loading this view")).toBeInTheDocument();
+    expect(screen.getByText("bad node")).toBeInTheDocument();
+    expect(log).toHaveBeenCalledWith("[Lumivane]", "workspace", expect.any(Error), expect.any(String));
+
+    broken = false;
+    await user.click(screen.getByRole("button", { name: "Try again" }));
+    expect(screen.getByText("view back")).toBeInTheDocument();
+    log.mockRestore();
+  });
+});
