@@ -16,6 +16,7 @@ import {
   scheduleSessionSave,
   setPersistenceHooks,
   touchSession,
+  type InvestigationSession,
   type SessionMap,
 } from "../session";
 import { agentActions } from "./agentActions";
@@ -83,6 +84,24 @@ export const useAppStore = create<AppStore>()((set, get) => {
     const activeSessionId = "activeSessionId" in patch ? patch.activeSessionId! : get().activeSessionId;
     scheduleSessionSave(next, activeSessionId);
     set({ ...patch, sessions: next });
+  }
+
+  /**
+   * Applies the canvas widget's changes to the open case's nodes or edges. Changes for items the
+   * case does not hold (the halo view's provisional nodes) apply to nothing: they must not stamp
+   * or save the case.
+   */
+  function applyWidgetChanges<K extends "nodes" | "edges", C extends { type: string; id?: string }>(
+    key: K,
+    changes: C[],
+    apply: (applicable: C[], items: InvestigationSession[K]) => InvestigationSession[K],
+  ): void {
+    const session = getActiveSession(get());
+    if (!session) return;
+    const ids = new Set(session[key].map((item) => item.id));
+    const applicable = changes.filter((c) => c.type === "add" || (c.id !== undefined && ids.has(c.id)));
+    if (applicable.length === 0) return;
+    updateActiveSession((s) => ({ ...s, [key]: apply(applicable, s[key]) }));
   }
 
   /** Writes the brief into the case it was asked for; the preview opens only while that case is open. */
@@ -186,30 +205,14 @@ export const useAppStore = create<AppStore>()((set, get) => {
     clearSessions: () => set({ sessions: {}, activeSessionId: null }),
 
     setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
-    onNodesChange: (changes) => {
-      const session = getActiveSession(get());
-      if (!session) return;
-      // Changes for nodes the case does not hold (the halo view's provisional nodes) apply to
-      // nothing and must not stamp or save the case.
-      const ids = new Set(session.nodes.map((n) => n.id));
-      const applicable = changes.filter((c) => c.type === "add" || ids.has(c.id));
-      if (applicable.length === 0) return;
-      updateActiveSession((s) => ({
-        ...s,
-        nodes: applyNodeChanges(applicable as NodeChange<Node>[], s.nodes as unknown as Node[]) as unknown as CanvasNode[],
-      }));
-    },
-    onEdgesChange: (changes) => {
-      const session = getActiveSession(get());
-      if (!session) return;
-      const ids = new Set(session.edges.map((e) => e.id));
-      const applicable = changes.filter((c) => c.type === "add" || ids.has(c.id));
-      if (applicable.length === 0) return;
-      updateActiveSession((s) => ({
-        ...s,
-        edges: applyEdgeChanges(applicable as EdgeChange<Edge>[], s.edges as unknown as Edge[]) as unknown as SignalEdge[],
-      }));
-    },
+    onNodesChange: (changes) =>
+      applyWidgetChanges("nodes", changes, (applicable, nodes) =>
+        applyNodeChanges(applicable as NodeChange<Node>[], nodes as unknown as Node[]) as unknown as CanvasNode[],
+      ),
+    onEdgesChange: (changes) =>
+      applyWidgetChanges("edges", changes, (applicable, edges) =>
+        applyEdgeChanges(applicable as EdgeChange<Edge>[], edges as unknown as Edge[]) as unknown as SignalEdge[],
+      ),
     onConnect: (connection) => {
       const { source, target } = connection;
       if (!source || !target) return;
