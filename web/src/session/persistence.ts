@@ -60,9 +60,8 @@ function clearFallback(): void {
 /** Stored cases missing from memory, or newer there, are taken into the map about to be saved. */
 async function recoverStoredCases(sessions: SessionMap): Promise<SessionMap> {
   const raw = await secureVaultLoad();
+  const stored = raw ? normalizeWorkspacePayload(raw).sessions : {};
   vaultLoadFailed = false;
-  if (!raw) return sessions;
-  const stored = normalizeWorkspacePayload(raw).sessions;
   const recovered: SessionMap = {};
   for (const [id, session] of Object.entries(stored)) {
     const mine = sessions[id];
@@ -135,9 +134,9 @@ function readFallbackWorkspace(): LoadedWorkspace {
 export async function loadWorkspace(): Promise<LoadedWorkspace> {
   try {
     const raw = await secureVaultLoad();
+    const payload = raw ? normalizeWorkspacePayload(raw) : null;
     vaultLoadFailed = false;
-    if (raw) {
-      const payload = normalizeWorkspacePayload(raw);
+    if (payload) {
       console.info(`[Lumivane] Loaded ${Object.keys(payload.sessions).length} session(s) from secure store`);
       return payload;
     }

@@ -325,3 +325,38 @@ describe("settings at store creation", () => {
     expect(initialState()).toMatchObject({ theme: "drovant", language: "pt", graphStyle: "halo", sidebarCollapsed: false });
   });
 });
+
+describe("hydrateSessions", () => {
+  it("opens the stored active case, else the first one not archived", async () => {
+    bridge.on("secure_vault_load", () => ({
+      sessions: { a: { id: "a", archived: true }, b: { id: "b", title: "B" } },
+      activeSessionId: "gone",
+    }));
+    await store().hydrateSessions();
+    expect(Object.keys(store().sessions)).toEqual(["a", "b"]);
+    expect(store().activeSessionId).toBe("b");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(vaultSaves()).toBe(0);
+  });
+
+  it("reports a workspace it cannot read, and never saves over it until it can", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let stored: unknown = { sessions: { bad: { id: "bad", title: 42 } }, activeSessionId: null };
+    bridge.on("secure_vault_load", () => stored);
+    await store().hydrateSessions();
+    expect(store().sessions).toEqual({});
+    expect(errors.mock.calls.some((args) => String(args[0]).startsWith("[Lumivane] secureVaultLoad failed:"))).toBe(true);
+
+    const created = store().createSession("While unreadable");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(vaultSaves()).toBe(0);
+    expect(Object.keys(JSON.parse(localStorage.getItem("lumivane-sessions")!))).toEqual([created]);
+
+    stored = { sessions: { old: { id: "old", title: "Stored", updatedAt: "2026-01-01T00:00:00.000Z" } }, activeSessionId: "old" };
+    store().renameSession(created, "Renamed");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(vaultSaves()).toBe(1);
+    expect(Object.keys(store().sessions).sort()).toEqual([created, "old"].sort());
+    expect(localStorage.getItem("lumivane-sessions")).toBeNull();
+  });
+});
