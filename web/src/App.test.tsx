@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "./App";
 import { authStore } from "./auth/store";
 import { en } from "./i18n";
@@ -45,12 +45,23 @@ async function mountRoot() {
 }
 
 describe("page root", () => {
-  it("starts signed out in the stored theme with one live subscription", async () => {
-    useAppStore.setState({ theme: "angola" });
+  it("starts once, signed out, in the stored theme, even when development replays its effects", async () => {
+    const hydrateIntegrationConfig = vi.fn(async () => undefined);
+    const hydrate = vi.spyOn(authStore.getState(), "hydrate");
+    const listen = vi.spyOn(bridge, "listen");
+    useAppStore.setState({ theme: "angola", hydrateIntegrationConfig });
+    authStore.setState({ isAuthenticated: true });
+
     await mountRoot();
+
     expect(screen.getByRole("heading", { name: en.auth.title })).toBeInTheDocument();
     expect([...document.documentElement.classList].sort()).toEqual(["theme-angola", "theme-dark"]);
+    expect(listen).toHaveBeenCalledTimes(1);
+    expect(listen).toHaveBeenCalledWith("telegram-message", expect.any(Function));
     expect(bridge.listenerCount("telegram-message")).toBe(1);
+    expect(hydrate).toHaveBeenCalledTimes(1);
+    expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);
+    hydrate.mockRestore();
   });
 
   it("shows the workspace only once signed in, and the sign-in screen again after sign-out", async () => {
