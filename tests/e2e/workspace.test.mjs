@@ -1,0 +1,121 @@
+// The page in the real window: register, a case kept across a restart, the palette and themes.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { startApp, waitFor } from "./harness.mjs";
+
+const require = createRequire(new URL("../../web/package.json", import.meta.url));
+const { By, Key } = require("selenium-webdriver");
+
+const T = { timeout: 180000 };
+const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
+
+const rootClasses = (driver) => driver.executeScript("return [...document.documentElement.classList].sort()");
+
+async function find(driver, css, what = css) {
+  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what });
+}
+
+async function typeInto(driver, css, text) {
+  const field = await find(driver, css);
+  await field.clear();
+  await field.sendKeys(text);
+}
+
+async function signInScreen(driver) {
+  await find(driver, ".auth-panel", "the sign-in screen");
+}
+
+async function openCaseMenu(driver, title) {
+  const card = await waitFor(async () => (await driver.findElements(By.xpath(`//div[contains(@class,'lv-session-card')][.//span[text()='${title}']]`)))[0],
+    { what: `the card of ${title}` });
+  await driver.actions().move({ origin: card }).perform();
+  await card.findElement(By.css(".session-menu-trigger")).click();
+  await find(driver, ".session-dropdown", "the case menu");
+}
+
+async function chooseMenuItem(driver, label) {
+  await (await find(driver, ".session-dropdown")).findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
+}
+
+test("a case made, renamed and pinned is found again after a restart; Ctrl+K switches the theme", T, async () => {
+  const launchedAt = Date.now();
+  let app = await startApp();
+  const { home } = app;
+  try {
+    await signInScreen(app.driver);
+    console.log(`launch to drawn sign-in screen: ${Date.now() - launchedAt} ms`);
+    await app.screenshot("page-sign-in-drovant");
+
+    const { driver } = app;
+    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
+    await typeInto(driver, "#auth-name", analyst.name);
+    await typeInto(driver, "#auth-email", analyst.email);
+    await typeInto(driver, "#auth-passcode", analyst.passcode);
+    await typeInto(driver, "#auth-confirm", analyst.passcode);
+    await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
+    await find(driver, ".app-shell", "the workspace after registering");
+
+    await typeInto(driver, "#welcome-name", "Harbour watch");
+    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+    await find(driver, ".lv-session-card-active", "the new case opened");
+
+    await openCaseMenu(driver, "Harbour watch");
+    await chooseMenuItem(driver, "Rename");
+    await typeInto(driver, "#name-dialog-input", "Harbour grooming ring");
+    await driver.findElement(By.css("#name-dialog-input")).sendKeys(Key.ENTER);
+    await openCaseMenu(driver, "Harbour grooming ring");
+    await chooseMenuItem(driver, "Pin");
+    await find(driver, "section[aria-label='Pinned'] .lv-session-card", "the pinned section");
+    await app.screenshot("page-workspace-drovant");
+
+    // Quitting runs no page code, so wait until the secure store holds the change.
+    await waitFor(
+      async () => {
+        const stored = await driver.executeAsyncScript(`
+          const done = arguments[0];
+          window.webkit.messageHandlers.lumivane.postMessage(JSON.stringify({ cmd: "secure_vault_load", args: {} }))
+            .then((text) => done(JSON.parse(text)), () => done(null));`);
+        const cases = Object.values(stored?.sessions ?? {});
+        return cases.some((c) => c.title === "Harbour grooming ring" && c.pinned === true);
+      },
+      { what: "the renamed, pinned case in the secure store" },
+    );
+  } finally {
+    await app.quit();
+  }
+
+  app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await signInScreen(driver);
+    assert.equal((await driver.findElements(By.css(".app-shell"))).length, 0, "every launch starts signed out");
+    await typeInto(driver, "#auth-email", analyst.email);
+    await typeInto(driver, "#auth-passcode", analyst.passcode);
+    await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
+
+    const pinned = await find(driver, "section[aria-label='Pinned'] .lv-session-card", "the pinned case after the restart");
+    assert.match(await pinned.getText(), /Harbour grooming ring/);
+    assert.deepEqual(await rootClasses(driver), ["theme-drovant"]);
+
+    await pinned.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+    await find(driver, ".command-palette-input", "the command palette");
+    await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
+    await waitFor(async () => {
+      const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
+      return selected.length === 1 && /Monaco/.test(await selected[0].getText());
+    }, { what: "the Monaco theme highlighted" });
+    await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+
+    await waitFor(async () => (await rootClasses(driver)).join(" ") === "theme-dark theme-monaco", { what: "the Monaco theme on the root" });
+    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+    await app.screenshot("page-workspace-monaco");
+
+    await driver.findElement(By.xpath("//button[normalize-space()='Sign out']")).click();
+    await signInScreen(driver);
+    await app.screenshot("page-sign-in-monaco");
+  } finally {
+    await app.quit();
+  }
+});
