@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps page native build run test test-native test-page test-scripts test-e2e clean
+.PHONY: all deps page native venv build run test test-native test-page test-scripts test-e2e clean
 
 all: build
 
@@ -17,10 +17,16 @@ native: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The Telegram bridge's own interpreter: Debian's python3, which carries python3-telethon.
+TELEGRAM_VENV := scripts/telegram/.venv
+venv: deps
+	@[ -x $(TELEGRAM_VENV)/bin/python3 ] || /usr/bin/python3 -m venv --system-site-packages $(TELEGRAM_VENV)
+
 # The page is built first: the program embeds dist/.
 build: deps
 	$(MAKE) --no-print-directory page
 	$(MAKE) --no-print-directory native
+	$(MAKE) --no-print-directory venv
 
 run: build
 	./$(BUILD_DIR)/lumivane
@@ -36,7 +42,7 @@ test-page:
 
 test-scripts:
 	@if ls scripts/telegram/*_test.py >/dev/null 2>&1; then \
-	  cd scripts/telegram && python3 -m unittest discover -p '*_test.py' -v; fi
+	  cd scripts/telegram && .venv/bin/python3 -m unittest discover -p '*_test.py' -v; fi
 
 test-e2e:
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD_DIR); fi
