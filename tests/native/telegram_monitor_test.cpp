@@ -1,6 +1,7 @@
 // The live monitor: its command line, its events, its replacement and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -21,9 +22,10 @@ Json start(const std::string& session, Json chat_ids = Json::array({"-1001", "42
 }
 const Json kStop{{"cmd", "telegram_stop_monitor"}, {"args", Json::object()}};
 Json pause(int ms) { return Json{{"sleep_ms", ms}}; }
-
-// Long enough for a python start-up and a few lines on a busy machine.
-constexpr int kSettle = 1500;
+// Waits until `count` events of this name have arrived in all.
+Json wait_for(const std::string& event, int count) { return Json{{"wait_event", event}, {"count", count}}; }
+const std::string kMessage = "telegram-message";
+const std::string kStopped = "telegram-monitor-stopped";
 
 TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
   FakeBridge fake;
@@ -41,8 +43,11 @@ TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
            "{\"event\":\"message\",\"id\":\"3\",\"text\":\"caf\xC3\xA9\"}\n"
            "{\"event\":\"message\",\"id\":\"4\"}");  // the last line has no line feed
   fake.set("monitor.exit", "");
-  auto out = fake.invoke({start("case-1"), pause(kSettle)});
-  EXPECT_EQ(fixtures::answers(out), (std::vector<Json>{Json{{"ok", true}, {"value", nullptr}}}));
+  auto out = fake.invoke({start("case-1"), wait_for(kStopped, 1)});
+  // The start answers as soon as the process runs, before any of its output.
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(fixtures::answers(out).size(), 1u);
 
   auto messages = fixtures::events(out, "telegram-message");
   std::vector<std::string> ids;
@@ -73,7 +78,7 @@ TEST(TelegramMonitor, ChatIdsAreJoinedAsGiven) {
   for (const auto& [ids, joined] : cases) {
     FakeBridge fake;
     fake.set("monitor.exit", "");
-    auto out = fake.invoke({start("s", ids), pause(500)});
+    auto out = fake.invoke({start("s", ids), wait_for(kStopped, 1)});
     EXPECT_EQ(fixtures::answers(out)[0]["ok"], true);
     EXPECT_EQ(fake.calls().at(0)["argv"], Json::array({"monitor", "--chat-ids", joined}));
   }
@@ -82,8 +87,8 @@ TEST(TelegramMonitor, ChatIdsAreJoinedAsGiven) {
 TEST(TelegramMonitor, StartReplacesTheRunningMonitorAndStopEndsIt) {
   FakeBridge fake;
   fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
-  auto out = fake.invoke({start("case-a"), pause(kSettle), start("case-b"), pause(kSettle), kStop,
-                          pause(500), kStop, pause(500)});
+  auto out = fake.invoke({start("case-a"), wait_for(kMessage, 1), start("case-b"), wait_for(kMessage, 2),
+                          kStop, wait_for(kStopped, 2), kStop, pause(200)});
   for (const Json& a : fixtures::answers(out)) EXPECT_EQ(a, (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(fixtures::answers(out).size(), 4u);
 
@@ -103,7 +108,7 @@ TEST(TelegramMonitor, StderrFloodDoesNotBlockDelivery) {
   FakeBridge fake;
   fake.set("monitor.stderr-bytes", std::to_string(4 << 20));
   fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"after-flood\"}\n");
-  auto out = fake.invoke({start("s"), pause(3000), kStop, pause(300)});
+  auto out = fake.invoke({start("s"), wait_for(kMessage, 1), kStop, wait_for(kStopped, 1)});
   auto messages = fixtures::events(out, "telegram-message");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["id"], "after-flood");
@@ -118,7 +123,8 @@ TEST(TelegramMonitor, MissingScriptEndsTheRunningMonitorFirst) {
   fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
   // The fake removes the script once it runs, as the next start must not find it.
   fake.set("monitor.remove", script.string());
-  auto out = fake.invoke({start("case-a"), pause(kSettle), start("case-b"), pause(500), kStop, pause(300)}, project);
+  auto out = fake.invoke(
+      {start("case-a"), wait_for(kMessage, 1), start("case-b"), wait_for(kStopped, 1), kStop, pause(200)}, project);
   auto a = fixtures::answers(out);
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[0]["ok"], true);
@@ -133,9 +139,14 @@ TEST(TelegramMonitor, RefusedRequestLeavesTheRunningMonitorAlone) {
   Json bad = start("case-b", Json::array({"-1001", 42}));
   Json no_session{{"cmd", "telegram_start_monitor"},
                   {"args", {{"request", {{"chatIds", Json::array()}, {"apiId", "1"}, {"apiHash", "h"}}}}}};
-  auto out = fake.invoke({start("case-a"), pause(kSettle), bad, no_session, pause(500),
-                          Json{{"cmd", "telegram_stop_monitor"}, {"args", {{"ignored", 1}}}}, pause(500)});
+  auto out = fake.invoke({start("case-a"), wait_for(kMessage, 1), bad, no_session,
+                          Json{{"cmd", "telegram_stop_monitor"}, {"args", {{"ignored", 1}}}},
+                          wait_for(kStopped, 1)});
   auto a = fixtures::answers(out);
+  // The monitor outlived both refusals: it stopped only after the stop was asked for.
+  auto at = [&](auto pred) { return std::find_if(out.begin(), out.end(), pred) - out.begin(); };
+  EXPECT_LT(at([&](const Json& l) { return l == a[2]; }),
+            at([](const Json& l) { return l.value("event", "") == kStopped; }));
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[1]["error"].get<std::string>().rfind(
                 "invalid args `request` for command `telegram_start_monitor`: invalid type: integer", 0),
@@ -143,7 +154,6 @@ TEST(TelegramMonitor, RefusedRequestLeavesTheRunningMonitorAlone) {
       << a[1];
   EXPECT_NE(a[2]["error"].get<std::string>().find("missing field `sessionId`"), std::string::npos) << a[2];
   EXPECT_EQ(fake.calls().size(), 1u);
-  // Only the explicit stop ended the monitor.
   EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-a"}}}));
   EXPECT_EQ(a[3], (Json{{"ok", true}, {"value", nullptr}}));
 }
