@@ -9,18 +9,16 @@
 namespace lumivane {
 namespace {
 
-// Every request record is a JSON object or the array of its values in field order.
-Result<RecordView> open_request(const Json& value, std::string_view name,
-                                std::vector<std::string> fields) {
-  return RecordView::open(value, name, std::move(fields), RecordView::Form::ObjectOrArray);
-}
-
-// The `request` argument: a record as an object or as the array of its values.
+// The `request` argument: a record given as an object or as the array of its values in field
+// order, handed to `read`. Every failure names the argument.
 template <class T, class F>
-Result<T> read_request(const Args& args, F read) {
+Result<T> read_request(const Args& args, std::string_view record, std::vector<std::string> fields,
+                       F read) {
   const Json* v = args.find("request");
   if (!v) return args.refuse("request", "missing field `request`");
-  Result<T> r = read(*v);
+  auto view = RecordView::open(*v, record, std::move(fields), RecordView::Form::ObjectOrArray);
+  if (!view.ok()) return args.refuse("request", view.error());
+  Result<T> r = read(*view);
   if (!r.ok()) return args.refuse("request", r.error());
   return r;
 }
@@ -66,34 +64,42 @@ Result<Json> telegram_status(const Args& args, const CommandContext&) {
   return telegram_status_record(data);
 }
 
+struct PhoneRequest {
+  std::string phone;
+  Credentials credentials;
+};
+
+Result<PhoneRequest> read_phone_request(const RecordView& r) {
+  LV_ASSIGN(std::string phone, r.string("phone"));
+  LV_ASSIGN(Credentials c, read_credentials(r));
+  return PhoneRequest{std::move(phone), std::move(c)};
+}
+
 Result<Json> telegram_send_code(const Args& args, const CommandContext&) {
-  struct Phone {
-    std::string phone;
-    Credentials credentials;
-  };
-  LV_ASSIGN(Phone req, read_request<Phone>(args, [](const Json& v) -> Result<Phone> {
-    LV_ASSIGN(RecordView r, open_request(v, "TelegramPhoneRequest", {"phone", "apiId", "apiHash"}));
-    LV_ASSIGN(std::string phone, r.string("phone"));
-    LV_ASSIGN(Credentials c, read_credentials(r));
-    return Phone{std::move(phone), std::move(c)};
-  }));
+  LV_ASSIGN(PhoneRequest req, read_request<PhoneRequest>(args, "TelegramPhoneRequest",
+                                                         {"phone", "apiId", "apiHash"},
+                                                         read_phone_request));
   return run({"send-code", "--phone", req.phone}, req.credentials);
 }
 
+struct SignInRequest {
+  std::string phone, code, phone_code_hash;
+  Credentials credentials;
+};
+
+Result<SignInRequest> read_sign_in_request(const RecordView& r) {
+  LV_ASSIGN(std::string phone, r.string("phone"));
+  LV_ASSIGN(std::string code, r.string("code"));
+  LV_ASSIGN(std::string hash, r.string("phoneCodeHash"));
+  LV_ASSIGN(Credentials c, read_credentials(r));
+  return SignInRequest{std::move(phone), std::move(code), std::move(hash), std::move(c)};
+}
+
 Result<Json> telegram_sign_in(const Args& args, const CommandContext&) {
-  struct SignIn {
-    std::string phone, code, phone_code_hash;
-    Credentials credentials;
-  };
-  LV_ASSIGN(SignIn req, read_request<SignIn>(args, [](const Json& v) -> Result<SignIn> {
-    LV_ASSIGN(RecordView r, open_request(v, "TelegramSignInRequest",
-                                         {"phone", "code", "phoneCodeHash", "apiId", "apiHash"}));
-    LV_ASSIGN(std::string phone, r.string("phone"));
-    LV_ASSIGN(std::string code, r.string("code"));
-    LV_ASSIGN(std::string hash, r.string("phoneCodeHash"));
-    LV_ASSIGN(Credentials c, read_credentials(r));
-    return SignIn{std::move(phone), std::move(code), std::move(hash), std::move(c)};
-  }));
+  LV_ASSIGN(SignInRequest req,
+            read_request<SignInRequest>(args, "TelegramSignInRequest",
+                                        {"phone", "code", "phoneCodeHash", "apiId", "apiHash"},
+                                        read_sign_in_request));
   return run({"sign-in", "--phone", req.phone, "--code", req.code, "--phone-code-hash",
               req.phone_code_hash},
              req.credentials);
@@ -107,41 +113,47 @@ Result<Json> telegram_list_dialogs(const Args& args, const CommandContext&) {
              {std::move(api_id), std::move(api_hash)});
 }
 
+struct JoinRequest {
+  std::string target;
+  Credentials credentials;
+};
+
+Result<JoinRequest> read_join_request(const RecordView& r) {
+  LV_ASSIGN(std::string target, r.string("target"));
+  LV_ASSIGN(Credentials c, read_credentials(r));
+  return JoinRequest{std::move(target), std::move(c)};
+}
+
 Result<Json> telegram_join_chat(const Args& args, const CommandContext&) {
-  struct Join {
-    std::string target;
-    Credentials credentials;
-  };
-  LV_ASSIGN(Join req, read_request<Join>(args, [](const Json& v) -> Result<Join> {
-    LV_ASSIGN(RecordView r, open_request(v, "TelegramJoinRequest", {"target", "apiId", "apiHash"}));
-    LV_ASSIGN(std::string target, r.string("target"));
-    LV_ASSIGN(Credentials c, read_credentials(r));
-    return Join{std::move(target), std::move(c)};
-  }));
+  LV_ASSIGN(JoinRequest req, read_request<JoinRequest>(args, "TelegramJoinRequest",
+                                                       {"target", "apiId", "apiHash"},
+                                                       read_join_request));
   return run({"join", "--target", req.target}, req.credentials);
 }
 
+struct HistoryRequest {
+  std::string chat_id;
+  std::uint32_t limit;
+  Credentials credentials;
+};
+
+Result<HistoryRequest> read_history_request(const RecordView& r) {
+  LV_ASSIGN(std::string chat_id, r.string("chatId"));
+  LV_ASSIGN(std::optional<std::uint32_t> limit, r.optional_u32("limit"));
+  LV_ASSIGN(Credentials c, read_credentials(r));
+  return HistoryRequest{std::move(chat_id), limit.value_or(40), std::move(c)};
+}
+
 Result<Json> telegram_fetch_history(const Args& args, const CommandContext&) {
-  struct History {
-    std::string chat_id;
-    std::uint32_t limit;
-    Credentials credentials;
-  };
-  LV_ASSIGN(History req, read_request<History>(args, [](const Json& v) -> Result<History> {
-    LV_ASSIGN(RecordView r, open_request(v, "TelegramHistoryRequest",
-                                         {"chatId", "limit", "apiId", "apiHash"}));
-    LV_ASSIGN(std::string chat_id, r.string("chatId"));
-    LV_ASSIGN(std::optional<std::uint32_t> limit, r.optional_u32("limit"));
-    LV_ASSIGN(Credentials c, read_credentials(r));
-    return History{std::move(chat_id), limit.value_or(40), std::move(c)};
-  }));
+  LV_ASSIGN(HistoryRequest req,
+            read_request<HistoryRequest>(args, "TelegramHistoryRequest",
+                                         {"chatId", "limit", "apiId", "apiHash"},
+                                         read_history_request));
   return run({"history", "--chat-id", req.chat_id, "--limit", std::to_string(req.limit)},
              req.credentials);
 }
 
-Result<TelegramMonitorRequest> read_monitor_request(const Json& v) {
-  LV_ASSIGN(RecordView r, open_request(v, "TelegramMonitorRequest",
-                                       {"sessionId", "chatIds", "apiId", "apiHash"}));
+Result<TelegramMonitorRequest> read_monitor_request(const RecordView& r) {
   TelegramMonitorRequest req;
   LV_ASSIGN(req.session_id, r.string("sessionId"));
   const Json* ids = r.find("chatIds");
@@ -159,7 +171,9 @@ Result<TelegramMonitorRequest> read_monitor_request(const Json& v) {
 
 Result<Json> start_monitor_command(const Args& args, const CommandContext& ctx) {
   LV_ASSIGN(TelegramMonitorRequest req,
-            read_request<TelegramMonitorRequest>(args, read_monitor_request));
+            read_request<TelegramMonitorRequest>(args, "TelegramMonitorRequest",
+                                                 {"sessionId", "chatIds", "apiId", "apiHash"},
+                                                 read_monitor_request));
   if (!ctx.monitor) return fail("no monitor state");
   return telegram_start_monitor(ctx.events, *ctx.monitor, req);
 }
