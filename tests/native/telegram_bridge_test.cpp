@@ -339,3 +339,21 @@ TEST(TelegramBridgeRun, FindsTheScriptAndItsInterpreter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The project's own bridge script, on paths that end before any connection is made.
+TEST(TelegramBridgeRun, RealBridgeRefusesWithoutConnecting) {
+  FakeBridge fake;
+  const Json no_credentials{{"cmd", "telegram_list_dialogs"}, {"args", {{"apiId", ""}, {"apiHash", ""}}}};
+  const Json bad_chat{{"cmd", "telegram_fetch_history"},
+                      {"args", {{"request", {{"chatId", "@news"}, {"apiId", "1"}, {"apiHash", "h"}}}}}};
+  auto out = fixtures::answers(fake.invoke({no_credentials, bad_chat}, LUMIVANE_SOURCE_DIR));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], (Json{{"ok", false},
+                          {"error", "Telegram API id and API hash are required (set them in the integration settings)"}}));
+  EXPECT_EQ(out[1], (Json{{"ok", false}, {"error", "not a chat id: '@news'"}}));
+  EXPECT_FALSE(std::filesystem::exists(fake.dir() / "home/.lumivane"));
+}
+
+}  // namespace
