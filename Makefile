@@ -2,6 +2,11 @@
 # make test  installs what is missing, builds, and runs every test tier
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Settings of the build configuration, passed to both the native build and the page build.
+LUMIVANE_HOSTED_GATEWAY_URL ?= https://hermes.lumivane.invalid/hermes
+LUMIVANE_NIM_ENDPOINT ?= https://integrate.api.nvidia.com/v1
+export VITE_LUMIVANE_HOSTED_GATEWAY_URL := $(LUMIVANE_HOSTED_GATEWAY_URL)
+export VITE_LUMIVANE_NIM_ENDPOINT := $(LUMIVANE_NIM_ENDPOINT)
 
 .PHONY: all deps page native venv build run test test-native test-page test-scripts test-e2e clean
 
@@ -14,7 +19,9 @@ page: deps
 	cd web && npm run build
 
 native: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMIVANE_HOSTED_GATEWAY_URL=$(LUMIVANE_HOSTED_GATEWAY_URL) \
+	  -DLUMIVANE_NIM_ENDPOINT=$(LUMIVANE_NIM_ENDPOINT)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The Telegram bridge's own interpreter: Debian's python3, which carries python3-telethon.
