@@ -44,7 +44,11 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
   const { home } = app;
   try {
     await signInScreen(app.driver);
-    console.log(`launch to drawn sign-in screen: ${Date.now() - launchedAt} ms`);
+    const page = await app.driver.executeScript(
+      `const paint = performance.getEntriesByName("first-contentful-paint")[0];
+       return { now: Math.round(performance.now()), paint: paint ? Math.round(paint.startTime) : null };`);
+    console.log(`launch to drawn sign-in screen: ${Date.now() - launchedAt} ms through WebDriver; ` +
+      `in the page: first paint ${page.paint ?? "n/a"} ms, sign-in present by ${page.now} ms after navigation start`);
     await app.screenshot("page-sign-in-drovant");
 
     const { driver } = app;
@@ -94,8 +98,10 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
     await typeInto(driver, "#auth-passcode", analyst.passcode);
     await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
 
-    const pinned = await find(driver, "section[aria-label='Pinned'] .lv-session-card", "the pinned case after the restart");
-    assert.match(await pinned.getText(), /Harbour grooming ring/);
+    const pinned = await waitFor(async () => {
+      const cards = await driver.findElements(By.css("section[aria-label='Pinned'] .lv-session-card"));
+      return cards.length === 1 && /Harbour grooming ring/.test(await cards[0].getAttribute("textContent")) && cards[0];
+    }, { what: "the renamed case pinned after the restart" });
     assert.deepEqual(await rootClasses(driver), ["theme-drovant"]);
 
     await pinned.click();
@@ -104,7 +110,7 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
     await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
     await waitFor(async () => {
       const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
-      return selected.length === 1 && /Monaco/.test(await selected[0].getText());
+      return selected.length === 1 && /Monaco/.test(await selected[0].getAttribute("textContent"));
     }, { what: "the Monaco theme highlighted" });
     await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
 
