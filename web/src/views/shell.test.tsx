@@ -127,6 +127,26 @@ describe("workspace shell", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it.each([
+    ["Escape", (user: ReturnType<typeof userEvent.setup>) => user.keyboard("{Escape}")],
+    ["a press outside", (user: ReturnType<typeof userEvent.setup>) => user.click(document.body)],
+    ["its trigger again", (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByRole("button", { name: en.sessions.menu }))],
+  ])("closes the case menu on %s, leaving the case closed", async (_case, close) => {
+    const user = userEvent.setup();
+    const target = caseOf("Menu case");
+    useAppStore.setState({ sessions: mapOf(target) });
+    render(<AppShell />);
+    const trigger = screen.getByRole("button", { name: en.sessions.menu });
+
+    await user.click(trigger);
+    expect(trigger).toHaveAttribute("aria-expanded", "true");
+    await close(user);
+
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(trigger).toHaveAttribute("aria-expanded", "false");
+    expect(useAppStore.getState().activeSessionId).toBeNull();
+  });
+
   it("asks before deleting; cancelling keeps the case", async () => {
     const user = userEvent.setup();
     const target = caseOf("Keep me");
