@@ -31,15 +31,21 @@ struct CurlText {
   ~CurlText() { curl_free(p); }
 };
 
-// The URL's scheme when the text parses as an absolute URL.
-Result<std::string> url_scheme(const std::string& url) {
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string url;     // with the characters that a URL cannot hold percent-encoded
+};
+
+Result<ParsedUrl> parse_url(const std::string& url) {
   UrlHandle u;
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
   if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
-  CurlText scheme;
-  if (curl_url_get(u.h, CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || !scheme.p)
-    return fail("invalid URL: no scheme");
-  return lower_case(scheme.p);
+  CurlText scheme, full;
+  if (curl_url_get(u.h, CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || !scheme.p ||
+      curl_url_get(u.h, CURLUPART_URL, &full.p, 0) != CURLUE_OK || !full.p)
+    return fail("invalid URL");
+  return ParsedUrl{lower_case(scheme.p), full.p};
 }
 
 std::string request_error(const std::string& url, std::string_view what) {
@@ -106,10 +112,10 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!impl_->curl) return fail(builder_error("the HTTP client could not be created"));
-  auto scheme = url_scheme(request.url);
-  if (!scheme) return fail(builder_error(scheme.error() + " (" + request.url + ")"));
-  if (*scheme != "http" && *scheme != "https")
-    return fail(builder_error("URL scheme `" + *scheme + "` is not allowed (" + request.url + ")"));
+  auto parsed = parse_url(request.url);
+  if (!parsed) return fail(builder_error(parsed.error() + " (" + request.url + ")"));
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return fail(builder_error("URL scheme `" + parsed->scheme + "` is not allowed (" + request.url + ")"));
   for (const auto& [name, value] : request.headers) {
     if (holds_line_break_or_nul(value))
       return fail(builder_error("the value of header `" + name + "` holds CR, LF or NUL"));
@@ -125,7 +131,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   headers = curl_slist_append(headers, "Expect:");
   if (!request.body) headers = curl_slist_append(headers, "Content-Type:");
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, parsed->url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
