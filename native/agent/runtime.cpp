@@ -33,7 +33,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-fs::path project_root() {
+fs::path agent_project_root() {
   fs::path dir = build_settings().project_dir;
   return dir.empty() ? fs::path(".") : dir;
 }
@@ -66,7 +66,7 @@ std::string find_hermes_binary() {
 }
 
 bool project_skill_installed(std::string_view name) {
-  return skill_in(project_root() / ".hermes" / "skills", name);
+  return skill_in(agent_project_root() / ".hermes" / "skills", name);
 }
 
 bool hermes_skill_installed(std::string_view name) {

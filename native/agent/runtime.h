@@ -10,8 +10,8 @@
 
 namespace lumivane {
 
-// Where scripts/hermes/start-gateway.sh and .hermes/skills lie.
-std::filesystem::path project_root();
+// Where scripts/hermes/start-gateway.sh and .hermes/skills lie: the project directory setting.
+std::filesystem::path agent_project_root();
 
 // The `hermes` executable along PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
