@@ -60,6 +60,27 @@ class ConfigurationTest(AgentCase):
             self.assertEqual(envelope["version"], 2)
             self.assertNotIn("nvapi-1", stored)
 
+    @unittest.skipUnless(os.path.exists(os.path.join(fx.SOURCE_DIR, "native", "secure_store.h")),
+                         "needs the secure store's sealing")
+    def test_read_back_before_and_after_sign_in(self):
+        before, after = config(url="https://a.example"), config(url="https://b.example")
+        account = {"email": "ana@example.org", "passcode": "correct horse 42"}
+        answers = self.desk.run(
+            {"cmd": "save_integration_config", "args": {"config": before}},
+            {"cmd": "secure_auth_register", "args": {"name": "Ana", "role": "", **account}},
+            {"cmd": "load_integration_config"},
+            {"cmd": "save_integration_config", "args": {"config": after}},
+            {"cmd": "load_integration_config"},
+            {"cmd": "secure_auth_logout"},
+            {"cmd": "load_integration_config"},
+            {"cmd": "secure_auth_login", "args": account},
+            {"cmd": "load_integration_config"})
+        for a in answers:
+            self.assertTrue(a["ok"], a)
+        loads = [a["value"] for a in answers[2::2]]
+        # Saved signed out: opens after sign-in. Saved signed in: only the account's key opens it.
+        self.assertEqual(loads, [before, after, None, after])
+
     def test_plain_record_file_reads_and_broken_files_read_as_nothing(self):
         cases = [
             ("plain record without the Telegram pair",
