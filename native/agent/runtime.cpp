@@ -17,13 +17,13 @@ namespace {
 
 std::mutex g_runtime_files;
 
-bool path_exists(const fs::path& p) {
+bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
 
 bool skill_in(const fs::path& skills_dir, std::string_view name) {
-  return path_exists(skills_dir / std::string(name) / "SKILL.md");
+  return entry_exists(skills_dir / std::string(name) / "SKILL.md");
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -59,7 +59,7 @@ std::string find_hermes_binary() {
   if (auto found = find_on_path("hermes")) return found->string();
   if (auto home = home_dir()) {
     for (const fs::path& p : {*home / ".local/bin/hermes", *home / ".hermes/hermes-agent/venv/bin/hermes"}) {
-      if (path_exists(p)) return p.string();
+      if (entry_exists(p)) return p.string();
     }
   }
   return "not found";
@@ -134,7 +134,7 @@ Status sync_hermes_runtime(const IntegrationConfigPayload& config) {
   LV_TRY(write_private_file(env_path, env));
 
   const fs::path yaml_path = dir / "config.yaml";
-  if (!path_exists(yaml_path)) return {};
+  if (!entry_exists(yaml_path)) return {};
   LV_ASSIGN(std::string yaml, read_whole_file(yaml_path));
   if (!is_valid_utf8(yaml)) return fail("stream did not contain valid UTF-8");
   constexpr std::string_view medium = "reasoning_effort: medium";
