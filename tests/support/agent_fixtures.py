@@ -88,13 +88,18 @@ class Desk:
         self.port_freeing_log = os.path.join(self.root, "port-freeing.log")
         self.flags = []
         self.env = {"HOME": self.home, "PATH": "/usr/bin:/bin"}
+        # The private Secret Service of the test run, when there is one.
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GNOME_KEYRING_CONTROL"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.keychain = "secret-service" if "DBUS_SESSION_BUS_ADDRESS" in os.environ else "memory"
         self.started_pids = []
 
     def run(self, *calls, env=None):
         """Runs the calls in order; answers are the harness's {"ok":…} objects."""
         lines = "".join(json.dumps(c) + "\n" for c in calls)
         proc = subprocess.run(
-            [os.path.join(BUILD_DIR, "lumivane-invoke"), "--keychain=memory",
+            [os.path.join(BUILD_DIR, "lumivane-invoke"), f"--keychain={self.keychain}",
              f"--project-dir={self.project}", f"--port-freeing-log={self.port_freeing_log}", *self.flags],
             input=lines.encode("utf-8"), capture_output=True, timeout=120, env={**self.env, **(env or {})})
         if proc.returncode != 0:
