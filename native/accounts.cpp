@@ -150,17 +150,18 @@ Result<AuthSession> secure_auth_register(std::string_view name, std::string_view
   if (file.accounts.count(key)) return fail("exists");
   user.created_at = now_rfc3339_utc();
   LV_ASSIGN(std::string phc, hash_passcode(passcode));
-  LV_ASSIGN(Key wrap_key, derive_passcode_wrap_key(passcode, key, phc));
+  SignInKeys keys = derive_sign_in_keys(std::string(passcode), key, phc);
+  LV_TRY(keys.wrap);
   // An account whose wrap key cannot open the installation's existing data key could never
   // sign in: refuse it before it is written.
-  LV_ASSIGN(std::optional<Key> data_key, open_existing_data_key(wrap_key));
+  LV_ASSIGN(std::optional<Key> data_key, open_existing_data_key(*keys.wrap));
   file.accounts[key] = StoredAccount{user, phc};
   LV_TRY(save_auth_file(file));
   if (!data_key) {
-    LV_ASSIGN(Key created, unlock_data_key_with(wrap_key));
+    LV_ASSIGN(Key created, unlock_data_key_with(*keys.wrap));
     data_key = created;
   }
-  register_login_decrypt_keys(passcode, key, phc, wrap_key);
+  set_sign_in_decrypt_keys(keys);
   return sign_in(std::move(user), *data_key);
 }
 
@@ -170,11 +171,16 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
   auto it = file.accounts.find(key);
   if (it == file.accounts.end()) return fail("invalid");
   const StoredAccount& account = it->second;
-  LV_TRY(parse_phc(account.password_hash));
-  if (!verify_passcode(passcode, account.password_hash)) return fail("invalid");
-  LV_ASSIGN(Key wrap_key, derive_passcode_wrap_key(passcode, key, account.password_hash));
-  LV_ASSIGN(Key data_key, unlock_data_key_with(wrap_key));
-  register_login_decrypt_keys(passcode, key, account.password_hash, wrap_key);
+  const std::string phc = account.password_hash;
+  LV_TRY(parse_phc(phc));
+  // The keys are derived while the passcode is verified; they are used only once it matches.
+  auto pending = run_beside([&] { return derive_sign_in_keys(std::string(passcode), key, phc); });
+  const bool matches = verify_passcode(passcode, phc);
+  SignInKeys keys = pending.get();
+  if (!matches) return fail("invalid");
+  LV_TRY(keys.wrap);
+  LV_ASSIGN(Key data_key, unlock_data_key_with(*keys.wrap));
+  set_sign_in_decrypt_keys(keys);
   return sign_in(account.user, data_key);
 }
 

@@ -276,16 +276,24 @@ Result<Key> derive_legacy_data_key(std::string_view passcode, std::string_view e
   return argon2id_raw(passcode, joined(kLegacyLabel, email, salt));
 }
 
+SignInKeys derive_sign_in_keys(const std::string& passcode, const std::string& email,
+                               const std::string& phc) {
+  auto legacy = run_beside([&] { return derive_legacy_data_key(passcode, email, phc); });
+  Result<Key> wrap = derive_passcode_wrap_key(passcode, email, phc);
+  return SignInKeys{std::move(wrap), legacy.get()};
+}
+
+void set_sign_in_decrypt_keys(const SignInKeys& keys) {
+  std::vector<Key> list;
+  if (keys.legacy) list.push_back(*keys.legacy);
+  if (keys.wrap) list.push_back(*keys.wrap);
+  set_legacy_decrypt_keys(std::move(list));
+}
+
 void register_login_decrypt_keys(std::string_view passcode, std::string_view email,
-                                 std::string_view phc, std::optional<Key> wrap_key) {
-  std::vector<Key> keys;
-  if (auto legacy = derive_legacy_data_key(passcode, email, phc)) keys.push_back(*legacy);
-  if (wrap_key) {
-    keys.push_back(*wrap_key);
-  } else if (auto wrap = derive_passcode_wrap_key(passcode, email, phc)) {
-    keys.push_back(*wrap);
-  }
-  set_legacy_decrypt_keys(std::move(keys));
+                                 std::string_view phc) {
+  set_sign_in_decrypt_keys(
+      derive_sign_in_keys(std::string(passcode), std::string(email), std::string(phc)));
 }
 
 Result<std::optional<Key>> open_existing_data_key(const Key& wrap_key) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +54,27 @@ Result<Key> derive_passcode_wrap_key(std::string_view passcode, std::string_view
 Result<Key> derive_legacy_data_key(std::string_view passcode, std::string_view email,
                                    std::string_view phc);
 
-// Sets LEGACY_DECRYPT_KEYS to [legacy data key, wrap key], leaving out what cannot be derived.
-// A wrap key the caller already derived is used as it is, so a sign-in derives it only once.
+// The two passcode-derived keys of a sign-in, each derived once, side by side on two threads.
+struct SignInKeys {
+  Result<Key> wrap;
+  Result<Key> legacy;
+};
+SignInKeys derive_sign_in_keys(const std::string& passcode, const std::string& email,
+                               const std::string& phc);
+// Sets LEGACY_DECRYPT_KEYS to [legacy data key, wrap key], leaving out what could not be derived.
+void set_sign_in_decrypt_keys(const SignInKeys& keys);
 void register_login_decrypt_keys(std::string_view passcode, std::string_view email,
-                                 std::string_view phc,
-                                 std::optional<Key> wrap_key = std::nullopt);
+                                 std::string_view phc);
+
+// Runs `f` on a thread of its own (inline later, should no thread be had).
+template <class F>
+auto run_beside(F f) -> std::future<decltype(f())> {
+  try {
+    return std::async(std::launch::async, std::move(f));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(f));
+  }
+}
 
 Result<Key> unlock_account_data_key(std::string_view passcode, std::string_view email,
                                     std::string_view phc);

@@ -1,8 +1,13 @@
 #include "session_db.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include "secure_store.h"
+#include "util/files.h"
 #include "util/time.h"
 
 namespace lumivane {
@@ -101,6 +106,13 @@ Result<SessionDb> SessionDb::open() {
   LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
   const auto path = dir / "workspace.db";
   LV_TRY(ensure_dir(path));
+  // Created owner-only before SQLite sees it: its write-ahead log and shared-memory files take
+  // the database file's mode, so no sidecar is ever readable by others.
+  if (!path_exists(path)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(os_error_text(errno));
+    ::close(fd);
+  }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -114,6 +126,8 @@ Result<SessionDb> SessionDb::open() {
   sqlite3_busy_timeout(raw, 5000);
   LV_TRY(db.exec(kSchema));
   LV_TRY(set_private_permissions(path));
+  LV_TRY(set_private_permissions(path.string() + "-wal"));
+  LV_TRY(set_private_permissions(path.string() + "-shm"));
   return db;
 }
 
@@ -136,7 +150,15 @@ Status SessionDb::delete_session(const std::string& id) {
 }
 
 Result<std::vector<SessionRow>> SessionDb::list_session_rows() {
-  Statement s(db_.get(), "SELECT id, payload FROM investigation_sessions ORDER BY updated_at DESC", {});
+  return rows_of("SELECT id, payload FROM investigation_sessions ORDER BY updated_at DESC");
+}
+
+Result<std::vector<SessionRow>> SessionDb::list_session_rows_unordered() {
+  return rows_of("SELECT id, payload FROM investigation_sessions");
+}
+
+Result<std::vector<SessionRow>> SessionDb::rows_of(const char* sql) {
+  Statement s(db_.get(), sql, {});
   std::vector<SessionRow> rows;
   for (;;) {
     LV_ASSIGN(bool more, s.step());

@@ -29,6 +29,9 @@ class SessionDb {
   Status delete_session(const std::string& id);
   // By `updated_at`, newest first.
   Result<std::vector<SessionRow>> list_session_rows();
+  // The same rows in the database's own order: no sort of the whole payload column, for callers
+  // that do not need the order.
+  Result<std::vector<SessionRow>> list_session_rows_unordered();
   Result<std::vector<std::string>> list_session_ids();
   Result<std::optional<std::string>> get_active_session_id();
   Status set_active_session_id(const std::optional<std::string>& id);
@@ -50,6 +53,7 @@ class SessionDb {
     void operator()(sqlite3* db) const;
   };
   explicit SessionDb(sqlite3* db) : db_(db) {}
+  Result<std::vector<SessionRow>> rows_of(const char* sql);
   std::unique_ptr<sqlite3, Closer> db_;
 };
 

@@ -56,6 +56,11 @@ std::optional<Json> read_row(const std::string& payload) {
   return parse_quietly(*text);
 }
 
+Result<std::vector<SessionRow>> list_session_rows_any_order() {
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  return db.list_session_rows_unordered();
+}
+
 // Fetches the sealing key once, on first use: a save that seals nothing needs none.
 class Sealer {
  public:
@@ -102,7 +107,7 @@ Rebuilt rebuild_session_table() {
       if (auto text = utf8_text(std::move(plain).value())) take_source(*text);
   }
   if (auto legacy = read_legacy_vault_plain(); legacy && *legacy) take_source(**legacy);
-  if (auto rows = list_session_rows()) {
+  if (auto rows = list_session_rows_any_order()) {
     for (const SessionRow& row : *rows)
       if (auto value = read_row(row.payload)) merge_session_maps(r.sessions, {{row.id, *value}});
   }
@@ -136,7 +141,7 @@ Status import_sessions(const std::string& sessions_json) {
   const std::optional<std::string> active_id = extract_active_session_id(sessions_json);
 
   LV_ASSIGN(auto sealed, Sealer().seal_all(merged));
-  LV_ASSIGN(std::vector<SessionRow> rows, list_session_rows());
+  LV_ASSIGN(std::vector<SessionRow> rows, list_session_rows_any_order());
   for (const SessionRow& row : rows) {
     // No key at hand opens it: keep it as it is, whoever's it may be.
     if (!merged.count(row.id) && !read_row(row.payload)) sealed.emplace(row.id, row.payload);
@@ -239,7 +244,7 @@ Status migrate_legacy_encryption_to_session_key() {
   if (!session_data_key()) return {};
   {
     LV_ASSIGN(SessionDb db, SessionDb::open());
-    LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows());
+    LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
     Sealer sealer;
     std::vector<SessionRow> resealed;
     for (const SessionRow& row : rows) {
@@ -280,21 +285,21 @@ Status migrate_legacy_encryption_to_session_key() {
 
 Result<Json> secure_vault_load() {
   LV_TRY(require_unlocked());
-  std::optional<Rebuilt> rebuilt;
-  LV_ASSIGN(std::vector<SessionRow> rows, list_session_rows());
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
   if (rows.empty()) {
-    rebuilt = rebuild_session_table();
-    LV_ASSIGN(rows, list_session_rows());
+    Rebuilt rebuilt = rebuild_session_table();
+    LV_ASSIGN(rows, db.list_session_rows_unordered());
     if (rows.empty()) {
-      if (rebuilt->sessions.empty()) return Json(nullptr);
-      return load_answer(std::move(rebuilt->sessions), rebuilt->active_id);
+      if (rebuilt.sessions.empty()) return Json(nullptr);
+      return load_answer(std::move(rebuilt.sessions), rebuilt.active_id);
     }
   }
   SessionMap kept;
   for (const SessionRow& row : rows)
     if (auto value = read_row(row.payload)) kept.emplace(row.id, std::move(*value));
   if (kept.empty()) return Json(nullptr);
-  LV_ASSIGN(std::optional<std::string> active_id, get_active_session_id());
+  LV_ASSIGN(std::optional<std::string> active_id, db.get_active_session_id());
   return load_answer(std::move(kept), active_id);
 }
 
@@ -306,7 +311,7 @@ Status secure_vault_save(std::string_view payload) {
   const std::optional<std::string> active_id = active_id_of(value);
 
   LV_ASSIGN(SessionDb db, SessionDb::open());
-  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows());
+  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
   std::map<std::string, std::optional<std::string>> stored;  // id -> opened text
   for (const SessionRow& row : rows) stored.emplace(row.id, open_row_text(row.payload));
 
