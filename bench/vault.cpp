@@ -105,11 +105,17 @@ int main() {
   });
 
   const double one_changed_net = one_changed - build_payload;
+
+  // Where a save of the whole workspace spends its time.
+  const double parse = median_ms(kRuns, [&] { if (!parse_json_strict(full)) die("parse"); });
+  const double snapshot = median_ms(kRuns, [&] { if (!sync_snapshot(full)) die("snapshot"); });
   std::printf("full save:                      %8.2f ms\n", full_save);
   std::printf("save after changing one case:   %8.2f ms (%.2f ms without building the payload text)\n",
               one_changed, one_changed_net);
   std::printf("save of a one-case workspace:   %8.2f ms\n", one_case);
   std::printf("  ratio one-changed / one-case: %8.2f (goal: at most 2)\n", one_changed_net / one_case);
+  std::printf("  of which parsing the payload:  %8.2f ms\n", parse);
+  std::printf("  and sealing and storing the whole-workspace snapshot: %.2f ms\n", snapshot);
   std::printf("load:                           %8.2f ms\n", load);
   std::printf("floor (decrypt + parse rows):   %8.2f ms\n", floor);
   std::printf("  ratio load / floor:           %8.2f (goal: at most 2)\n", load / floor);

@@ -22,14 +22,17 @@ std::optional<Json> parse_quietly(std::string_view text) {
   return std::move(parsed).value();
 }
 
+// The object whose members are the sessions: `sessions` when it is an object, else the whole
+// value when that is one (a bare map, as older versions stored it); null otherwise.
+const Json* session_source(const Json& value) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find("sessions");
+  return it != value.end() && it->is_object() ? &*it : &value;
+}
+
 SessionMap sessions_of(const Json& value) {
-  const Json* source = nullptr;
-  if (value.is_object()) {
-    auto it = value.find("sessions");
-    source = it != value.end() && it->is_object() ? &*it : &value;
-  }
   SessionMap out;
-  if (source)
+  if (const Json* source = session_source(value))
     for (const auto& [id, session] : source->items()) out.emplace(id, session);
   return out;
 }
@@ -306,8 +309,8 @@ Result<Json> secure_vault_load() {
 Status secure_vault_save(std::string_view payload) {
   LV_TRY(require_unlocked());
   LV_ASSIGN(Json value, parse_json_strict(payload));
-  if (!value.is_object()) return fail("Invalid workspace payload");
-  const SessionMap sessions = sessions_of(value);
+  const Json* sessions = session_source(value);
+  if (!sessions) return fail("Invalid workspace payload");
   const std::optional<std::string> active_id = active_id_of(value);
 
   LV_ASSIGN(SessionDb db, SessionDb::open());
@@ -316,7 +319,7 @@ Status secure_vault_save(std::string_view payload) {
   for (const SessionRow& row : rows) stored.emplace(row.id, open_row_text(row.payload));
 
   Sealer sealer;
-  for (const auto& [id, session] : sessions) {
+  for (const auto& [id, session] : sessions->items()) {  // ascending ids
     const std::string text = canonical_json(session);
     // A row that already opens to this very text needs no rewrite: no answer depends on an
     // unchanged row's write time, and a large workspace then saves in time with its changes.
@@ -326,7 +329,7 @@ Status secure_vault_save(std::string_view payload) {
     LV_TRY(db.upsert_session(id, sealed));
   }
   for (const auto& [id, text] : stored) {
-    if (sessions.count(id)) continue;
+    if (sessions->contains(id)) continue;
     // Only rows the keys at hand can read are removed; the rest may be another key's cases.
     if (text && parse_quietly(*text)) LV_TRY(db.delete_session(id));
   }
