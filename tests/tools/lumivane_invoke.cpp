@@ -1,11 +1,14 @@
 // Drives the real command router from JSON lines on standard input, one answer line per call:
 //   {"cmd": "secure_has_accounts", "args": {}}  ->  {"ok":true,"value":false}
 // Asynchronous commands are awaited in order; events print as {"event":…,"payload":…} lines.
-// A line {"sleep_ms": N} waits, so that events of a running monitor can arrive.
+// A line {"sleep_ms": N} waits, so that events of a running monitor can arrive; a line
+// {"wait_event": NAME, "count": N} waits (10 s at most) until N such events have been printed.
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +22,8 @@ using namespace lumivane;
 namespace {
 
 std::mutex g_out;
+std::condition_variable g_printed;
+std::map<std::string, std::uint64_t> g_event_counts;  // guarded by g_out
 
 void print_line(const Json& j) {
   std::lock_guard lock(g_out);
@@ -28,9 +33,17 @@ void print_line(const Json& j) {
 class PrintingSink : public EventSink {
  public:
   void emit(const std::string& event, const Json& payload) override {
-    print_line(Json{{"event", event}, {"payload", payload}});
+    std::lock_guard lock(g_out);
+    std::cout << canonical_json(Json{{"event", event}, {"payload", payload}}) << '\n' << std::flush;
+    ++g_event_counts[event];
+    g_printed.notify_all();
   }
 };
+
+void wait_for_events(const std::string& event, std::uint64_t count) {
+  std::unique_lock lock(g_out);
+  g_printed.wait_for(lock, std::chrono::seconds(10), [&] { return g_event_counts[event] >= count; });
+}
 
 void answer_line(const Result<Json>& r) {
   if (r.ok()) print_line(Json{{"ok", true}, {"value", r.value()}});
@@ -68,6 +81,11 @@ int main(int argc, char** argv) {
     const Json& req = *parsed;
     if (auto it = req.find("sleep_ms"); it != req.end() && it->is_number_unsigned()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(it->get<std::uint64_t>()));
+      continue;
+    }
+    if (auto it = req.find("wait_event"); it != req.end() && it->is_string()) {
+      auto count = req.find("count");
+      wait_for_events(*it, count != req.end() && count->is_number_unsigned() ? count->get<std::uint64_t>() : 1);
       continue;
     }
     auto cmd = req.find("cmd");
