@@ -225,16 +225,10 @@ std::string workspace_text(const SessionMap& sessions, const std::optional<std::
   return canonical_json(load_answer(sessions, active_id));
 }
 
+// The legacy file is read exactly as the encrypted configuration file is.
 Result<std::optional<std::string>> read_legacy_vault_plain() {
   LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
-  const auto path = dir / "vault.enc";
-  if (!path_exists(path)) return std::optional<std::string>();
-  LV_ASSIGN(std::string text, read_text_file(path));
-  auto envelope = read_envelope(text);
-  if (!envelope || envelope->version <= 1) return std::optional<std::string>(std::move(text));
-  LV_ASSIGN(std::string plain, decrypt_bytes(envelope->payload));
-  LV_ASSIGN(std::string decoded, utf8_text(std::move(plain)));
-  return std::optional<std::string>(std::move(decoded));
+  return read_integration_config_raw(dir / "vault.enc");
 }
 
 Status sync_snapshot(std::string_view workspace_text) {

@@ -9,28 +9,11 @@ using fixtures::random_key;
 
 namespace {
 
-class LegacyImport : public fixtures::StoreTest {
+class LegacyImport : public fixtures::SignedInStoreTest {
  protected:
-  void SetUp() override {
-    fixtures::StoreTest::SetUp();
-    key = sign_in_with(random_key());
-  }
-  std::map<std::string, std::string> rows() {
-    std::map<std::string, std::string> out;
-    const auto listed = list_session_rows().value();
-    for (const auto& row : listed) out[row.id] = try_decrypt_payload(row.payload).value_or("<unreadable>");
-    return out;
-  }
-  void store_snapshot(const std::string& text) {
-    ASSERT_TRUE(save_snapshot(encrypt_with_key(text, key).value()).ok());
-  }
-  void write_legacy_vault(const std::string& text) {
-    fixtures::write_file(data_dir() / "vault.enc", envelope_text({2, encrypt_with_key(text, key).value()}));
-  }
   Status import(std::optional<std::string> sessions, std::optional<std::string> accounts = std::nullopt) {
     return secure_migrate_legacy(sessions, accounts);
   }
-  Key key;
 };
 
 std::string title_of(const std::string& row_text) { return Json::parse(row_text).value("title", ""); }
@@ -65,7 +48,7 @@ TEST_F(LegacyImport, HandedSnapshotAndLegacyCopiesMergeInThatOrder) {
     ASSERT_TRUE(import(ws(c.handed, "handed", "a")).ok()) << c.name;
     EXPECT_EQ(title_of(rows().at("a")), c.winner) << c.name;
     EXPECT_EQ(get_active_session_id().value(), "a") << c.name << ": only the handed active id counts";
-    const std::string snap = decrypt_bytes(load_snapshot().value().value()).value();
+    const std::string snap = snapshot_text();
     EXPECT_EQ(Json::parse(snap)["sessions"]["a"]["title"], c.winner) << c.name;
     EXPECT_EQ(Json::parse(snap)["activeSessionId"], "a") << c.name;
   }

@@ -9,6 +9,7 @@
 
 #include "accounts.h"
 #include "secure_store.h"
+#include "session_db.h"
 #include "test_support.h"
 #include "util/random.h"
 
@@ -51,6 +52,34 @@ class StoreTest : public ::testing::Test {
   }
 
   TempHome home;
+};
+
+// Signed in with a random data key, with readers of what the workspace database holds.
+class SignedInStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    key = sign_in_with(random_key());
+  }
+  // id -> opened text of every stored row ("<unreadable>" when no key opens it).
+  std::map<std::string, std::string> rows() {
+    std::map<std::string, std::string> out;
+    const auto listed = list_session_rows().value();
+    for (const auto& row : listed) out[row.id] = try_decrypt_payload(row.payload).value_or("<unreadable>");
+    return out;
+  }
+  std::string snapshot_text() {
+    auto snap = load_snapshot().value();
+    return snap ? decrypt_bytes(*snap).value() : "<none>";
+  }
+  void store_snapshot(const std::string& text) {
+    ASSERT_TRUE(save_snapshot(encrypt_with_key(text, key).value()).ok());
+  }
+  void write_legacy_vault(const std::string& workspace) {
+    write_file(data_dir() / "vault.enc", envelope_text({2, encrypt_with_key(workspace, key).value()}));
+  }
+
+  Key key{};
 };
 
 }  // namespace lumivane::fixtures

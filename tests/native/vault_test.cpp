@@ -17,33 +17,13 @@ std::string sealed(const Json& value, const Key& key) {
   return encrypt_with_key(canonical_json(value), key).value();
 }
 
-class Vault : public fixtures::StoreTest {
+class Vault : public fixtures::SignedInStoreTest {
  protected:
-  void SetUp() override {
-    fixtures::StoreTest::SetUp();
-    key = sign_in_with(random_key());
-  }
-  // id -> opened text of every stored row ("<unreadable>" when no key opens it).
-  std::map<std::string, std::string> rows() {
-    std::map<std::string, std::string> out;
-    const auto listed = list_session_rows().value();
-    for (const auto& row : listed) out[row.id] = try_decrypt_payload(row.payload).value_or("<unreadable>");
-    return out;
-  }
-  std::string snapshot_text() {
-    auto snap = load_snapshot().value();
-    return snap ? decrypt_bytes(*snap).value() : "<none>";
-  }
-  void write_legacy_vault(const std::string& workspace) {
-    fixtures::write_file(data_dir() / "vault.enc",
-                         envelope_text({2, encrypt_with_key(workspace, key).value()}));
-  }
   Json load() {
     auto r = secure_vault_load();
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : Json("<failed>");
   }
-  Key key;
 };
 
 TEST(MergeRule, GreaterUpdatedAtTextWinsAndTiesGoToTheLaterSource) {
