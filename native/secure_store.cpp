@@ -183,6 +183,10 @@ Result<Key> get_or_create_master_key() {
   }
   Bytes fresh = random_bytes(32);
   LV_TRY(store->store(kKeychainService, kKeychainAccount, base64_encode(fresh)));
+  // Another process may have stored its own key at the same moment; the one the keychain kept
+  // is the one every caller must use.
+  if (auto kept = store->read(kKeychainService, kKeychainAccount); kept && kept->has_value())
+    if (auto bytes = base64_decode(**kept); bytes && bytes->size() == 32) fresh = std::move(*bytes);
   Key key{};
   std::copy(fresh.begin(), fresh.end(), key.begin());
   return key;
