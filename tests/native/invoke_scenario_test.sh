@@ -80,7 +80,8 @@ assert columns == {"investigation_sessions": ["id", "payload", "updated_at"],
                    "workspace_snapshot": ["id", "payload", "updated_at"]}, columns
 assert db.execute("SELECT value FROM workspace_meta").fetchall() == [("c2",)]
 for (payload,) in db.execute("SELECT payload FROM investigation_sessions UNION ALL SELECT payload FROM workspace_snapshot"):
-    assert "Ana" not in payload and "c2" not in payload and payload[16] == ".", payload
+    # Sealed: no plain case text (long enough words not to turn up in Base64 by chance).
+    assert "caseName" not in payload and "watchList" not in payload and payload[16] == ".", payload
 db.close()
 
 for name in os.listdir(data):
