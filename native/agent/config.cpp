@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "agent/http.h"
-#include "agent/sealed_files.h"
+#include "secure_store.h"
 #include "settings.h"
 #include "util/files.h"
 #include "util/text.h"

@@ -55,13 +55,10 @@ class ConfigurationTest(AgentCase):
         self.assertFalse(os.path.exists(self.desk.path(".hermes")))
         with open(path, encoding="utf-8") as f:
             stored = f.read()
-        if os.path.exists(os.path.join(fx.SOURCE_DIR, "native", "secure_store.h")):
-            envelope = json.loads(stored)
-            self.assertEqual(envelope["version"], 2)
-            self.assertNotIn("nvapi-1", stored)
+        envelope = json.loads(stored)
+        self.assertEqual((envelope["version"], stored.startswith('{\n  "version": 2,\n  "payload": "')), (2, True))
+        self.assertNotIn("nvapi-1", stored)
 
-    @unittest.skipUnless(os.path.exists(os.path.join(fx.SOURCE_DIR, "native", "secure_store.h")),
-                         "needs the secure store's sealing")
     def test_read_back_before_and_after_sign_in(self):
         before, after = config(url="https://a.example"), config(url="https://b.example")
         account = {"email": "ana@example.org", "passcode": "correct horse 42"}
