@@ -221,7 +221,9 @@ std::string decode_body_text(const HttpResponse& response) {
 
 std::string url_host(std::string_view url) {
   UrlHandle u;
-  if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
+    return "";
   CurlText host;
   if (curl_url_get(u.h, CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p) return "";
   return host.p;

@@ -306,8 +306,8 @@ class SessionChatTest(AgentCase):
                     self.assertEqual(len(posts), 1)
                 else:
                     self.assertEqual(json.loads(posts[0]["body"])["title"], title)
-                self.assertEqual(posts[-1]["path"], "/hermes/api/sessions/" + expected_id.replace(" ", "%20") + "/chat"
-                                 if " " not in expected_id else posts[-1]["path"])
+                # A blank id travels percent-encoded, as URLs hold no spaces.
+                self.assertEqual(posts[-1]["path"], "/hermes/api/sessions/" + expected_id.replace(" ", "%20") + "/chat")
 
     def test_prompt_and_body(self):
         self.rules()
