@@ -190,7 +190,7 @@ Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& c
 
   h.free_port();
   h.pause(kAfterFreeing);
-  const fs::path script = agent_project_root() / "scripts" / "hermes" / "start-gateway.sh";
+  const fs::path script = project_root() / "scripts" / "hermes" / "start-gateway.sh";
   std::error_code ec;
   if (!fs::exists(script, ec)) return fail("start-gateway.sh not found");
   LV_TRY(start_gateway_script(script));

@@ -33,11 +33,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-fs::path agent_project_root() {
-  fs::path dir = build_settings().project_dir;
-  return dir.empty() ? fs::path(".") : dir;
-}
-
 std::optional<fs::path> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
@@ -66,7 +61,7 @@ std::string find_hermes_binary() {
 }
 
 bool project_skill_installed(std::string_view name) {
-  return skill_in(agent_project_root() / ".hermes" / "skills", name);
+  return skill_in(project_root() / ".hermes" / "skills", name);
 }
 
 bool hermes_skill_installed(std::string_view name) {

@@ -10,9 +10,6 @@
 
 namespace lumivane {
 
-// Where scripts/hermes/start-gateway.sh and .hermes/skills lie: the project directory setting.
-std::filesystem::path agent_project_root();
-
 // The `hermes` executable along PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // Its path, also looked for below the home directory, or "not found".
