@@ -1,9 +1,12 @@
 #include "vault.h"
 
+#include <set>
+
 #include "accounts.h"
 #include "secure_store.h"
 #include "session_db.h"
 #include "util/text.h"
+#include "workspace_scan.h"
 
 namespace lumivane {
 namespace {
@@ -129,6 +132,19 @@ Json load_answer(SessionMap sessions, const std::optional<std::string>& active_i
   for (auto& [id, session] : sessions) map[id] = std::move(session);
   out["sessions"] = std::move(map);
   return out;
+}
+
+// The sessions and active id of a payload to save, read in one pass; text the fast reader leaves
+// alone is read whole, which also gives the reader's own messages.
+Result<WorkspaceParts> read_workspace_to_save(std::string_view payload) {
+  if (auto parts = scan_workspace(payload)) return std::move(*parts);
+  LV_ASSIGN(Json value, parse_json_strict(payload));
+  const Json* sessions = session_source(value);
+  if (!sessions) return fail("Invalid workspace payload");
+  WorkspaceParts parts;
+  for (const auto& [id, session] : sessions->items()) parts.sessions.emplace_back(id, canonical_json(session));
+  parts.active_id = active_id_of(value);
+  return parts;
 }
 
 Status import_sessions(const std::string& sessions_json) {
@@ -302,10 +318,7 @@ Result<Json> secure_vault_load() {
 
 Status secure_vault_save(std::string_view payload) {
   LV_TRY(require_unlocked());
-  LV_ASSIGN(Json value, parse_json_strict(payload));
-  const Json* sessions = session_source(value);
-  if (!sessions) return fail("Invalid workspace payload");
-  const std::optional<std::string> active_id = active_id_of(value);
+  LV_ASSIGN(WorkspaceParts parts, read_workspace_to_save(payload));
 
   LV_ASSIGN(SessionDb db, SessionDb::open());
   LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
@@ -313,8 +326,9 @@ Status secure_vault_save(std::string_view payload) {
   for (const SessionRow& row : rows) stored.emplace(row.id, open_row_text(row.payload));
 
   Sealer sealer;
-  for (const auto& [id, session] : sessions->items()) {  // ascending ids
-    const std::string text = canonical_json(session);
+  std::set<std::string_view> saved;
+  for (const auto& [id, text] : parts.sessions) {  // ascending ids
+    saved.insert(id);
     // A row that already opens to this very text needs no rewrite: no answer depends on an
     // unchanged row's write time, and a large workspace then saves in time with its changes.
     auto it = stored.find(id);
@@ -323,11 +337,11 @@ Status secure_vault_save(std::string_view payload) {
     LV_TRY(db.upsert_session(id, sealed));
   }
   for (const auto& [id, text] : stored) {
-    if (sessions->contains(id)) continue;
+    if (saved.count(id)) continue;
     // Only rows the keys at hand can read are removed; the rest may be another key's cases.
     if (text && parse_quietly(*text)) LV_TRY(db.delete_session(id));
   }
-  LV_TRY(db.set_active_session_id(active_id));
+  LV_TRY(db.set_active_session_id(parts.active_id));
   LV_ASSIGN(std::string sealed_snapshot, sealer.seal(payload));
   return db.save_snapshot(sealed_snapshot);
 }
