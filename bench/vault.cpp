@@ -74,19 +74,18 @@ int main() {
   const double full_save = median_ms(kRuns, [&] { save(full); },
                                      [] { if (!replace_all_sessions({}, std::nullopt)) die("clear"); });
 
-  // One case of the 100 changed since the last save.
+  // One case of the 100 changed since the last save; each payload is built before the clock starts.
   save(full);
   int revision = 1;
-  const double one_changed = median_ms(kRuns, [&] { save(workspace(kCases, 7, revision++)); });
+  std::string pending;
+  const double one_changed = median_ms(kRuns, [&] { save(pending); },
+                                       [&] { pending = workspace(kCases, 7, revision++); });
   // ...against a workspace of that one case alone, changed the same way.
   int changed = 0;
-  std::string pending;
   if (!replace_all_sessions({}, std::nullopt)) die("clear");
   save(workspace(1, 0, 0));
   const double one_case = median_ms(kRuns, [&] { save(pending); },
                                     [&] { pending = workspace(1, 0, ++changed); });
-  // The timed body of the 100-case run above included building its payload; measure that alone.
-  const double build_payload = median_ms(kRuns, [&] { pending = workspace(kCases, 7, revision++); });
 
   // Load, and its floor: opening and parsing every stored row, nothing else.
   if (!replace_all_sessions({}, std::nullopt)) die("clear");
@@ -104,16 +103,13 @@ int main() {
     }
   });
 
-  const double one_changed_net = one_changed - build_payload;
-
   // Where a save of the whole workspace spends its time.
   const double parse = median_ms(kRuns, [&] { if (!parse_json_strict(full)) die("parse"); });
   const double snapshot = median_ms(kRuns, [&] { if (!sync_snapshot(full)) die("snapshot"); });
   std::printf("full save:                      %8.2f ms\n", full_save);
-  std::printf("save after changing one case:   %8.2f ms (%.2f ms without building the payload text)\n",
-              one_changed, one_changed_net);
+  std::printf("save after changing one case:   %8.2f ms\n", one_changed);
   std::printf("save of a one-case workspace:   %8.2f ms\n", one_case);
-  std::printf("  ratio one-changed / one-case: %8.2f (goal: at most 2)\n", one_changed_net / one_case);
+  std::printf("  ratio one-changed / one-case: %8.2f (goal: at most 2)\n", one_changed / one_case);
   std::printf("  of which parsing the payload:  %8.2f ms\n", parse);
   std::printf("  and sealing and storing the whole-workspace snapshot: %.2f ms\n", snapshot);
   std::printf("load:                           %8.2f ms\n", load);

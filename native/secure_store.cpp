@@ -352,7 +352,12 @@ Result<std::string> encrypt_with_key(std::string_view plaintext, const Key& key)
       EVP_EncryptFinal_ex(c.ctx, dst + n, &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, dst + plaintext.size()) != 1)
     return fail("AES-256-GCM encryption failed");
-  return base64_encode(nonce) + "." + base64_encode(out);
+  std::string sealed;
+  sealed.reserve(16 + 1 + (out.size() + 2) / 3 * 4);
+  base64_append(sealed, nonce.data(), nonce.size());
+  sealed.push_back('.');
+  base64_append(sealed, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+  return sealed;
 }
 
 Result<std::string> decrypt_with_key(std::string_view sealed, const Key& key) {

@@ -49,9 +49,9 @@ std::optional<std::string> active_id_of(const Json& value) {
 }
 
 // The plaintext of a stored row when some key at hand opens it to UTF-8 text.
-std::optional<std::string> open_row_text(const std::string& payload) {
+std::optional<std::string> open_row_text(std::string_view payload) {
   auto plain = try_decrypt_payload(payload);
-  if (!plain || !utf8_text(*plain)) return std::nullopt;
+  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
   return plain;
 }
 
@@ -70,12 +70,16 @@ Result<std::vector<SessionRow>> list_session_rows_any_order() {
 // Fetches the sealing key once, on first use: a save that seals nothing needs none.
 class Sealer {
  public:
-  Result<std::string> seal(std::string_view text) {
+  Result<Key> key() {
     if (!key_) {
       LV_ASSIGN(Key key, sealing_key());
       key_ = key;
     }
-    return encrypt_with_key(text, *key_);
+    return *key_;
+  }
+  Result<std::string> seal(std::string_view text) {
+    LV_ASSIGN(Key k, key());
+    return encrypt_with_key(text, k);
   }
   Result<std::map<std::string, std::string>> seal_all(const SessionMap& sessions) {
     std::map<std::string, std::string> sealed;
@@ -320,27 +324,32 @@ Status secure_vault_save(std::string_view payload) {
   LV_TRY(require_unlocked());
   LV_ASSIGN(WorkspaceParts parts, read_workspace_to_save(payload));
 
+  // Each stored row is opened as it is read and compared with the case saved under its id, so
+  // that no copy of the stored workspace is kept.
+  std::map<std::string_view, const std::string*> to_save;  // id -> canonical text
+  for (const auto& [id, text] : parts.sessions) to_save.emplace(id, &text);
+  std::set<std::string> unchanged, readable_to_delete;
   LV_ASSIGN(SessionDb db, SessionDb::open());
-  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
-  std::map<std::string, std::optional<std::string>> stored;  // id -> opened text
-  for (const SessionRow& row : rows) stored.emplace(row.id, open_row_text(row.payload));
+  LV_TRY(db.visit_session_rows([&](std::string_view id, std::string_view payload_text) {
+    auto text = open_row_text(payload_text);
+    auto it = to_save.find(id);
+    if (it != to_save.end()) {
+      // A row that already opens to this very text needs no rewrite: no answer depends on an
+      // unchanged row's write time, and a large workspace then saves in time with its changes.
+      if (text && *text == *it->second) unchanged.emplace(id);
+    } else if (text && parse_quietly(*text)) {
+      // Only rows the keys at hand can read are removed; the rest may be another key's cases.
+      readable_to_delete.emplace(id);
+    }
+  }));
 
   Sealer sealer;
-  std::set<std::string_view> saved;
   for (const auto& [id, text] : parts.sessions) {  // ascending ids
-    saved.insert(id);
-    // A row that already opens to this very text needs no rewrite: no answer depends on an
-    // unchanged row's write time, and a large workspace then saves in time with its changes.
-    auto it = stored.find(id);
-    if (it != stored.end() && it->second && *it->second == text) continue;
+    if (unchanged.count(id)) continue;
     LV_ASSIGN(std::string sealed, sealer.seal(text));
     LV_TRY(db.upsert_session(id, sealed));
   }
-  for (const auto& [id, text] : stored) {
-    if (saved.count(id)) continue;
-    // Only rows the keys at hand can read are removed; the rest may be another key's cases.
-    if (text && parse_quietly(*text)) LV_TRY(db.delete_session(id));
-  }
+  for (const std::string& id : readable_to_delete) LV_TRY(db.delete_session(id));
   LV_TRY(db.set_active_session_id(parts.active_id));
   LV_ASSIGN(std::string sealed_snapshot, sealer.seal(payload));
   return db.save_snapshot(sealed_snapshot);

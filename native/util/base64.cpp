@@ -25,8 +25,15 @@ Error invalid_byte(unsigned char c, std::size_t offset) {
 }  // namespace
 
 std::string base64_encode(const unsigned char* data, std::size_t size) {
-  std::string out((size + 2) / 3 * 4, '\0');
-  char* o = out.data();
+  std::string out;
+  base64_append(out, data, size);
+  return out;
+}
+
+void base64_append(std::string& out, const unsigned char* data, std::size_t size) {
+  const std::size_t start = out.size();
+  out.resize(start + (size + 2) / 3 * 4);
+  char* o = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
@@ -48,7 +55,6 @@ std::string base64_encode(const unsigned char* data, std::size_t size) {
     *o++ = kAlphabet[(v >> 6) & 63];
     *o++ = '=';
   }
-  return out;
 }
 
 Result<Bytes> base64_decode(std::string_view text) {
