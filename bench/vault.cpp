@@ -7,6 +7,7 @@
 #include "util/json.h"
 #include "util/random.h"
 #include "vault.h"
+#include "workspace_scan.h"
 
 using namespace lumivane;
 using namespace lumivane::bench;
@@ -104,13 +105,19 @@ int main() {
   });
 
   // Where a save of the whole workspace spends its time.
+  const double scan = median_ms(kRuns, [&] { if (!scan_workspace(full)) die("scan"); });
   const double parse = median_ms(kRuns, [&] { if (!parse_json_strict(full)) die("parse"); });
+  const double open_rows = median_ms(kRuns, [&] {
+    for (const auto& row : rows)
+      if (!decrypt_with_key(row.payload, key)) die("open");
+  });
   const double snapshot = median_ms(kRuns, [&] { if (!sync_snapshot(full)) die("snapshot"); });
   std::printf("full save:                      %8.2f ms\n", full_save);
   std::printf("save after changing one case:   %8.2f ms\n", one_changed);
   std::printf("save of a one-case workspace:   %8.2f ms\n", one_case);
   std::printf("  ratio one-changed / one-case: %8.2f (goal: at most 2)\n", one_changed / one_case);
-  std::printf("  of which parsing the payload:  %8.2f ms\n", parse);
+  std::printf("  of which reading the payload:  %8.2f ms (a full document would take %.2f ms)\n", scan, parse);
+  std::printf("  opening the stored rows:       %8.2f ms\n", open_rows);
   std::printf("  and sealing and storing the whole-workspace snapshot: %.2f ms\n", snapshot);
   std::printf("load:                           %8.2f ms\n", load);
   std::printf("floor (decrypt + parse rows):   %8.2f ms\n", floor);
