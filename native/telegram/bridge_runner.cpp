@@ -67,11 +67,6 @@ std::string_view last_line(std::string_view text) {
 
 }  // namespace
 
-std::filesystem::path project_root() {
-  std::filesystem::path dir = build_settings().project_dir;
-  return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
 Result<std::filesystem::path> find_bridge_script() {
   auto script = project_root() / "scripts/telegram/bridge.py";
   std::error_code ec;

@@ -11,8 +11,6 @@
 
 namespace lumivane {
 
-// The project directory: where scripts/telegram/bridge.py and its virtual environment lie.
-std::filesystem::path project_root();
 
 // The bridge script's path below the project directory when anything stands there (symbolic
 // links followed), else "Telegram bridge not found at " and the path.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/readiness.h"
 #include "platform/keychain.h"
 #include "router.h"
 #include "settings.h"
@@ -52,10 +54,36 @@ void answer_line(const Result<Json>& r) {
 
 }  // namespace
 
+// The harness never frees the real gateway port: each request to do so is only noted, as one
+// line in the file of --port-freeing-log when given.
+void install_port_freeing_stand_in(std::string log_path) {
+  ReadinessHooks hooks = default_readiness_hooks();
+  hooks.free_port = [log_path] {
+    if (log_path.empty()) return;
+    std::ofstream(log_path, std::ios::app) << "free-port\n";
+  };
+  set_readiness_hooks(hooks);
+}
+
+bool setting_flag(const std::string& a, const char* flag, std::string BuildSettings::*field) {
+  if (a.rfind(flag, 0) != 0) return false;
+  BuildSettings s = build_settings();
+  s.*field = a.substr(std::strlen(flag));
+  override_build_settings(s);
+  return true;
+}
+
 int main(int argc, char** argv) {
+  install_port_freeing_stand_in("");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--keychain=memory") {
+    if (setting_flag(a, "--hosted-gateway-url=", &BuildSettings::hosted_gateway_url) ||
+        setting_flag(a, "--nim-endpoint=", &BuildSettings::nim_endpoint) ||
+        setting_flag(a, "--default-gateway-key=", &BuildSettings::default_gateway_key)) {
+      continue;
+    } else if (a.rfind("--port-freeing-log=", 0) == 0) {
+      install_port_freeing_stand_in(a.substr(std::strlen("--port-freeing-log=")));
+    } else if (a == "--keychain=memory") {
       install_keychain(std::make_unique<MemoryKeychain>());
     } else if (a == "--keychain=secret-service") {
       install_keychain(make_secret_service_keychain());
@@ -64,7 +92,9 @@ int main(int argc, char** argv) {
       s.project_dir = a.substr(std::strlen("--project-dir="));
       override_build_settings(s);
     } else {
-      std::cerr << "usage: lumivane-invoke [--keychain=memory|secret-service] [--project-dir=PATH]\n";
+      std::cerr << "usage: lumivane-invoke [--keychain=memory|secret-service] [--project-dir=PATH]\n"
+                   "       [--hosted-gateway-url=URL] [--nim-endpoint=URL] [--default-gateway-key=KEY]\n"
+                   "       [--port-freeing-log=FILE]\n";
       return 2;
     }
   }
