@@ -95,13 +95,8 @@ class Statement {
                             static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   Result<std::string> text(int column) {
-    const unsigned char* p = sqlite3_column_text(stmt_, column);
-    if (!p) {
-      if (sqlite3_errcode(db_) == SQLITE_NOMEM) return db_error(db_);
-      return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(p),
-                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    LV_ASSIGN(std::string_view v, view(column));
+    return std::string(v);
   }
 
  private:
