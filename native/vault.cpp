@@ -55,9 +55,10 @@ std::optional<std::string> open_row_text(std::string_view payload) {
   return plain;
 }
 
-// A readable row: it opens, is UTF-8 and parses as JSON.
-std::optional<Json> read_row(const std::string& payload) {
-  auto text = open_row_text(payload);
+// A readable row: it opens, is UTF-8 and parses as JSON. The strict reader refuses ill-formed
+// UTF-8 itself, so a text that parses needs no separate check.
+std::optional<Json> read_row(std::string_view payload) {
+  auto text = try_decrypt_payload(payload);
   if (!text) return std::nullopt;
   return parse_quietly(*text);
 }
@@ -303,18 +304,21 @@ Status migrate_legacy_encryption_to_session_key() {
 Result<Json> secure_vault_load() {
   LV_TRY(require_unlocked());
   LV_ASSIGN(SessionDb db, SessionDb::open());
-  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
-  if (rows.empty()) {
+  SessionMap kept;
+  bool any_row = false;
+  auto keep_readable = [&](std::string_view id, std::string_view payload) {
+    any_row = true;
+    if (auto value = read_row(payload)) kept.emplace(std::string(id), std::move(*value));
+  };
+  LV_TRY(db.visit_session_rows(keep_readable));
+  if (!any_row) {
     Rebuilt rebuilt = rebuild_session_table();
-    LV_ASSIGN(rows, db.list_session_rows_unordered());
-    if (rows.empty()) {
+    LV_TRY(db.visit_session_rows(keep_readable));
+    if (!any_row) {
       if (rebuilt.sessions.empty()) return Json(nullptr);
       return load_answer(std::move(rebuilt.sessions), rebuilt.active_id);
     }
   }
-  SessionMap kept;
-  for (const SessionRow& row : rows)
-    if (auto value = read_row(row.payload)) kept.emplace(row.id, std::move(*value));
   if (kept.empty()) return Json(nullptr);
   LV_ASSIGN(std::optional<std::string> active_id, db.get_active_session_id());
   return load_answer(std::move(kept), active_id);
@@ -331,11 +335,12 @@ Status secure_vault_save(std::string_view payload) {
   std::set<std::string> unchanged, readable_to_delete;
   LV_ASSIGN(SessionDb db, SessionDb::open());
   LV_TRY(db.visit_session_rows([&](std::string_view id, std::string_view payload_text) {
-    auto text = open_row_text(payload_text);
+    auto text = try_decrypt_payload(payload_text);
     auto it = to_save.find(id);
     if (it != to_save.end()) {
       // A row that already opens to this very text needs no rewrite: no answer depends on an
       // unchanged row's write time, and a large workspace then saves in time with its changes.
+      // (Equal to a canonical text, it is UTF-8 and JSON, so readable.)
       if (text && *text == *it->second) unchanged.emplace(id);
     } else if (text && parse_quietly(*text)) {
       // Only rows the keys at hand can read are removed; the rest may be another key's cases.

@@ -125,12 +125,15 @@ TEST_F(Vault, SaveDeletesReadableRowsButKeepsRowsNoKeyOpens) {
   const std::string foreign = sealed(session("x"), random_key());
   ASSERT_TRUE(upsert_session("foreign", foreign).ok());
   ASSERT_TRUE(upsert_session("not-json", encrypt_with_key("{oops", key).value()).ok());
+  const std::string not_utf8 = "{\"t\":\"\xff\"}";
+  ASSERT_TRUE(upsert_session("not-utf8", encrypt_with_key(not_utf8, key).value()).ok());
 
   ASSERT_TRUE(secure_vault_save(R"({"sessions":{},"activeSessionId":null})").ok());
   auto left = rows();
-  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.size(), 3u);
   EXPECT_EQ(left.at("foreign"), "<unreadable>");
   EXPECT_EQ(left.at("not-json"), "{oops");
+  EXPECT_EQ(left.at("not-utf8"), not_utf8);
   EXPECT_EQ(get_active_session_id().value(), std::nullopt);
   EXPECT_EQ(canonical_json(load()), "null") << "no readable row left";
 
