@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -34,7 +35,12 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page's fetch() sees headers only through this list, not the content type above.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -58,24 +64,26 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- page -> native ----
 
+// Reply values are made in a context of our own: the message's context belongs to WebKit and
+// goes away with the message.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 struct ReplySlot {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  ~ReplySlot() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
+  ~ReplySlot() { webkit_script_message_reply_unref(reply); }
 };
 
 // An answer slot usable from any thread; the reply itself is made on the main loop.
-Answer reply_answer(WebKitScriptMessageReply* reply, JSCContext* js) {
-  auto slot = std::make_shared<ReplySlot>(ReplySlot{webkit_script_message_reply_ref(reply),
-                                                    static_cast<JSCContext*>(g_object_ref(js))});
+Answer reply_answer(WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<ReplySlot>(ReplySlot{webkit_script_message_reply_ref(reply)});
   return [slot](Result<Json> result) mutable {
     run_on_main_loop([slot = std::move(slot), result = std::move(result)] {
       if (result.ok()) {
         std::string text = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(slot->js, text.c_str());
+        JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(slot->reply, value);
         g_object_unref(value);
       } else {
@@ -88,7 +96,7 @@ Answer reply_answer(WebKitScriptMessageReply* reply, JSCContext* js) {
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* view = static_cast<MainView*>(data);
-  Answer answer = reply_answer(reply, jsc_value_get_context(message));
+  Answer answer = reply_answer(reply);
   const char* uri = webkit_web_view_get_uri(view->view);
   if (!uri || !is_app_uri(uri)) {
     answer(fail("calls are accepted only from the page's own origin"));
