@@ -24,7 +24,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 int main(int argc, char** argv) {
   bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
   gtk_init(nullptr, nullptr);
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_get_default();
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

@@ -17,9 +17,11 @@ const WORK = process.env.LUMIVANE_E2E_WORK ?? fs.mkdtempSync("/tmp/lumivane-e2e-
 
 // Whatever a failed or timed-out test left running ends with its file.
 const live = new Set();
-after(() => {
-  for (const child of live) child.kill("SIGKILL");
-});
+if (process.env.NODE_TEST_CONTEXT) {
+  after(() => {
+    for (const child of live) child.kill("SIGKILL");
+  });
+}
 function track(child) {
   live.add(child);
   child.once("exit", () => live.delete(child));
@@ -82,7 +84,8 @@ async function portOpen(port) {
 
 /**
  * Starts WebKitWebDriver and, through it, the program in automation mode, and waits until the
- * page has rendered into #root. Options: home (default a fresh one), binary, args, browserName.
+ * page has rendered into #root. Options: home (default a fresh one), binary, args, browserName,
+ * waitForRoot. The result's `driverPid` is the WebKitWebDriver process, parent of the program.
  */
 export async function startApp({ home = makeHome(), binary = LUMIVANE_BIN, args = ["--automation"],
                                  browserName = "Lumivane", waitForRoot = true } = {}) {
@@ -101,6 +104,7 @@ export async function startApp({ home = makeHome(), binary = LUMIVANE_BIN, args 
     const app = {
       driver,
       home,
+      driverPid: driverProcess.pid,
       // WebKitGTK's WebDriver screenshot stalls under Xvfb, so the window is captured from X.
       screenshot: (name) => screenshotWindow(name),
       async quit() {

@@ -1,6 +1,9 @@
 // The desktop shell end to end: window, embedded page, page bridge, storage, navigation, hand-over.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
 import { call, launch, run, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
 
 const T = { timeout: 90000 };
@@ -116,6 +119,9 @@ test("local storage survives a restart", T, async () => {
   const second = await startApp({ home: first.home });
   try {
     assert.equal(await second.driver.executeScript("return localStorage.getItem('lumivane-e2e')"), "kept across runs");
+    for (const dir of [".local/share/org.lumivane.desk-automation", ".cache/org.lumivane.desk-automation"]) {
+      assert.equal(fs.statSync(path.join(first.home, dir)).mode & 0o777, 0o700, dir);
+    }
   } finally {
     await second.quit();
   }
@@ -130,6 +136,53 @@ test("a main-frame navigation to another origin is refused", T, async () => {
       assert.equal(await app.driver.getCurrentUrl(), "lumivane://localhost/index.html", target);
     }
     assert.ok(await app.driver.executeScript("return document.getElementById('root').childElementCount > 0"));
+  } finally {
+    await app.quit();
+  }
+});
+
+test("no frame of another origin loads inside the page", T, async () => {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(req.url);
+    res.end("<script>window.webkit.messageHandlers.lumivane.postMessage('{}')</script>");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const app = await startApp();
+  try {
+    await app.driver.executeScript(`
+      const frame = document.createElement("iframe");
+      frame.src = "http://127.0.0.1:" + arguments[0] + "/framed";
+      document.body.append(frame);`, server.address().port);
+    await sleep(1000);
+    assert.deepEqual(requests, []);
+  } finally {
+    await app.quit();
+    server.close();
+  }
+});
+
+test("a download lands in the download folder under a safe, unused name", T, async () => {
+  const app = await startApp();
+  try {
+    const downloads = path.join(app.home, "Downloads");
+    fs.mkdirSync(downloads);
+    fs.writeFileSync(path.join(downloads, "case.json"), "older export");
+    const finished = () => fs.readdirSync(downloads).filter((n) => !n.endsWith(".wkdownload")).sort();
+    for (const [i, name] of ["../case.json", "lumivane-Caso \u00e1rvore.json"].entries()) {
+      await app.driver.executeScript(`
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(new Blob(['{"sessions":{}}'], { type: "application/json" }));
+        link.download = arguments[0];
+        document.body.append(link);
+        link.click();
+        link.remove();`, name);
+      await waitFor(() => finished().length === i + 2, { what: `download of ${name}` });
+    }
+    const files = finished();
+    assert.deepEqual(files, ["case (2).json", "case.json", "lumivane-Caso \u00e1rvore.json"]);
+    assert.equal(fs.readFileSync(path.join(downloads, "case.json"), "utf8"), "older export");
+    assert.equal(fs.readFileSync(path.join(downloads, "case (2).json"), "utf8"), '{"sessions":{}}');
   } finally {
     await app.quit();
   }
