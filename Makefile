@@ -2,8 +2,13 @@
 # make test  installs what is missing, builds, and runs every test tier
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Settings of the build configuration, passed to both the native build and the page build.
+LUMIVANE_HOSTED_GATEWAY_URL ?= https://hermes.lumivane.invalid/hermes
+LUMIVANE_NIM_ENDPOINT ?= https://integrate.api.nvidia.com/v1
+export VITE_LUMIVANE_HOSTED_GATEWAY_URL := $(LUMIVANE_HOSTED_GATEWAY_URL)
+export VITE_LUMIVANE_NIM_ENDPOINT := $(LUMIVANE_NIM_ENDPOINT)
 
-.PHONY: all deps page native build run test test-native test-page test-scripts test-e2e clean
+.PHONY: all deps page native venv build run test test-native test-page test-scripts test-e2e clean
 
 all: build
 
@@ -14,13 +19,21 @@ page: deps
 	cd web && npm run build
 
 native: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMIVANE_HOSTED_GATEWAY_URL=$(LUMIVANE_HOSTED_GATEWAY_URL) \
+	  -DLUMIVANE_NIM_ENDPOINT=$(LUMIVANE_NIM_ENDPOINT)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Telegram bridge's own interpreter: Debian's python3, which carries python3-telethon.
+TELEGRAM_VENV := scripts/telegram/.venv
+venv: deps
+	@[ -x $(TELEGRAM_VENV)/bin/python3 ] || /usr/bin/python3 -m venv --system-site-packages $(TELEGRAM_VENV)
 
 # The page is built first: the program embeds dist/.
 build: deps
 	$(MAKE) --no-print-directory page
 	$(MAKE) --no-print-directory native
+	$(MAKE) --no-print-directory venv
 
 run: build
 	./$(BUILD_DIR)/lumivane
@@ -36,7 +49,7 @@ test-page:
 
 test-scripts:
 	@if ls scripts/telegram/*_test.py >/dev/null 2>&1; then \
-	  cd scripts/telegram && python3 -m unittest discover -p '*_test.py' -v; fi
+	  cd scripts/telegram && .venv/bin/python3 -m unittest discover -p '*_test.py' -v; fi
 
 test-e2e:
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD_DIR); fi

@@ -1,8 +1,65 @@
+#include "accounts.h"
 #include "router.h"
+#include "vault.h"
 
 namespace lumivane {
+namespace {
 
-// Filled in with the secure store.
-std::vector<CommandSpec> secure_store_commands() { return {}; }
+Result<Json> session_answer(Result<AuthSession> session) {
+  if (!session) return std::move(session).take_error();
+  return auth_session_json(*session);
+}
+
+Result<Json> null_answer(Status st) {
+  if (!st) return std::move(st).take_error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<CommandSpec> secure_store_commands() {
+  const auto sync = CommandKind::Sync;
+  return {
+      {"secure_auth_register", sync,
+       [](const Args& args, const CommandContext&) -> Result<Json> {
+         LV_ASSIGN(std::string name, args.string("name"));
+         LV_ASSIGN(std::string email, args.string("email"));
+         LV_ASSIGN(std::string passcode, args.string("passcode"));
+         LV_ASSIGN(std::string role, args.string("role"));
+         return session_answer(secure_auth_register(name, email, passcode, role));
+       }},
+      {"secure_auth_login", sync,
+       [](const Args& args, const CommandContext&) -> Result<Json> {
+         LV_ASSIGN(std::string email, args.string("email"));
+         LV_ASSIGN(std::string passcode, args.string("passcode"));
+         return session_answer(secure_auth_login(email, passcode));
+       }},
+      {"secure_auth_logout", sync,
+       [](const Args&, const CommandContext&) -> Result<Json> {
+         secure_auth_logout();
+         return Json(nullptr);
+       }},
+      {"secure_has_accounts", sync,
+       [](const Args&, const CommandContext&) -> Result<Json> {
+         LV_ASSIGN(bool any, secure_has_accounts());
+         return Json(any);
+       }},
+      {"secure_is_unlocked", sync,
+       [](const Args&, const CommandContext&) -> Result<Json> { return Json(secure_is_unlocked()); }},
+      {"secure_vault_load", sync,
+       [](const Args&, const CommandContext&) -> Result<Json> { return secure_vault_load(); }},
+      {"secure_vault_save", sync,
+       [](const Args& args, const CommandContext&) -> Result<Json> {
+         LV_ASSIGN(std::string payload, args.string("payload"));
+         return null_answer(secure_vault_save(payload));
+       }},
+      {"secure_migrate_legacy", sync,
+       [](const Args& args, const CommandContext&) -> Result<Json> {
+         LV_ASSIGN(std::optional<std::string> sessions, args.optional_string("sessionsJson"));
+         LV_ASSIGN(std::optional<std::string> accounts, args.optional_string("accountsJson"));
+         return null_answer(secure_migrate_legacy(sessions, accounts));
+       }},
+  };
+}
 
 }  // namespace lumivane

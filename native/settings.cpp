@@ -27,4 +27,9 @@ void override_build_settings(BuildSettings settings) {
   current() = std::move(settings);
 }
 
+std::filesystem::path project_root() {
+  std::filesystem::path dir = build_settings().project_dir;
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
 }  // namespace lumivane

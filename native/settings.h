@@ -17,4 +17,7 @@ struct BuildSettings {
 BuildSettings build_settings();
 void override_build_settings(BuildSettings settings);
 
+// The project directory of the build settings, "." when it is empty.
+std::filesystem::path project_root();
+
 }  // namespace lumivane

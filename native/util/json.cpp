@@ -9,7 +9,7 @@ namespace {
 // Builds the value like nlohmann's own DOM parser, but refuses a key that an object already has.
 class StrictSax : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictSax(Json& root) : root_(root) {}
+  StrictSax(Json& root, const DuplicateKeyRule* rule) : root_(root), rule_(rule) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -23,31 +23,25 @@ class StrictSax : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
 
   bool start_object(std::size_t) override {
-    Json* slot = place(Json::object());
-    if (!slot) return false;
-    stack_.push_back(slot);
-    return true;
+    return enter(Json::object());
   }
   bool key(string_t& k) override {
     Json& obj = *stack_.back();
-    if (obj.contains(k)) return refuse("duplicate field `" + k + "`");
+    if (obj.contains(k)) {
+      bool refused = true;
+      if (rule_) {
+        std::vector<std::string> path(names_.begin() + 1, names_.end());
+        refused = (*rule_)(path, k);
+      }
+      if (refused) return refuse("duplicate field `" + k + "`");
+    }
+    current_key_ = k;
     pending_key_ = &obj[k];
     return true;
   }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    Json* slot = place(Json::array());
-    if (!slot) return false;
-    stack_.push_back(slot);
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(Json::array()); }
+  bool end_array() override { return leave(); }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     if (error_.empty()) error_ = syntax_message(ex.what(), position);
@@ -82,8 +76,24 @@ class StrictSax : public nlohmann::json_sax<Json> {
     return pending_key_;
   }
   bool put(Json v) { return place(std::move(v)) != nullptr; }
+  bool enter(Json container) {
+    std::string name = stack_.empty() || stack_.back()->is_array() ? std::string() : current_key_;
+    Json* slot = place(std::move(container));
+    if (!slot) return false;
+    stack_.push_back(slot);
+    names_.push_back(std::move(name));
+    return true;
+  }
+  bool leave() {
+    stack_.pop_back();
+    names_.pop_back();
+    return true;
+  }
 
   Json& root_;
+  const DuplicateKeyRule* rule_;
+  std::vector<std::string> names_;  // parallel to stack_: the key under which each sits
+  std::string current_key_;
   std::vector<Json*> stack_;
   Json* pending_key_ = nullptr;
   std::string error_;
@@ -97,9 +107,11 @@ Error invalid_type(const Json& v, std::string_view expected) {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) {
+Result<Json> parse_json_strict(std::string_view text) { return parse_json_strict(text, nullptr); }
+
+Result<Json> parse_json_strict(std::string_view text, const DuplicateKeyRule& refuse_duplicate) {
   Json root;
-  StrictSax sax(root);
+  StrictSax sax(root, refuse_duplicate ? &refuse_duplicate : nullptr);
   bool ok = false;
   try {
     // strict = true: anything but white space after the value is an error.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ using Json = nlohmann::json;
 // Parses one JSON text strictly: duplicate object keys are refused, nothing but white space may
 // follow the value, and numbers keep the kind of their token (unsigned, negative, fractional).
 Result<Json> parse_json_strict(std::string_view text);
+
+// Decides for a key met twice in one object whether the text is refused (true) or the later
+// value wins (false). `path` holds the keys leading to that object ("" for an array element).
+using DuplicateKeyRule =
+    std::function<bool(const std::vector<std::string>& path, const std::string& key)>;
+// As above, with duplicate keys judged by `refuse_duplicate`.
+Result<Json> parse_json_strict(std::string_view text, const DuplicateKeyRule& refuse_duplicate);
 
 // Compact JSON with the keys of every object in ascending byte order.
 std::string canonical_json(const Json& value);

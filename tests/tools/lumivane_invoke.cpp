@@ -1,15 +1,20 @@
 // Drives the real command router from JSON lines on standard input, one answer line per call:
 //   {"cmd": "secure_has_accounts", "args": {}}  ->  {"ok":true,"value":false}
 // Asynchronous commands are awaited in order; events print as {"event":…,"payload":…} lines.
-// A line {"sleep_ms": N} waits, so that events of a running monitor can arrive.
+// A line {"sleep_ms": N} waits, so that events of a running monitor can arrive; a line
+// {"wait_event": NAME, "count": N} waits (10 s at most) until N such events have been printed.
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "agent/readiness.h"
 #include "platform/keychain.h"
 #include "router.h"
 #include "settings.h"
@@ -19,6 +24,8 @@ using namespace lumivane;
 namespace {
 
 std::mutex g_out;
+std::condition_variable g_printed;
+std::map<std::string, std::uint64_t> g_event_counts;  // guarded by g_out
 
 void print_line(const Json& j) {
   std::lock_guard lock(g_out);
@@ -28,9 +35,17 @@ void print_line(const Json& j) {
 class PrintingSink : public EventSink {
  public:
   void emit(const std::string& event, const Json& payload) override {
-    print_line(Json{{"event", event}, {"payload", payload}});
+    std::lock_guard lock(g_out);
+    std::cout << canonical_json(Json{{"event", event}, {"payload", payload}}) << '\n' << std::flush;
+    ++g_event_counts[event];
+    g_printed.notify_all();
   }
 };
+
+void wait_for_events(const std::string& event, std::uint64_t count) {
+  std::unique_lock lock(g_out);
+  g_printed.wait_for(lock, std::chrono::seconds(10), [&] { return g_event_counts[event] >= count; });
+}
 
 void answer_line(const Result<Json>& r) {
   if (r.ok()) print_line(Json{{"ok", true}, {"value", r.value()}});
@@ -39,10 +54,36 @@ void answer_line(const Result<Json>& r) {
 
 }  // namespace
 
+// The harness never frees the real gateway port: each request to do so is only noted, as one
+// line in the file of --port-freeing-log when given.
+void install_port_freeing_stand_in(std::string log_path) {
+  ReadinessHooks hooks = default_readiness_hooks();
+  hooks.free_port = [log_path] {
+    if (log_path.empty()) return;
+    std::ofstream(log_path, std::ios::app) << "free-port\n";
+  };
+  set_readiness_hooks(hooks);
+}
+
+bool setting_flag(const std::string& a, const char* flag, std::string BuildSettings::*field) {
+  if (a.rfind(flag, 0) != 0) return false;
+  BuildSettings s = build_settings();
+  s.*field = a.substr(std::strlen(flag));
+  override_build_settings(s);
+  return true;
+}
+
 int main(int argc, char** argv) {
+  install_port_freeing_stand_in("");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--keychain=memory") {
+    if (setting_flag(a, "--hosted-gateway-url=", &BuildSettings::hosted_gateway_url) ||
+        setting_flag(a, "--nim-endpoint=", &BuildSettings::nim_endpoint) ||
+        setting_flag(a, "--default-gateway-key=", &BuildSettings::default_gateway_key)) {
+      continue;
+    } else if (a.rfind("--port-freeing-log=", 0) == 0) {
+      install_port_freeing_stand_in(a.substr(std::strlen("--port-freeing-log=")));
+    } else if (a == "--keychain=memory") {
       install_keychain(std::make_unique<MemoryKeychain>());
     } else if (a == "--keychain=secret-service") {
       install_keychain(make_secret_service_keychain());
@@ -51,7 +92,9 @@ int main(int argc, char** argv) {
       s.project_dir = a.substr(std::strlen("--project-dir="));
       override_build_settings(s);
     } else {
-      std::cerr << "usage: lumivane-invoke [--keychain=memory|secret-service] [--project-dir=PATH]\n";
+      std::cerr << "usage: lumivane-invoke [--keychain=memory|secret-service] [--project-dir=PATH]\n"
+                   "       [--hosted-gateway-url=URL] [--nim-endpoint=URL] [--default-gateway-key=KEY]\n"
+                   "       [--port-freeing-log=FILE]\n";
       return 2;
     }
   }
@@ -68,6 +111,11 @@ int main(int argc, char** argv) {
     const Json& req = *parsed;
     if (auto it = req.find("sleep_ms"); it != req.end() && it->is_number_unsigned()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(it->get<std::uint64_t>()));
+      continue;
+    }
+    if (auto it = req.find("wait_event"); it != req.end() && it->is_string()) {
+      auto count = req.find("count");
+      wait_for_events(*it, count != req.end() && count->is_number_unsigned() ? count->get<std::uint64_t>() : 1);
       continue;
     }
     auto cmd = req.find("cmd");

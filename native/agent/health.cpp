@@ -1,0 +1,126 @@
+#include "agent/health.h"
+
+#include <chrono>
+
+#include "agent/gateway_client.h"
+#include "agent/http.h"
+#include "agent/readiness.h"
+#include "agent/runtime.h"
+#include "settings.h"
+
+namespace lumivane {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kNvidiaStatusTimeout{10000};
+constexpr milliseconds kNvidiaHealthTimeout{15000};
+
+// GET <url>/health within 5 s, the bearer key only towards a gateway that is not local.
+Result<HttpResponse> check_gateway(const std::string& url, const std::string& key) {
+  HttpClient client;
+  HttpRequest request;
+  request.url = url + "/health";
+  request.timeout = kGatewayHealthTimeout;
+  if (!is_local_gateway_url(url)) request.headers.emplace_back("Authorization", "Bearer " + key);
+  return client.send(request);
+}
+
+Result<HttpResponse> check_nvidia(const IntegrationConfigPayload& config, milliseconds timeout) {
+  std::string base = config.nvidiaNimEndpoint;
+  if (base.empty()) {
+    base = build_settings().nim_endpoint;
+  } else {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  }
+  HttpClient client;
+  HttpRequest request;
+  request.url = base + "/models";
+  request.timeout = timeout;
+  request.headers.emplace_back("Authorization", "Bearer " + config.nvidiaApiKey);
+  return client.send(request);
+}
+
+std::string nvidia_status_message(long status) {
+  return is_success_status(status) ? "NVIDIA NIM reachable" : "NVIDIA HTTP " + status_text(status);
+}
+
+constexpr const char* kNoNvidiaKey = "NVIDIA API key not configured";
+
+}  // namespace
+
+Json hermes_health() {
+  auto [url, key] = hermes_config();
+  const bool local = is_local_gateway_url(url);
+  auto response = check_gateway(url, key);
+  Json out = {{"url", url}};
+  if (!response) {
+    out["online"] = false;
+    out["version"] = nullptr;
+    out["message"] = (local ? "Local Hermes unreachable (" : "Hosted Hermes unreachable (") + response.error() + ")";
+  } else if (is_success_status(response->status)) {
+    out["online"] = true;
+    out["version"] = local ? "Local Hermes" : "Cloudflare Hermes";
+    out["message"] = local ? "Local Hermes gateway online" : "Hosted Hermes gateway online";
+  } else {
+    out["online"] = false;
+    out["version"] = nullptr;
+    out["message"] = "Gateway returned " + status_text(response->status);
+  }
+  return out;
+}
+
+std::pair<bool, std::string> nvidia_reachable(const IntegrationConfigPayload& config) {
+  if (config.nvidiaApiKey.empty()) return {false, kNoNvidiaKey};
+  auto response = check_nvidia(config, kNvidiaStatusTimeout);
+  if (!response) return {false, "NVIDIA offline \u2014 " + response.error()};
+  return {is_success_status(response->status), nvidia_status_message(response->status)};
+}
+
+Result<Json> nvidia_health(const IntegrationConfigPayload& config) {
+  if (config.nvidiaApiKey.empty()) return Json{{"online", false}, {"message", kNoNvidiaKey}};
+  LV_ASSIGN(HttpResponse response, check_nvidia(config, kNvidiaHealthTimeout));
+  return Json{{"online", is_success_status(response.status)}, {"message", nvidia_status_message(response.status)}};
+}
+
+Json integration_status(const IntegrationConfigPayload& config) {
+  const std::string url = configured_gateway_url(config);
+  const bool local = is_local_gateway_url(url);
+  const std::string binary = local ? find_hermes_binary() : "Hosted on Cloudflare Workers";
+  auto response = check_gateway(url, gateway_api_key(config));
+  bool hermes_online = false;
+  std::string hermes_message;
+  if (!response) {
+    hermes_message = "Offline \u2014 " + response.error();
+  } else if (is_success_status(response->status)) {
+    hermes_online = true;
+    hermes_message = local ? "Gateway online" : "Hosted Hermes online (Cloudflare)";
+  } else {
+    hermes_message = "Gateway returned " + status_text(response->status);
+  }
+  const bool key_configured = !config.nvidiaApiKey.empty();
+  auto [nvidia_online, nvidia_message] = nvidia_reachable(config);
+  return Json{
+      {"hermesOnline", hermes_online},
+      {"hermesMessage", hermes_message},
+      {"hermesGatewayUrl", url},
+      {"nvidiaKeyConfigured", key_configured},
+      {"nemotronViaHermes", hermes_online && key_configured && nvidia_online},
+      {"skillsScan", hermes_skill_installed("lumivane-scan")},
+      {"skillsCorrelate", hermes_skill_installed("lumivane-correlate")},
+      {"skillsBrief", hermes_skill_installed("lumivane-brief")},
+      {"nvidiaOnline", nvidia_online},
+      {"nvidiaMessage", nvidia_message},
+      {"hermesModel", "nvidia/nemotron-3-ultra-550b-a55b"},
+      {"hermesBinary", binary},
+  };
+}
+
+Result<Json> ensure_hermes_gateway(const IntegrationConfigPayload& config) {
+  LV_ASSIGN(std::string url, ensure_local_gateway_ready(config));
+  Json health = hermes_health();
+  health["url"] = url;
+  return health;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,232 @@
+#include "agent/http.h"
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <mutex>
+
+#include "util/text.h"
+
+namespace lumivane {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+};
+
+struct CurlText {
+  char* p = nullptr;
+  ~CurlText() { curl_free(p); }
+};
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string url;     // with the characters that a URL cannot hold percent-encoded
+};
+
+Result<ParsedUrl> parse_url(const std::string& url) {
+  UrlHandle u;
+  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+  if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  CurlText scheme, full;
+  if (curl_url_get(u.h, CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || !scheme.p ||
+      curl_url_get(u.h, CURLUPART_URL, &full.p, 0) != CURLUE_OK || !full.p)
+    return fail("invalid URL");
+  return ParsedUrl{lower_case(scheme.p), full.p};
+}
+
+std::string request_error(const std::string& url, std::string_view what) {
+  return "error sending request for url (" + url + "): " + std::string(what);
+}
+
+std::string builder_error(std::string_view what) {
+  return "error building request: " + std::string(what);
+}
+
+std::string charset_of(std::string_view content_type) {
+  std::string lower = lower_case(content_type);
+  auto at = lower.find("charset=");
+  if (at == std::string::npos) return "";
+  std::string value = lower.substr(at + 8);
+  auto end = value.find(';');
+  if (end != std::string::npos) value.resize(end);
+  value = trim_white_space(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  // Labels the web's decoding maps elsewhere than ICU does.
+  if (value == "utf-16") return "UTF-16LE";
+  if (value == "iso-8859-1" || value == "latin1" || value == "us-ascii" || value == "ascii") return "windows-1252";
+  return value;
+}
+
+// Decodes with ICU; invalid input becomes U+FFFD. False when ICU has no such converter.
+bool decode_with(const char* charset, std::string_view bytes, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(charset, &status);
+  if (U_FAILURE(status) || !conv) return false;
+  std::u16string wide(bytes.size() * 2 + 16, u'\0');
+  status = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &status);
+  ucnv_close(conv);
+  if (U_FAILURE(status)) return false;
+  wide.resize(static_cast<size_t>(n));
+  std::string utf8(wide.size() * 3 + 4, '\0');
+  int32_t len = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &len, wide.data(),
+                     static_cast<int32_t>(wide.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return false;
+  utf8.resize(static_cast<size_t>(len));
+  out = std::move(utf8);
+  return true;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  global_init_once();
+  impl_->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  if (!impl_->curl) return fail(builder_error("the HTTP client could not be created"));
+  auto parsed = parse_url(request.url);
+  if (!parsed) return fail(builder_error(parsed.error() + " (" + request.url + ")"));
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return fail(builder_error("URL scheme `" + parsed->scheme + "` is not allowed (" + request.url + ")"));
+  for (const auto& [name, value] : request.headers) {
+    if (holds_line_break_or_nul(value))
+      return fail(builder_error("the value of header `" + name + "` holds CR, LF or NUL"));
+  }
+
+  CURL* c = impl_->curl;
+  curl_easy_reset(c);  // keeps the connection cache
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string body;
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  // libcurl adds "Expect: 100-continue" to larger POSTs, which some servers never answer.
+  headers = curl_slist_append(headers, "Expect:");
+  if (!request.body) headers = curl_slist_append(headers, "Content-Type:");
+
+  curl_easy_setopt(c, CURLOPT_URL, parsed->url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  if (rc != CURLE_OK) return fail(request_error(request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+
+  HttpResponse response;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.content_type = type;
+  response.body = std::move(body);
+  return response;
+}
+
+bool holds_line_break_or_nul(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
+std::string status_text(long status) {
+  static const std::pair<long, const char*> phrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  std::string code = std::to_string(status);
+  for (const auto& [n, phrase] : phrases) {
+    if (n == status) return code + " " + phrase;
+  }
+  return code + " <unknown status code>";
+}
+
+std::string decode_body_text(const HttpResponse& response) {
+  std::string_view bytes = response.body;
+  std::string out;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    if (decode_with("UTF-8", bytes.substr(3), out)) return out;
+  } else if (bytes.substr(0, 2) == "\xFF\xFE") {
+    if (decode_with("UTF-16LE", bytes.substr(2), out)) return out;
+  } else if (bytes.substr(0, 2) == "\xFE\xFF") {
+    if (decode_with("UTF-16BE", bytes.substr(2), out)) return out;
+  } else {
+    std::string charset = charset_of(response.content_type);
+    if (!charset.empty() && decode_with(charset.c_str(), bytes, out)) return out;
+  }
+  if (decode_with("UTF-8", bytes, out)) return out;
+  return std::string(bytes);
+}
+
+std::string url_host(std::string_view url) {
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
+    return "";
+  CurlText host;
+  if (curl_url_get(u.h, CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p) return "";
+  return host.p;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace lumivane {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30000};  // the whole exchange
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string content_type;  // the Content-Type header's value, empty when absent
+  std::string body;
+};
+
+// A blocking HTTP client over libcurl. Only http and https are spoken, redirects are never
+// followed, and a header value holding CR, LF or NUL is refused before anything is sent.
+// One client keeps its connections for its own later requests and closes them when dropped.
+// Every failure is the client's description of a request that got no answer.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Result<HttpResponse> send(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when the text holds CR, LF or NUL, which would end or split a header or a line.
+bool holds_line_break_or_nul(std::string_view value);
+
+bool is_success_status(long status);
+
+// "404 Not Found": the code, a space and the standard reason phrase.
+std::string status_text(long status);
+
+// The body of an answer as text: decoded by a leading byte-order mark, else by the charset of
+// its Content-Type, else as UTF-8; invalid sequences become U+FFFD.
+std::string decode_body_text(const HttpResponse& response);
+
+// The URL's host as written (no case folding); empty when the text is no URL.
+std::string url_host(std::string_view url);
+
+}  // namespace lumivane

@@ -1,0 +1,210 @@
+#include "agent/readiness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "agent/http.h"
+#include "agent/runtime.h"
+#include "settings.h"
+#include "util/files.h"
+
+extern char** environ;
+
+namespace lumivane {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kPolls = 12;
+constexpr std::chrono::milliseconds kAfterFreeing{500};
+constexpr std::chrono::milliseconds kBetweenPolls{750};
+
+std::mutex g_readiness;  // one readiness run at a time
+std::mutex g_hooks_mutex;
+
+ReadinessHooks& hooks() {
+  static ReadinessHooks h = default_readiness_hooks();
+  return h;
+}
+
+ReadinessHooks current_hooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  return hooks();
+}
+
+std::string trim_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+bool gateway_ready(const std::string& url, const std::string& key) {
+  return gateway_health_sync(url) && gateway_auth_probe(url, key);
+}
+
+// Spawns `argv` with the given environment, standard input and output as inherited unless
+// redirected, and no descriptor of ours beyond the standard three.
+Result<pid_t> spawn(const std::vector<std::string>& argv, char** envp, int stdout_fd = -1, bool quiet_stderr = false) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(os_error_text(rc));
+  return pid;
+}
+
+std::string port_listing() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "";
+  auto pid = spawn({"lsof", "-ti", "tcp:" + std::to_string(kLocalGatewayPort)}, environ, fds[1], true);
+  ::close(fds[1]);
+  std::string out;
+  if (pid) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+  ::close(fds[0]);
+  return out;
+}
+
+std::vector<std::pair<pid_t, std::string>> command_lines() {
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto text = read_whole_file(entry.path() / "cmdline");
+    if (!text) continue;
+    std::string line = *text;
+    while (!line.empty() && line.back() == '\0') line.pop_back();
+    for (char& c : line) if (c == '\0') c = ' ';
+    out.emplace_back(static_cast<pid_t>(std::stol(name)), std::move(line));
+  }
+  return out;
+}
+
+// Starts the script in the background with HERMES_RESTART=1; it is reaped when it ends.
+Status start_gateway_script(const fs::path& script) {
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).starts_with("HERMES_RESTART=")) continue;
+    env_storage.emplace_back(*e);
+  }
+  env_storage.emplace_back("HERMES_RESTART=1");
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  auto pid = spawn({"bash", script.string()}, envp.data());
+  if (!pid) return fail("Failed to start Hermes gateway: " + pid.error());
+  std::thread([p = *pid] {
+    int status = 0;
+    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {}
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+bool gateway_health_sync(const std::string& url) {
+  HttpClient client;
+  HttpRequest request;
+  request.url = url + "/health";
+  request.timeout = std::chrono::milliseconds(2000);
+  auto response = client.send(request);
+  return response && is_success_status(response->status);
+}
+
+bool gateway_auth_probe(const std::string& url, const std::string& key) {
+  HttpClient client;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url + "/api/sessions";
+  request.timeout = std::chrono::milliseconds(4000);
+  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
+  request.body = R"({"title":"lumivane-auth-probe","metadata":{}})";
+  auto response = client.send(request);
+  return response && (is_success_status(response->status) || response->status == 409);
+}
+
+std::set<pid_t> gateway_processes_to_end(std::string_view port_listing,
+                                         const std::vector<std::pair<pid_t, std::string>>& command_lines,
+                                         pid_t self) {
+  std::set<pid_t> pids;
+  while (!port_listing.empty()) {
+    auto nl = port_listing.find('\n');
+    std::string line(port_listing.substr(0, nl));
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && line.size() < 10)
+      pids.insert(static_cast<pid_t>(std::stol(line)));
+    if (nl == std::string_view::npos) break;
+    port_listing.remove_prefix(nl + 1);
+  }
+  for (const auto& [pid, line] : command_lines) {
+    if (line.find("hermes gateway") != std::string::npos) pids.insert(pid);
+  }
+  pids.erase(self);
+  pids.erase(0);
+  return pids;
+}
+
+void free_gateway_port() {
+  // Our own process may hold a client connection to the port; it is never among the ended.
+  for (pid_t pid : gateway_processes_to_end(port_listing(), command_lines(), ::getpid())) ::kill(pid, SIGKILL);
+}
+
+ReadinessHooks default_readiness_hooks() {
+  return {free_gateway_port, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+void set_readiness_hooks(ReadinessHooks h) {
+  std::lock_guard lock(g_hooks_mutex);
+  hooks() = std::move(h);
+}
+
+Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& config) {
+  const std::string url = config.hermesGatewayUrl.empty() ? build_settings().hosted_gateway_url
+                                                          : trim_trailing_slashes(config.hermesGatewayUrl);
+  if (!is_local_gateway_url(url)) return url;
+
+  std::lock_guard lock(g_readiness);
+  const ReadinessHooks h = current_hooks();
+  LV_TRY(sync_hermes_runtime(config));
+  const std::string key = gateway_api_key(config);
+  if (gateway_ready(url, key)) return url;
+
+  h.free_port();
+  h.pause(kAfterFreeing);
+  const fs::path script = project_root() / "scripts" / "hermes" / "start-gateway.sh";
+  std::error_code ec;
+  if (!fs::exists(script, ec)) return fail("start-gateway.sh not found");
+  LV_TRY(start_gateway_script(script));
+
+  for (int attempt = 0; attempt < kPolls; ++attempt) {
+    h.pause(kBetweenPolls);
+    if (gateway_ready(url, key)) return url;
+  }
+  if (!gateway_health_sync(url))
+    return fail("Hermes gateway failed to start. Install Hermes and check ~/.lumivane/hermes-gateway.log");
+  if (!gateway_auth_probe(url, key))
+    return fail("Hermes gateway is running but rejected the API key. Save Settings \u2192 Hermes again to resync.");
+  // The gateway answered after all: it is ready.
+  return url;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "agent/config.h"
+#include "util/result.h"
+
+namespace lumivane {
+
+inline constexpr int kLocalGatewayPort = 8642;
+
+// GET /health within 2 s, no key: true on 2xx.
+bool gateway_health_sync(const std::string& url);
+// POST /api/sessions with the key within 4 s: true on 2xx or 409.
+bool gateway_auth_probe(const std::string& url, const std::string& key);
+
+// The gateway address to use. For a local gateway it first syncs the runtime files, probes the
+// gateway and, when it is down or refuses the key, restarts it through its start script and polls
+// until it answers. Two runs never overlap.
+Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& config);
+
+// Ends every process that holds the gateway's port or runs "hermes gateway", never this one.
+void free_gateway_port();
+
+// The processes that freeing the port ends: the pids of the port listing (one a line) and of
+// the command lines that hold "hermes gateway", without `self`.
+std::set<pid_t> gateway_processes_to_end(std::string_view port_listing,
+                                         const std::vector<std::pair<pid_t, std::string>>& command_lines,
+                                         pid_t self);
+
+// Test seams: the port-freeing step and the pauses between probes.
+struct ReadinessHooks {
+  std::function<void()> free_port;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+ReadinessHooks default_readiness_hooks();
+void set_readiness_hooks(ReadinessHooks hooks);
+
+}  // namespace lumivane

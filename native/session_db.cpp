@@ -1,0 +1,263 @@
+#include "session_db.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "secure_store.h"
+#include "util/files.h"
+#include "util/time.h"
+
+namespace lumivane {
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=FULL;"
+    "CREATE TABLE IF NOT EXISTS investigation_sessions ("
+    "id TEXT PRIMARY KEY NOT NULL, payload TEXT NOT NULL, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS workspace_meta ("
+    "key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS workspace_snapshot ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), payload TEXT NOT NULL, updated_at TEXT NOT NULL);";
+
+constexpr const char* kActiveKey = "activeSessionId";
+
+constexpr const char* kUpsertSession =
+    "INSERT INTO investigation_sessions (id, payload, updated_at) VALUES (?1, ?2, ?3)\n"
+    "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, updated_at = excluded.updated_at";
+constexpr const char* kInsertSession =
+    "INSERT INTO investigation_sessions (id, payload, updated_at) VALUES (?1, ?2, ?3)";
+constexpr const char* kUpsertActive =
+    "INSERT INTO workspace_meta (key, value) VALUES (?1, ?2)\n"
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr const char* kInsertActive = "INSERT INTO workspace_meta (key, value) VALUES (?1, ?2)";
+constexpr const char* kDeleteActive = "DELETE FROM workspace_meta WHERE key = ?1";
+constexpr const char* kSaveSnapshot =
+    "INSERT INTO workspace_snapshot (id, payload, updated_at) VALUES (1, ?1, ?2)\n"
+    "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, updated_at = excluded.updated_at";
+
+Error db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
+
+// One prepared statement with its texts bound in order (?1, ?2, ...).
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params)
+      : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      error_ = sqlite3_errmsg(db);
+      return;
+    }
+    int i = 1;
+    for (std::string_view p : params) {
+      if (sqlite3_bind_text(stmt_, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT) !=
+          SQLITE_OK) {
+        error_ = sqlite3_errmsg(db);
+        return;
+      }
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // True while a row is ready; false at the end.
+  Result<bool> step() {
+    if (error_) return fail(*error_);
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return db_error(db_);
+  }
+  Status run() {
+    LV_ASSIGN(bool row, step());
+    (void)row;
+    return {};
+  }
+  Result<std::string> text(int column) {
+    const unsigned char* p = sqlite3_column_text(stmt_, column);
+    if (!p) {
+      if (sqlite3_errcode(db_) == SQLITE_NOMEM) return db_error(db_);
+      return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(p),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<std::string> error_;
+};
+
+template <class F>
+auto with_connection(F&& f) -> decltype(f(std::declval<SessionDb&>())) {
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  return f(db);
+}
+
+}  // namespace
+
+void SessionDb::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Result<SessionDb> SessionDb::open() {
+  LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
+  const auto path = dir / "workspace.db";
+  LV_TRY(ensure_dir(path));
+  // Created owner-only before SQLite sees it: its write-ahead log and shared-memory files take
+  // the database file's mode, so no sidecar is ever readable by others.
+  if (!path_exists(path)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(os_error_text(errno));
+    ::close(fd);
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  SessionDb db(raw);
+  if (rc != SQLITE_OK) {
+    if (!raw) return fail(sqlite3_errstr(rc));
+    return db_error(raw);
+  }
+  sqlite3_busy_timeout(raw, 5000);
+  LV_TRY(db.exec(kSchema));
+  LV_TRY(set_private_permissions(path));
+  LV_TRY(set_private_permissions(path.string() + "-wal"));
+  LV_TRY(set_private_permissions(path.string() + "-shm"));
+  return db;
+}
+
+Status SessionDb::exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db_.get());
+    sqlite3_free(message);
+    return fail(text);
+  }
+  return {};
+}
+
+Status SessionDb::upsert_session(const std::string& id, const std::string& payload) {
+  return Statement(db_.get(), kUpsertSession, {id, payload, now_rfc3339_utc()}).run();
+}
+
+Status SessionDb::delete_session(const std::string& id) {
+  return Statement(db_.get(), "DELETE FROM investigation_sessions WHERE id = ?1", {id}).run();
+}
+
+Result<std::vector<SessionRow>> SessionDb::list_session_rows() {
+  return rows_of("SELECT id, payload FROM investigation_sessions ORDER BY updated_at DESC");
+}
+
+Result<std::vector<SessionRow>> SessionDb::list_session_rows_unordered() {
+  return rows_of("SELECT id, payload FROM investigation_sessions");
+}
+
+Result<std::vector<SessionRow>> SessionDb::rows_of(const char* sql) {
+  Statement s(db_.get(), sql, {});
+  std::vector<SessionRow> rows;
+  for (;;) {
+    LV_ASSIGN(bool more, s.step());
+    if (!more) return rows;
+    LV_ASSIGN(std::string id, s.text(0));
+    LV_ASSIGN(std::string payload, s.text(1));
+    rows.push_back({std::move(id), std::move(payload)});
+  }
+}
+
+Result<std::vector<std::string>> SessionDb::list_session_ids() {
+  Statement s(db_.get(), "SELECT id FROM investigation_sessions", {});
+  std::vector<std::string> ids;
+  for (;;) {
+    LV_ASSIGN(bool more, s.step());
+    if (!more) return ids;
+    LV_ASSIGN(std::string id, s.text(0));
+    ids.push_back(std::move(id));
+  }
+}
+
+Result<std::optional<std::string>> SessionDb::get_active_session_id() {
+  Statement s(db_.get(), "SELECT value FROM workspace_meta WHERE key = ?1", {kActiveKey});
+  LV_ASSIGN(bool found, s.step());
+  if (!found) return std::optional<std::string>();
+  LV_ASSIGN(std::string value, s.text(0));
+  if (value.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(value));
+}
+
+Status SessionDb::set_active_session_id(const std::optional<std::string>& id) {
+  if (id && !id->empty()) return Statement(db_.get(), kUpsertActive, {kActiveKey, *id}).run();
+  return Statement(db_.get(), kDeleteActive, {kActiveKey}).run();
+}
+
+Status SessionDb::save_snapshot(const std::string& payload) {
+  return Statement(db_.get(), kSaveSnapshot, {payload, now_rfc3339_utc()}).run();
+}
+
+Result<std::optional<std::string>> SessionDb::load_snapshot() {
+  Statement s(db_.get(), "SELECT payload FROM workspace_snapshot WHERE id = 1", {});
+  LV_ASSIGN(bool found, s.step());
+  if (!found) return std::optional<std::string>();
+  LV_ASSIGN(std::string payload, s.text(0));
+  return std::optional<std::string>(std::move(payload));
+}
+
+Status SessionDb::begin() { return exec("BEGIN DEFERRED"); }
+Status SessionDb::commit() { return exec("COMMIT"); }
+void SessionDb::rollback() {
+  if (!sqlite3_get_autocommit(db_.get())) (void)exec("ROLLBACK");
+}
+
+Status SessionDb::replace_all_sessions(const std::map<std::string, std::string>& sessions,
+                                       const std::optional<std::string>& active_id) {
+  LV_TRY(begin());
+  const std::string now = now_rfc3339_utc();
+  Status st = [&]() -> Status {
+    LV_TRY(exec("DELETE FROM investigation_sessions"));
+    for (const auto& [id, payload] : sessions)
+      LV_TRY(Statement(db_.get(), kInsertSession, {id, payload, now}).run());
+    LV_TRY(Statement(db_.get(), kDeleteActive, {kActiveKey}).run());
+    if (active_id && !active_id->empty())
+      LV_TRY(Statement(db_.get(), kInsertActive, {kActiveKey, *active_id}).run());
+    return commit();
+  }();
+  if (!st) rollback();
+  return st;
+}
+
+Result<SessionDb> open_connection() { return SessionDb::open(); }
+
+Status upsert_session(const std::string& id, const std::string& payload) {
+  return with_connection([&](SessionDb& db) { return db.upsert_session(id, payload); });
+}
+Status delete_session(const std::string& id) {
+  return with_connection([&](SessionDb& db) { return db.delete_session(id); });
+}
+Result<std::vector<SessionRow>> list_session_rows() {
+  return with_connection([](SessionDb& db) { return db.list_session_rows(); });
+}
+Result<std::vector<std::string>> list_session_ids() {
+  return with_connection([](SessionDb& db) { return db.list_session_ids(); });
+}
+Result<std::optional<std::string>> get_active_session_id() {
+  return with_connection([](SessionDb& db) { return db.get_active_session_id(); });
+}
+Status set_active_session_id(const std::optional<std::string>& id) {
+  return with_connection([&](SessionDb& db) { return db.set_active_session_id(id); });
+}
+Status save_snapshot(const std::string& payload) {
+  return with_connection([&](SessionDb& db) { return db.save_snapshot(payload); });
+}
+Result<std::optional<std::string>> load_snapshot() {
+  return with_connection([](SessionDb& db) { return db.load_snapshot(); });
+}
+Status replace_all_sessions(const std::map<std::string, std::string>& sessions,
+                            const std::optional<std::string>& active_id) {
+  return with_connection([&](SessionDb& db) { return db.replace_all_sessions(sessions, active_id); });
+}
+
+}  // namespace lumivane

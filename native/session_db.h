@@ -1,0 +1,72 @@
+#pragma once
+
+// The workspace database: sealed session rows, the active session id and the snapshot row.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+struct sqlite3;
+
+namespace lumivane {
+
+struct SessionRow {
+  std::string id;
+  std::string payload;
+};
+
+// One open connection to `workspace.db` with the schema in place. The free functions below each
+// open their own; a caller that runs several operations in a row may share one.
+class SessionDb {
+ public:
+  static Result<SessionDb> open();
+
+  Status upsert_session(const std::string& id, const std::string& payload);
+  Status delete_session(const std::string& id);
+  // By `updated_at`, newest first.
+  Result<std::vector<SessionRow>> list_session_rows();
+  // The same rows in the database's own order: no sort of the whole payload column, for callers
+  // that do not need the order.
+  Result<std::vector<SessionRow>> list_session_rows_unordered();
+  Result<std::vector<std::string>> list_session_ids();
+  Result<std::optional<std::string>> get_active_session_id();
+  Status set_active_session_id(const std::optional<std::string>& id);
+  Status save_snapshot(const std::string& payload);
+  Result<std::optional<std::string>> load_snapshot();
+  // Deletes every row and inserts `sessions`, and records `active_id`, in one transaction.
+  Status replace_all_sessions(const std::map<std::string, std::string>& sessions,
+                              const std::optional<std::string>& active_id);
+
+  // A deferred transaction around a caller's run of statements.
+  Status begin();
+  Status commit();
+  void rollback();  // a failing rollback is not reported
+
+  Status exec(const char* sql);
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  explicit SessionDb(sqlite3* db) : db_(db) {}
+  Result<std::vector<SessionRow>> rows_of(const char* sql);
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+Result<SessionDb> open_connection();
+Status upsert_session(const std::string& id, const std::string& payload);
+Status delete_session(const std::string& id);
+Result<std::vector<SessionRow>> list_session_rows();
+Result<std::vector<std::string>> list_session_ids();
+Result<std::optional<std::string>> get_active_session_id();
+Status set_active_session_id(const std::optional<std::string>& id);
+Status save_snapshot(const std::string& payload);
+Result<std::optional<std::string>> load_snapshot();
+Status replace_all_sessions(const std::map<std::string, std::string>& sessions,
+                            const std::optional<std::string>& active_id);
+
+}  // namespace lumivane

@@ -1,0 +1,155 @@
+#include "telegram/bridge_runner.h"
+
+#include <system_error>
+
+#include "settings.h"
+#include "telegram/bridge_process.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace lumivane {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// UTF-8 decoding that replaces each maximal invalid subpart with U+FFFD.
+std::string decode_utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < len && i + j < in.size(); ++j) {
+      const auto d = static_cast<unsigned char>(in[i + j]);
+      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) break;
+    }
+    if (j == len) {
+      out.append(in.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += j;
+  }
+  return out;
+}
+
+// The last line: a final line feed ends it rather than opening an empty one, and a carriage
+// return before a line feed belongs to the break.
+std::string_view last_line(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  }
+  auto nl = text.rfind('\n');
+  return nl == std::string_view::npos ? text : text.substr(nl + 1);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> find_bridge_script() {
+  auto script = project_root() / "scripts/telegram/bridge.py";
+  std::error_code ec;
+  (void)std::filesystem::status(script, ec);
+  if (ec) return fail("Telegram bridge not found at " + script.string());
+  return script;
+}
+
+std::string python_bin() {
+  const auto venv = project_root() / "scripts/telegram/.venv/bin/python3";
+  std::error_code ec;
+  if (std::filesystem::exists(venv, ec)) return venv.string();
+  return "python3";
+}
+
+std::map<std::string, std::string> telegram_env(const std::string& api_id,
+                                                const std::string& api_hash) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  env["TELEGRAM_API_ID"] = api_id;
+  env["TELEGRAM_API_HASH"] = api_hash;
+  return env;
+}
+
+Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes) {
+  const std::string out = decode_utf8_lossy(stdout_bytes);
+  if (trim_white_space(out).empty())
+    return fail("Telegram bridge empty output: " + decode_utf8_lossy(stderr_bytes));
+
+  const std::string line = trim_white_space(last_line(out));
+  auto parsed = parse_json_strict(line);
+  if (!parsed.ok())
+    return fail("Invalid JSON from bridge: " + parsed.error() + " \xE2\x80\x94 " + line);
+
+  const Json& reply = *parsed;
+  if (reply.is_object()) {
+    auto ok = reply.find("ok");
+    if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
+      auto data = reply.find("data");
+      return data == reply.end() ? Json(nullptr) : *data;
+    }
+    auto error = reply.find("error");
+    if (error != reply.end() && error->is_string()) return fail(error->get<std::string>());
+  }
+  return fail("Telegram bridge error");
+}
+
+Result<Json> run_bridge(const std::vector<std::string>& args, const std::string& api_id,
+                        const std::string& api_hash) {
+  LV_ASSIGN(const auto script, find_bridge_script());
+
+  std::vector<std::string> argv{python_bin(), script.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto process = start_process(argv, telegram_env(api_id, api_hash),
+                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  if (!process.ok()) return fail("Failed to run bridge: " + process.error());
+
+  // Waits for the end while draining both pipes, so a chatty bridge never blocks on a full pipe.
+  GBytes* out = nullptr;
+  GBytes* err = nullptr;
+  GError* error = nullptr;
+  if (!g_subprocess_communicate(process->get(), nullptr, nullptr, &out, &err, &error)) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    if (out) g_bytes_unref(out);
+    if (err) g_bytes_unref(err);
+    return fail("Failed to run bridge: " + text);
+  }
+  auto view = [](GBytes* b) {
+    gsize size = 0;
+    const void* data = b ? g_bytes_get_data(b, &size) : nullptr;
+    return std::string(data ? static_cast<const char*>(data) : "", size);
+  };
+  const std::string out_text = view(out), err_text = view(err);
+  if (out) g_bytes_unref(out);
+  if (err) g_bytes_unref(err);
+  return read_bridge_reply(out_text, err_text);
+}
+
+}  // namespace lumivane

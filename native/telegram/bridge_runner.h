@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace lumivane {
+
+
+// The bridge script's path below the project directory when anything stands there (symbolic
+// links followed), else "Telegram bridge not found at " and the path.
+Result<std::filesystem::path> find_bridge_script();
+
+// The script's own virtual environment's python3 when it exists (symbolic links followed),
+// else "python3" from the search path. Checked anew on every call.
+std::string python_bin();
+
+// The program's whole environment with TELEGRAM_API_ID and TELEGRAM_API_HASH set to the given
+// values, also when empty. The credentials never go on the command line.
+std::map<std::string, std::string> telegram_env(const std::string& api_id,
+                                                const std::string& api_hash);
+
+// Turns one bridge run's raw output into its reply's `data` or the failure text.
+Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes);
+
+// Runs the bridge once with the verb and its flags (`args`), waits for it to end with both output
+// pipes drained, and answers its reply. No time limit; the process is never killed.
+Result<Json> run_bridge(const std::vector<std::string>& args, const std::string& api_id,
+                        const std::string& api_hash);
+
+}  // namespace lumivane

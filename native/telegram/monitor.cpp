@@ -1,0 +1,129 @@
+#include "telegram/monitor.h"
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
+
+#include "telegram/bridge_runner.h"
+#include "util/text.h"
+
+namespace lumivane {
+namespace {
+
+// Holds the state's lock; a holder that leaves by an exception poisons it for everyone after.
+class StateLock {
+ public:
+  explicit StateLock(TelegramMonitorState& state)
+      : state_(state), lock_(state.mutex), exceptions_(std::uncaught_exceptions()) {}
+  ~StateLock() {
+    if (std::uncaught_exceptions() > exceptions_) state_.poisoned = true;
+  }
+  bool poisoned() const { return state_.poisoned; }
+
+ private:
+  TelegramMonitorState& state_;
+  std::lock_guard<std::mutex> lock_;
+  int exceptions_;
+};
+
+void emit(const std::shared_ptr<EventSink>& events, const std::string& name, const Json& payload) {
+  if (!events) return;
+  try {
+    events->emit(name, payload);
+  } catch (...) {
+    // A failed emit is ignored.
+  }
+}
+
+void forward_line(const std::shared_ptr<EventSink>& events, std::string_view raw,
+                  const std::string& session_id) {
+  // Bytes that are not UTF-8 spoil only their own line; later messages still arrive.
+  if (!is_valid_utf8(raw)) return;
+  const std::string line = trim_white_space(raw);
+  if (line.empty()) return;
+  auto parsed = parse_json_strict(line);
+  if (!parsed.ok() || !parsed->is_object()) return;
+  Json message = std::move(parsed).value();
+  auto event = message.find("event");
+  if (event == message.end() || !event->is_string() || event->get<std::string>() != "message") return;
+  message["sessionId"] = session_id;
+  emit(events, "telegram-message", message);
+}
+
+}  // namespace
+
+void MonitorProcess::kill_and_wait() {
+  if (!process_) return;
+  g_subprocess_force_exit(process_.get());
+  g_subprocess_wait(process_.get(), nullptr, nullptr);
+}
+
+void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
+                            const std::string& session_id) {
+  char buffer[8192];
+  std::string line;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+      line.append(chunk.substr(0, nl));
+      forward_line(events, line, session_id);
+      line.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+    line.append(chunk);
+  }
+  if (!line.empty()) forward_line(events, line, session_id);
+  ::close(fd);
+  emit(events, "telegram-monitor-stopped", Json{{"sessionId", session_id}});
+}
+
+Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
+                                    TelegramMonitorState& state,
+                                    const TelegramMonitorRequest& request) {
+  StateLock lock(state);
+  if (lock.poisoned()) return fail(kPoisonedLockText);
+
+  if (auto old = std::move(state.slot)) old->kill_and_wait();
+
+  LV_ASSIGN(const auto script, find_bridge_script());
+
+  std::string ids;
+  for (std::size_t i = 0; i < request.chat_ids.size(); ++i) {
+    if (i) ids += ',';
+    ids += request.chat_ids[i];
+  }
+  // Standard error goes to the null device, so a chatty monitor never blocks on a full pipe.
+  auto started = start_process({python_bin(), script.string(), "monitor", "--chat-ids", ids},
+                               telegram_env(request.api_id, request.api_hash),
+                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  if (!started.ok()) return fail("Failed to start monitor: " + started.error());
+  auto process = std::make_unique<MonitorProcess>(std::move(started).value());
+
+  GInputStream* out = g_subprocess_get_stdout_pipe(process->get());
+  int fd = out && G_IS_UNIX_INPUT_STREAM(out)
+               ? ::fcntl(g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(out)), F_DUPFD_CLOEXEC, 0)
+               : -1;
+  if (fd < 0) return fail("No monitor stdout");
+
+  state.slot = std::move(process);
+  std::thread(forward_monitor_output, events, fd, request.session_id).detach();
+  return Json(nullptr);
+}
+
+Result<Json> telegram_stop_monitor(TelegramMonitorState& state) {
+  StateLock lock(state);
+  if (lock.poisoned()) return fail(kPoisonedLockText);
+  if (auto old = std::move(state.slot)) old->kill_and_wait();
+  return Json(nullptr);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_sink.h"
+#include "telegram/monitor_state.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace lumivane {
+
+struct TelegramMonitorRequest {
+  std::string session_id;
+  std::vector<std::string> chat_ids;
+  std::string api_id;
+  std::string api_hash;
+};
+
+inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
+
+// Ends any running monitor, starts the bridge's "monitor" verb for the request and a reader that
+// turns its lines into "telegram-message" events. Answers as soon as the process has started.
+Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
+                                    TelegramMonitorState& state,
+                                    const TelegramMonitorRequest& request);
+
+// Ends the running monitor, if any. Its reader then reports "telegram-monitor-stopped".
+Result<Json> telegram_stop_monitor(TelegramMonitorState& state);
+
+// Reads the monitor's output from `fd` (which it closes) until its end, emitting one
+// "telegram-message" per message line and then one "telegram-monitor-stopped".
+void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
+                            const std::string& session_id);
+
+}  // namespace lumivane

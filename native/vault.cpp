@@ -1,0 +1,345 @@
+#include "vault.h"
+
+#include "accounts.h"
+#include "secure_store.h"
+#include "session_db.h"
+#include "util/text.h"
+
+namespace lumivane {
+namespace {
+
+const std::string kEmpty;
+
+const std::string& updated_at_of(const Json& session) {
+  if (!session.is_object()) return kEmpty;
+  auto it = session.find("updatedAt");
+  return it != session.end() && it->is_string() ? it->get_ref<const std::string&>() : kEmpty;
+}
+
+std::optional<Json> parse_quietly(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// The object whose members are the sessions: `sessions` when it is an object, else the whole
+// value when that is one (a bare map, as older versions stored it); null otherwise.
+const Json* session_source(const Json& value) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find("sessions");
+  return it != value.end() && it->is_object() ? &*it : &value;
+}
+
+SessionMap sessions_of(const Json& value) {
+  SessionMap out;
+  if (const Json* source = session_source(value))
+    for (const auto& [id, session] : source->items()) out.emplace(id, session);
+  return out;
+}
+
+std::optional<std::string> active_id_of(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find("activeSessionId");
+  if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The plaintext of a stored row when some key at hand opens it to UTF-8 text.
+std::optional<std::string> open_row_text(const std::string& payload) {
+  auto plain = try_decrypt_payload(payload);
+  if (!plain || !utf8_text(*plain)) return std::nullopt;
+  return plain;
+}
+
+// A readable row: it opens, is UTF-8 and parses as JSON.
+std::optional<Json> read_row(const std::string& payload) {
+  auto text = open_row_text(payload);
+  if (!text) return std::nullopt;
+  return parse_quietly(*text);
+}
+
+Result<std::vector<SessionRow>> list_session_rows_any_order() {
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  return db.list_session_rows_unordered();
+}
+
+// Fetches the sealing key once, on first use: a save that seals nothing needs none.
+class Sealer {
+ public:
+  Result<std::string> seal(std::string_view text) {
+    if (!key_) {
+      LV_ASSIGN(Key key, sealing_key());
+      key_ = key;
+    }
+    return encrypt_with_key(text, *key_);
+  }
+  Result<std::map<std::string, std::string>> seal_all(const SessionMap& sessions) {
+    std::map<std::string, std::string> sealed;
+    for (const auto& [id, session] : sessions) {
+      LV_ASSIGN(std::string text, seal(canonical_json(session)));
+      sealed.emplace(id, std::move(text));
+    }
+    return sealed;
+  }
+
+ private:
+  std::optional<Key> key_;
+};
+
+struct Rebuilt {
+  SessionMap sessions;
+  std::optional<std::string> active_id;
+};
+
+// Fills an empty session table from the snapshot and the legacy file. Nothing that goes wrong
+// is reported; the merged cases are handed back even when they could not be written, so that
+// the load never answers null while the only copy of a workspace sits in those sources.
+Rebuilt rebuild_session_table() {
+  Rebuilt r;
+  auto stored_active = get_active_session_id();
+  if (stored_active) r.active_id = *stored_active;
+  auto take_source = [&](const std::string& text) {
+    std::optional<Json> value = parse_quietly(text);
+    if (!value) return;
+    merge_session_maps(r.sessions, sessions_of(*value));
+    if (!r.active_id) r.active_id = active_id_of(*value);
+  };
+  if (auto snapshot = load_snapshot(); snapshot && *snapshot) {
+    if (auto plain = decrypt_bytes(**snapshot))
+      if (auto text = utf8_text(std::move(plain).value())) take_source(*text);
+  }
+  if (auto legacy = read_legacy_vault_plain(); legacy && *legacy) take_source(**legacy);
+  if (auto rows = list_session_rows_any_order()) {
+    for (const SessionRow& row : *rows)
+      if (auto value = read_row(row.payload)) merge_session_maps(r.sessions, {{row.id, *value}});
+  }
+  if (r.sessions.empty()) return r;
+  auto sealed = Sealer().seal_all(r.sessions);
+  if (!sealed) return r;
+  if (!replace_all_sessions(*sealed, r.active_id)) return r;
+  (void)sync_snapshot(workspace_text(r.sessions, r.active_id));
+  return r;
+}
+
+Json load_answer(SessionMap sessions, const std::optional<std::string>& active_id) {
+  Json out = Json::object();
+  out["activeSessionId"] = active_id ? Json(*active_id) : Json(nullptr);
+  Json map = Json::object();
+  for (auto& [id, session] : sessions) map[id] = std::move(session);
+  out["sessions"] = std::move(map);
+  return out;
+}
+
+Status import_sessions(const std::string& sessions_json) {
+  SessionMap merged = extract_sessions_object(sessions_json);
+  LV_ASSIGN(std::optional<std::string> snapshot, load_snapshot());
+  if (snapshot) {
+    LV_ASSIGN(std::string plain, decrypt_bytes(*snapshot));
+    LV_ASSIGN(std::string text, utf8_text(std::move(plain)));
+    merge_session_maps(merged, extract_sessions_object(text));
+  }
+  LV_ASSIGN(std::optional<std::string> legacy, read_legacy_vault_plain());
+  if (legacy) merge_session_maps(merged, extract_sessions_object(*legacy));
+  const std::optional<std::string> active_id = extract_active_session_id(sessions_json);
+
+  LV_ASSIGN(auto sealed, Sealer().seal_all(merged));
+  LV_ASSIGN(std::vector<SessionRow> rows, list_session_rows_any_order());
+  for (const SessionRow& row : rows) {
+    // No key at hand opens it: keep it as it is, whoever's it may be.
+    if (!merged.count(row.id) && !read_row(row.payload)) sealed.emplace(row.id, row.payload);
+  }
+  LV_TRY(replace_all_sessions(sealed, active_id));
+  return sync_snapshot(workspace_text(merged, active_id));
+}
+
+// Legacy account texts: a repeated account key keeps its last entry; a repeated field of a
+// record spoils the text.
+bool refuse_legacy_duplicate(const std::vector<std::string>& path, const std::string& key) {
+  if (path.size() == 1) return key == "user" || key == "passcode";
+  if (path.size() == 2 && (path[1] == "user" || path[1].empty()))
+    return key == "id" || key == "name" || key == "email" || key == "role" || key == "createdAt";
+  return false;
+}
+
+struct LegacyAccount {
+  AuthUser user;
+  std::string passcode;
+};
+
+Result<LegacyAccount> read_legacy_account(const Json& value) {
+  LV_ASSIGN(RecordView record, RecordView::open(value, "LegacyAccount", {"user", "passcode"},
+                                                RecordView::Form::ObjectOrArray));
+  if (value.is_array() && value.size() != 2)
+    return fail("invalid length " + std::to_string(value.size()) +
+                ", expected struct LegacyAccount with 2 elements");
+  const Json* user = record.find("user");
+  if (!user) return fail("missing field `user`");
+  LegacyAccount out;
+  LV_ASSIGN(out.user, read_auth_user(*user, "LegacyUser", RecordView::Form::ObjectOrArray));
+  LV_ASSIGN(out.passcode, record.string("passcode"));
+  return out;
+}
+
+Status import_accounts(const std::string& accounts_json) {
+  LV_ASSIGN(Json root, parse_json_strict(accounts_json, refuse_legacy_duplicate));
+  if (!root.is_object()) return fail("invalid type: " + describe_json(root) + ", expected a map");
+  std::map<std::string, LegacyAccount> handed;
+  for (const auto& [key, entry] : root.items()) {
+    LV_ASSIGN(LegacyAccount account, read_legacy_account(entry));
+    handed.emplace(key, std::move(account));
+  }
+  LV_ASSIGN(AuthFile file, load_auth_file());
+  for (auto& [key, account] : handed) {
+    if (file.accounts.count(key)) continue;  // compared exactly as handed
+    LV_ASSIGN(std::string phc, hash_passcode(account.passcode));
+    file.accounts.emplace(key, StoredAccount{std::move(account.user), std::move(phc)});
+  }
+  return save_auth_file(file);
+}
+
+}  // namespace
+
+SessionMap extract_sessions_object(std::string_view workspace_text) {
+  auto value = parse_quietly(workspace_text);
+  return value ? sessions_of(*value) : SessionMap{};
+}
+
+std::optional<std::string> extract_active_session_id(std::string_view workspace_text) {
+  auto value = parse_quietly(workspace_text);
+  return value ? active_id_of(*value) : std::nullopt;
+}
+
+void merge_session_maps(SessionMap& base, const SessionMap& incoming) {
+  for (const auto& [id, session] : incoming) {
+    auto it = base.find(id);
+    if (it == base.end()) {
+      base.emplace(id, session);
+    } else if (!(updated_at_of(it->second) > updated_at_of(session))) {
+      it->second = session;  // equal texts: the copy merged later wins
+    }
+  }
+}
+
+std::string workspace_text(const SessionMap& sessions, const std::optional<std::string>& active_id) {
+  return canonical_json(load_answer(sessions, active_id));
+}
+
+// The legacy file is read exactly as the encrypted configuration file is.
+Result<std::optional<std::string>> read_legacy_vault_plain() {
+  LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
+  return read_integration_config_raw(dir / "vault.enc");
+}
+
+Status sync_snapshot(std::string_view workspace_text) {
+  LV_ASSIGN(Key key, sealing_key());
+  LV_ASSIGN(std::string sealed, encrypt_with_key(workspace_text, key));
+  return save_snapshot(sealed);
+}
+
+Status migrate_legacy_encryption_to_session_key() {
+  if (!session_data_key()) return {};
+  {
+    LV_ASSIGN(SessionDb db, SessionDb::open());
+    LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
+    Sealer sealer;
+    std::vector<SessionRow> resealed;
+    for (const SessionRow& row : rows) {
+      auto plain = try_decrypt_payload(row.payload);
+      if (!plain) continue;
+      LV_ASSIGN(std::string sealed, sealer.seal(*plain));
+      if (sealed != row.payload) resealed.push_back({row.id, std::move(sealed)});
+    }
+    // One transaction: should a write fail, every row keeps its earlier seal, which still opens.
+    if (!resealed.empty()) {
+      LV_TRY(db.begin());
+      for (const SessionRow& row : resealed) {
+        if (Status st = db.upsert_session(row.id, row.payload); !st) {
+          db.rollback();
+          return st;
+        }
+      }
+      if (Status st = db.commit(); !st) {
+        db.rollback();
+        return st;
+      }
+    }
+    LV_ASSIGN(std::optional<std::string> snapshot, db.load_snapshot());
+    if (snapshot)
+      if (auto text = open_row_text(*snapshot)) (void)sync_snapshot(*text);
+  }
+  LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
+  const auto vault = dir / "vault.enc";
+  if (path_exists(vault)) {
+    LV_ASSIGN(std::string text, read_text_file(vault));
+    auto envelope = read_envelope(text);
+    if (envelope && envelope->version > 1)
+      if (auto plain = try_decrypt_payload(envelope->payload))
+        (void)write_encrypted_file(vault, *plain);
+  }
+  return {};
+}
+
+Result<Json> secure_vault_load() {
+  LV_TRY(require_unlocked());
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
+  if (rows.empty()) {
+    Rebuilt rebuilt = rebuild_session_table();
+    LV_ASSIGN(rows, db.list_session_rows_unordered());
+    if (rows.empty()) {
+      if (rebuilt.sessions.empty()) return Json(nullptr);
+      return load_answer(std::move(rebuilt.sessions), rebuilt.active_id);
+    }
+  }
+  SessionMap kept;
+  for (const SessionRow& row : rows)
+    if (auto value = read_row(row.payload)) kept.emplace(row.id, std::move(*value));
+  if (kept.empty()) return Json(nullptr);
+  LV_ASSIGN(std::optional<std::string> active_id, db.get_active_session_id());
+  return load_answer(std::move(kept), active_id);
+}
+
+Status secure_vault_save(std::string_view payload) {
+  LV_TRY(require_unlocked());
+  LV_ASSIGN(Json value, parse_json_strict(payload));
+  const Json* sessions = session_source(value);
+  if (!sessions) return fail("Invalid workspace payload");
+  const std::optional<std::string> active_id = active_id_of(value);
+
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
+  std::map<std::string, std::optional<std::string>> stored;  // id -> opened text
+  for (const SessionRow& row : rows) stored.emplace(row.id, open_row_text(row.payload));
+
+  Sealer sealer;
+  for (const auto& [id, session] : sessions->items()) {  // ascending ids
+    const std::string text = canonical_json(session);
+    // A row that already opens to this very text needs no rewrite: no answer depends on an
+    // unchanged row's write time, and a large workspace then saves in time with its changes.
+    auto it = stored.find(id);
+    if (it != stored.end() && it->second && *it->second == text) continue;
+    LV_ASSIGN(std::string sealed, sealer.seal(text));
+    LV_TRY(db.upsert_session(id, sealed));
+  }
+  for (const auto& [id, text] : stored) {
+    if (sessions->contains(id)) continue;
+    // Only rows the keys at hand can read are removed; the rest may be another key's cases.
+    if (text && parse_quietly(*text)) LV_TRY(db.delete_session(id));
+  }
+  LV_TRY(db.set_active_session_id(active_id));
+  LV_ASSIGN(std::string sealed_snapshot, sealer.seal(payload));
+  return db.save_snapshot(sealed_snapshot);
+}
+
+Status secure_migrate_legacy(const std::optional<std::string>& sessions_json,
+                             const std::optional<std::string>& accounts_json) {
+  LV_TRY(require_unlocked());
+  if (sessions_json && !trim_white_space(*sessions_json).empty() && *sessions_json != "{}")
+    LV_TRY(import_sessions(*sessions_json));
+  if (accounts_json && !trim_white_space(*accounts_json).empty())
+    LV_TRY(import_accounts(*accounts_json));
+  return {};
+}
+
+}  // namespace lumivane

@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""Lumivane's Telegram bridge: one Telegram request per run, or a live monitor.
+
+    bridge.py status
+    bridge.py send-code --phone PHONE
+    bridge.py sign-in --phone PHONE --code CODE --phone-code-hash HASH
+    bridge.py list-dialogs --limit N
+    bridge.py join --target @name|https://t.me/+invite
+    bridge.py history --chat-id ID --limit N
+    bridge.py monitor --chat-ids ID,ID,...
+
+The API id and hash come in TELEGRAM_API_ID and TELEGRAM_API_HASH. Every verb but "monitor"
+ends with one reply line, {"ok": true, "data": ...} or {"ok": false, "error": "..."}; "monitor"
+prints one {"event": "message", ...} line per new message until it is killed. Output is
+ASCII-only JSON, flushed line by line. Chat ids are printed as strings, negative ones included,
+and taken back in the same form. Nothing is ever asked on the terminal.
+
+The signed-in account is kept as a Telethon string session in ~/.lumivane/telegram/session,
+readable by its owner only. Each run loads it into memory, so a one-shot run and the monitor
+never contend for a session database.
+"""
+
+import argparse
+import asyncio
+import datetime
+import json
+import os
+import sys
+import tempfile
+
+TWO_STEP_TEXT = (
+    "This Telegram account uses two-step verification, which Lumivane cannot complete: "
+    "sign in with an account without a cloud password"
+)
+NOT_SIGNED_IN_TEXT = "Telegram is not signed in"
+
+
+class BridgeError(Exception):
+    """A failure whose text is the reply's error."""
+
+
+class UsageError(BridgeError):
+    pass
+
+
+def write_line(out, value):
+    out.write(json.dumps(value, ensure_ascii=True, separators=(",", ":")) + "\n")
+    out.flush()
+
+
+# --- the signed-in session -------------------------------------------------------------------
+
+
+class SessionStore:
+    """The Telethon string session, owner-only under ~/.lumivane/telegram/."""
+
+    def __init__(self, home):
+        self.dir = os.path.join(home, ".lumivane", "telegram")
+        self.path = os.path.join(self.dir, "session")
+
+    def load(self):
+        try:
+            with open(self.path, encoding="ascii") as f:
+                return f.read().strip()
+        except FileNotFoundError:
+            return ""
+
+    def save(self, text):
+        os.makedirs(self.dir, mode=0o700, exist_ok=True)
+        os.chmod(self.dir, 0o700)
+        fd, tmp = tempfile.mkstemp(dir=self.dir, prefix=".session-")  # created 0600
+        try:
+            with os.fdopen(fd, "w", encoding="ascii") as f:
+                f.write(text)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(tmp, self.path)
+        except BaseException:
+            try:
+                os.unlink(tmp)
+            except FileNotFoundError:
+                pass
+            raise
+
+
+# --- reading the command line and the environment ---------------------------------------------
+
+
+# Each verb's flags, each followed by its value as the next argument. Values are taken as they
+# stand, so ids such as "-1001234567890,-55" are never mistaken for flags.
+VERB_FLAGS = {
+    "status": {},
+    "send-code": {"--phone": None},
+    "sign-in": {"--phone": None, "--code": None, "--phone-code-hash": None},
+    "list-dialogs": {"--limit": "50"},
+    "join": {"--target": None},
+    "history": {"--chat-id": None, "--limit": "40"},
+    "monitor": {"--chat-ids": None},
+}
+
+
+def parse_args(argv):
+    if not argv or argv[0] not in VERB_FLAGS:
+        given = "no verb" if not argv else "unknown verb %r" % argv[0]
+        raise UsageError("%s; expected one of: %s" % (given, ", ".join(VERB_FLAGS)))
+    verb, rest = argv[0], argv[1:]
+    flags = VERB_FLAGS[verb]
+    values = {}
+    for i in range(0, len(rest), 2):
+        flag = rest[i]
+        if flag not in flags:
+            raise UsageError("unknown flag %r for %s" % (flag, verb))
+        if i + 1 == len(rest):
+            raise UsageError("flag %s needs a value" % flag)
+        values[flag] = rest[i + 1]
+    args = argparse.Namespace(verb=verb)
+    for flag, default in flags.items():
+        value = values.get(flag, default)
+        if value is None:
+            raise UsageError("flag %s is required for %s" % (flag, verb))
+        if flag in CONVERTERS:
+            value = CONVERTERS[flag](value)
+        setattr(args, flag[2:].replace("-", "_"), value)
+    return args
+
+
+def limit_value(text):
+    if not text.isdigit():
+        raise UsageError("limit must be a whole number, not %r" % text)
+    return int(text)
+
+
+def chat_id_value(text):
+    try:
+        return int(text.strip())
+    except ValueError:
+        raise UsageError("not a chat id: %r" % text)
+
+
+def chat_ids_value(text):
+    return [chat_id_value(piece) for piece in text.split(",") if piece.strip()]
+
+
+CONVERTERS = {"--limit": limit_value, "--chat-id": chat_id_value, "--chat-ids": chat_ids_value}
+
+
+def credentials(env):
+    api_id = env.get("TELEGRAM_API_ID", "").strip()
+    api_hash = env.get("TELEGRAM_API_HASH", "").strip()
+    if not api_id or not api_hash:
+        raise BridgeError("Telegram API id and API hash are required (set them in the integration settings)")
+    if not api_id.isdigit():
+        raise BridgeError("Telegram API id must be a number")
+    return int(api_id), api_hash
+
+
+def make_client(session_text, api_id, api_hash):
+    try:
+        from telethon import TelegramClient
+        from telethon.sessions import StringSession
+    except ImportError:
+        raise BridgeError("Telethon is not installed for the Telegram bridge (run make build)")
+    return TelegramClient(StringSession(session_text), api_id, api_hash)
+
+
+# --- records as the program reads them --------------------------------------------------------
+
+
+def display_name(entity):
+    if entity is None:
+        return None
+    title = getattr(entity, "title", None)
+    if title:
+        return title
+    names = [getattr(entity, "first_name", None), getattr(entity, "last_name", None)]
+    return " ".join(n for n in names if n) or None
+
+
+def iso_time(moment):
+    if moment is None:
+        return None
+    if moment.tzinfo is None:
+        moment = moment.replace(tzinfo=datetime.timezone.utc)
+    return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def user_record(user):
+    return {
+        "id": str(user.id),
+        "username": user.username,
+        "firstName": user.first_name,
+        "phone": user.phone,
+    }
+
+
+def chat_record(chat_id, chat):
+    return {"id": str(chat_id), "title": display_name(chat) or "", "username": getattr(chat, "username", None)}
+
+
+def dialog_kind(dialog):
+    if dialog.is_user:
+        return "bot" if getattr(dialog.entity, "bot", False) else "user"
+    if dialog.is_group:
+        return "group"
+    if dialog.is_channel:
+        return "channel"
+    return "chat"
+
+
+def message_record(message, chat_id, chat, sender):
+    # Message ids count per chat, so the chat's id makes them unique across chats.
+    return {
+        "id": "%d:%d" % (chat_id, message.id),
+        "chatId": str(chat_id),
+        "chatTitle": display_name(chat) or "",
+        "senderId": None if message.sender_id is None else str(message.sender_id),
+        "senderName": display_name(sender),
+        "text": message.message or "",
+        "observedAt": iso_time(message.date),
+    }
+
+
+# --- the verbs ----------------------------------------------------------------------------------
+
+
+async def require_signed_in(client):
+    if not await client.is_user_authorized():
+        raise BridgeError(NOT_SIGNED_IN_TEXT)
+
+
+async def resolve_chat(client, chat_id):
+    try:
+        return await client.get_entity(chat_id)
+    except ValueError:
+        pass
+    # A fresh in-memory session knows no access hashes yet; the dialog list brings them.
+    async for dialog in client.iter_dialogs():
+        if dialog.id == chat_id:
+            return dialog.entity
+    raise BridgeError("Chat %d is not among this account's chats" % chat_id)
+
+
+async def verb_status(client, args, store, out):
+    if not await client.is_user_authorized():
+        return {"authorized": False, "me": None}
+    me = await client.get_me()
+    return {"authorized": me is not None, "me": user_record(me) if me is not None else None}
+
+
+async def verb_send_code(client, args, store, out):
+    sent = await client.send_code_request(args.phone)
+    # The code hash is bound to this session's key (and data centre), which sign-in must reuse.
+    store.save(client.session.save())
+    return {"phoneCodeHash": sent.phone_code_hash}
+
+
+async def verb_sign_in(client, args, store, out):
+    from telethon.errors import SessionPasswordNeededError
+
+    try:
+        user = await client.sign_in(phone=args.phone, code=args.code, phone_code_hash=args.phone_code_hash)
+    except SessionPasswordNeededError:
+        raise BridgeError(TWO_STEP_TEXT)
+    if not hasattr(user, "first_name"):
+        raise BridgeError("Telegram did not accept the code")
+    store.save(client.session.save())
+    return {"authorized": True, "me": user_record(user)}
+
+
+async def verb_list_dialogs(client, args, store, out):
+    await require_signed_in(client)
+    dialogs = []
+    async for dialog in client.iter_dialogs(limit=args.limit):
+        record = chat_record(dialog.id, dialog.entity)
+        record["kind"] = dialog_kind(dialog)
+        dialogs.append(record)
+    return {"dialogs": dialogs}
+
+
+async def verb_join(client, args, store, out):
+    from telethon import functions, types, utils
+    from telethon.errors import UserAlreadyParticipantError
+
+    await require_signed_in(client)
+    name, is_invite = utils.parse_username(args.target)
+    if not name:
+        raise BridgeError("Not a public username or invite link: %s" % args.target)
+    if is_invite:
+        try:
+            updates = await client(functions.messages.ImportChatInviteRequest(name))
+            chat = updates.chats[0]
+        except UserAlreadyParticipantError:
+            invite = await client(functions.messages.CheckChatInviteRequest(name))
+            chat = invite.chat
+    else:
+        chat = await client.get_entity(name)
+        if not isinstance(chat, types.Channel):
+            raise BridgeError("@%s is not a public group or channel" % name)
+        await client(functions.channels.JoinChannelRequest(chat))
+    return chat_record(utils.get_peer_id(chat), chat)
+
+
+async def verb_history(client, args, store, out):
+    await require_signed_in(client)
+    chat = await resolve_chat(client, args.chat_id)
+    messages = []
+    async for message in client.iter_messages(chat, limit=args.limit):
+        messages.append(message_record(message, args.chat_id, chat, message.sender))
+    messages.reverse()  # oldest first, as a stream reads
+    return {"messages": messages}
+
+
+async def verb_monitor(client, args, store, out):
+    from telethon import events
+
+    await require_signed_in(client)
+    watched = set(args.chat_ids)
+
+    async def on_message(event):
+        if event.chat_id not in watched:
+            return
+        record = message_record(event.message, event.chat_id, await event.get_chat(), await event.get_sender())
+        record["event"] = "message"
+        write_line(out, record)
+
+    if watched:
+        client.add_event_handler(on_message, events.NewMessage())
+    await client.run_until_disconnected()
+
+
+VERBS = {
+    "status": verb_status,
+    "send-code": verb_send_code,
+    "sign-in": verb_sign_in,
+    "list-dialogs": verb_list_dialogs,
+    "join": verb_join,
+    "history": verb_history,
+    "monitor": verb_monitor,
+}
+
+
+async def run_verb(args, env, out, client_factory):
+    api_id, api_hash = credentials(env)
+    store = SessionStore(env.get("HOME") or os.path.expanduser("~"))
+    client = client_factory(store.load(), api_id, api_hash)
+    await client.connect()
+    try:
+        return await VERBS[args.verb](client, args, store, out)
+    finally:
+        await client.disconnect()
+
+
+def main(argv=None, env=None, out=None, err=None, client_factory=make_client):
+    """Runs one verb; answers the exit status."""
+    argv = sys.argv[1:] if argv is None else argv
+    env = os.environ if env is None else env
+    out = sys.stdout if out is None else out
+    err = sys.stderr if err is None else err
+    monitor = bool(argv) and argv[0] == "monitor"
+    try:
+        args = parse_args(argv)
+        data = asyncio.run(run_verb(args, env, out, client_factory))
+    except KeyboardInterrupt:
+        return 130
+    except Exception as e:  # every failure becomes the reply's error text
+        text = str(e) if isinstance(e, BridgeError) else "%s: %s" % (type(e).__name__, e)
+        if monitor:
+            err.write(text + "\n")
+            err.flush()
+        else:
+            write_line(out, {"ok": False, "error": text})
+        return 1
+    if not monitor:
+        write_line(out, {"ok": True, "data": data})
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

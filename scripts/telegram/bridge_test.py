@@ -1,0 +1,328 @@
+"""The bridge's verbs over a fake Telethon client: no network."""
+
+import builtins
+import datetime
+import io
+import json
+import os
+import stat
+import tempfile
+import types as pytypes
+import unittest
+from unittest import mock
+
+from telethon import errors, functions, types
+
+import bridge
+
+WHEN = datetime.datetime(2026, 3, 1, 12, 30, 5, tzinfo=datetime.timezone.utc)
+ME = types.User(id=77, first_name="Ana", last_name="Lind", username="ana", phone="447700900123")
+NEWS = types.Channel(id=1234567890, title="Nyheter \u00e5 \U0001F4F0", photo=types.ChatPhotoEmpty(), date=WHEN,
+                     username="news", access_hash=9, broadcast=True)
+NEWS_ID = -1001234567890
+GROUP = types.Chat(id=55, title="Ops", photo=types.ChatPhotoEmpty(), participants_count=3, date=WHEN, version=1)
+BOT = types.User(id=99, first_name="Helper", bot=True)
+
+
+class FakeMessage:
+    def __init__(self, id, text, sender=None, date=WHEN):
+        self.id, self.message, self.date, self.sender = id, text, date, sender
+        self.sender_id = None if sender is None else sender.id
+
+
+class FakeDialog:
+    def __init__(self, entity):
+        from telethon import utils
+
+        self.entity, self.id = entity, utils.get_peer_id(entity)
+        self.is_user = isinstance(entity, types.User)
+        self.is_channel = isinstance(entity, types.Channel)
+        self.is_group = isinstance(entity, types.Chat) or (self.is_channel and bool(entity.megagroup))
+
+
+class FakeEvent:
+    def __init__(self, chat_id, chat, message):
+        self.chat_id, self.message, self._chat = chat_id, message, chat
+
+    async def get_chat(self):
+        return self._chat
+
+    async def get_sender(self):
+        return self.message.sender
+
+
+class FakeClient:
+    """Answers from scripted data and records what the bridge asked."""
+
+    def __init__(self, session_text="", authorized=True, dialogs=(), entities=None, history=(),
+                 sign_in_error=None, live_events=()):
+        self.session = pytypes.SimpleNamespace(save=lambda: "session:" + self.session_text + "+1")
+        self.session_text = session_text
+        self.authorized = authorized
+        self.dialogs = [FakeDialog(e) for e in dialogs]
+        self.entities = entities or {}
+        self.history = list(history)
+        self.sign_in_error = sign_in_error
+        self.live_events = live_events
+        self.handlers = []
+        self.asked = []
+        self.connected = False
+
+    async def connect(self):
+        self.connected = True
+
+    async def disconnect(self):
+        self.connected = False
+
+    async def is_user_authorized(self):
+        return self.authorized
+
+    async def get_me(self):
+        return ME
+
+    async def send_code_request(self, phone):
+        self.asked.append(("send_code", phone))
+        return pytypes.SimpleNamespace(phone_code_hash="hash-for-" + phone)
+
+    async def sign_in(self, phone, code, phone_code_hash):
+        self.asked.append(("sign_in", phone, code, phone_code_hash))
+        if self.sign_in_error:
+            raise self.sign_in_error
+        return ME
+
+    async def iter_dialogs(self, limit=None):
+        self.asked.append(("dialogs", limit))
+        for d in self.dialogs[:limit]:
+            yield d
+
+    async def get_entity(self, key):
+        self.asked.append(("entity", key))
+        if key in self.entities:
+            return self.entities[key]
+        raise ValueError("Could not find the input entity")
+
+    async def iter_messages(self, chat, limit):
+        self.asked.append(("messages", chat.id, limit))
+        for m in self.history[:limit]:  # newest first, as Telegram answers
+            yield m
+
+    async def __call__(self, request):
+        self.asked.append((type(request).__name__, request))
+        if isinstance(request, functions.messages.ImportChatInviteRequest):
+            return pytypes.SimpleNamespace(chats=[NEWS])
+
+    def add_event_handler(self, callback, builder):
+        self.handlers.append(callback)
+
+    async def run_until_disconnected(self):
+        for event in self.live_events:
+            for handler in self.handlers:
+                await handler(event)
+
+
+class CountingOut(io.StringIO):
+    def __init__(self):
+        super().__init__()
+        self.flushes = 0
+
+    def flush(self):
+        self.flushes += 1
+
+
+class BridgeCase(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp()
+        self.env = {"HOME": self.home, "TELEGRAM_API_ID": "12345", "TELEGRAM_API_HASH": "abcdef"}
+        self.made = []
+        # The bridge must never ask anything on the terminal.
+        patcher = mock.patch.object(builtins, "input", side_effect=AssertionError("prompted"))
+        patcher.start()
+        self.addCleanup(patcher.stop)
+
+    def tearDown(self):
+        import shutil
+
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def run_bridge(self, argv, client=None, env=None):
+        client = client or FakeClient()
+
+        def factory(session_text, api_id, api_hash):
+            client.session_text = session_text
+            self.made.append((session_text, api_id, api_hash))
+            return client
+
+        out, err = CountingOut(), io.StringIO()
+        code = bridge.main(argv, self.env if env is None else env, out, err, factory)
+        text = out.getvalue()
+        text.encode("ascii")  # every line is ASCII-only JSON
+        self.client, self.err = client, err.getvalue()
+        self.flushes = out.flushes
+        return code, [json.loads(line) for line in text.splitlines()]
+
+    def reply(self, argv, client=None, env=None):
+        code, lines = self.run_bridge(argv, client, env)
+        self.assertEqual(len(lines), 1, lines)
+        return lines[-1]
+
+
+class ReplyTest(BridgeCase):
+    def test_refusals_answer_with_an_error_reply_and_touch_no_client(self):
+        cases = [
+            ("unknown verb", ["publish"], self.env, "unknown verb 'publish'"),
+            ("no verb", [], self.env, "no verb"),
+            ("missing flag", ["send-code"], self.env, "--phone is required"),
+            ("flag of another verb", ["status", "--phone", "1"], self.env, "unknown flag '--phone'"),
+            ("flag without its value", ["join", "--target"], self.env, "needs a value"),
+            ("limit not a number", ["list-dialogs", "--limit", "ten"], self.env, "limit"),
+            ("negative limit", ["history", "--chat-id", "1", "--limit", "-1"], self.env, "limit"),
+            ("chat id not a number", ["history", "--chat-id", "@news"], self.env, "not a chat id"),
+            ("empty api id", ["status"], dict(self.env, TELEGRAM_API_ID=""), "API id and API hash are required"),
+            ("no api hash", ["status"], {"HOME": self.home, "TELEGRAM_API_ID": "1"}, "required"),
+            ("api id not a number", ["status"], dict(self.env, TELEGRAM_API_ID="abc"), "must be a number"),
+        ]
+        for name, argv, env, piece in cases:
+            with self.subTest(name):
+                self.made.clear()
+                code, lines = self.run_bridge(argv, env=env)
+                self.assertEqual(code, 1)
+                self.assertFalse(lines[-1]["ok"])
+                self.assertIn(piece, lines[-1]["error"])
+                self.assertEqual(self.made, [])
+
+    def test_telegram_errors_become_the_error_text(self):
+        client = FakeClient(sign_in_error=errors.PhoneCodeInvalidError(request=None))
+        reply = self.reply(["sign-in", "--phone", "+1", "--code", "1", "--phone-code-hash", "h"], client)
+        self.assertEqual(reply["ok"], False)
+        self.assertIn("PhoneCodeInvalidError", reply["error"])
+        self.assertFalse(client.connected)
+
+
+class SignInTest(BridgeCase):
+    def session_file(self):
+        return os.path.join(self.home, ".lumivane", "telegram", "session")
+
+    def test_status_reports_the_account(self):
+        self.assertEqual(self.reply(["status"], FakeClient(authorized=False)),
+                         {"ok": True, "data": {"authorized": False, "me": None}})
+        self.assertEqual(self.reply(["status"]), {"ok": True, "data": {"authorized": True, "me": {
+            "id": "77", "username": "ana", "firstName": "Ana", "phone": "447700900123"}}})
+        self.assertEqual(self.made[-1], ("", 12345, "abcdef"))
+
+    def test_code_then_sign_in_keep_the_session_owner_only(self):
+        reply = self.reply(["send-code", "--phone", "+44 7700 900123"])
+        self.assertEqual(reply, {"ok": True, "data": {"phoneCodeHash": "hash-for-+44 7700 900123"}})
+        path = self.session_file()
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
+        with open(path) as f:
+            self.assertEqual(f.read(), "session:+1")
+
+        reply = self.reply(["sign-in", "--phone", "+44", "--code", "12345", "--phone-code-hash", "hash-x"])
+        self.assertTrue(reply["ok"])
+        self.assertEqual(reply["data"]["me"]["username"], "ana")
+        self.assertEqual(self.made[-1][0], "session:+1")  # sign-in reuses the code's session
+        self.assertIn(("sign_in", "+44", "12345", "hash-x"), self.client.asked)
+        with open(path) as f:
+            self.assertEqual(f.read(), "session:session:+1+1")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(path))), ["session"])  # no temporary left
+
+    def test_an_existing_loose_folder_is_made_owner_only(self):
+        os.makedirs(os.path.dirname(self.session_file()), mode=0o755)
+        self.reply(["send-code", "--phone", "+1"])
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(self.session_file())).st_mode), 0o700)
+
+    def test_two_step_verification_is_a_clear_error_not_a_prompt(self):
+        client = FakeClient(sign_in_error=errors.SessionPasswordNeededError(request=None))
+        reply = self.reply(["sign-in", "--phone", "+1", "--code", "1", "--phone-code-hash", "h"], client)
+        self.assertEqual(reply, {"ok": False, "error": bridge.TWO_STEP_TEXT})
+        self.assertFalse(os.path.exists(self.session_file()))
+
+
+class ChatTest(BridgeCase):
+    def test_dialogs_carry_string_ids_and_kinds(self):
+        client = FakeClient(dialogs=[NEWS, GROUP, ME, BOT])
+        reply = self.reply(["list-dialogs", "--limit", "50"], client)
+        self.assertEqual(reply["data"]["dialogs"], [
+            {"id": "-1001234567890", "title": "Nyheter \u00e5 \U0001F4F0", "username": "news", "kind": "channel"},
+            {"id": "-55", "title": "Ops", "username": None, "kind": "group"},
+            {"id": "77", "title": "Ana Lind", "username": "ana", "kind": "user"},
+            {"id": "99", "title": "Helper", "username": None, "kind": "bot"},
+        ])
+        self.assertIn(("dialogs", 50), client.asked)
+
+    def test_dialogs_need_a_signed_in_account(self):
+        reply = self.reply(["list-dialogs", "--limit", "5"], FakeClient(authorized=False))
+        self.assertEqual(reply, {"ok": False, "error": bridge.NOT_SIGNED_IN_TEXT})
+
+    def test_join_by_invite_or_public_name(self):
+        client = FakeClient()
+        reply = self.reply(["join", "--target", "https://t.me/+AbCdEf"], client)
+        self.assertEqual(reply["data"], {"id": "-1001234567890", "title": "Nyheter \u00e5 \U0001F4F0", "username": "news"})
+        imports = [a[1].hash for a in client.asked if a[0] == "ImportChatInviteRequest"]
+        self.assertEqual(imports, ["AbCdEf"])
+
+        client = FakeClient(entities={"newsdesk": NEWS, "analind": ME})
+        reply = self.reply(["join", "--target", "@NewsDesk"], client)
+        self.assertEqual(reply["data"]["id"], "-1001234567890")
+        self.assertIn("JoinChannelRequest", [a[0] for a in client.asked])
+
+        for target, piece in [("@AnaLind", "not a public group or channel"), ("", "Not a public username"),
+                              ("@x", "Not a public username")]:
+            with self.subTest(target):
+                reply = self.reply(["join", "--target", target], FakeClient(entities={"analind": ME}))
+                self.assertFalse(reply["ok"])
+                self.assertIn(piece, reply["error"])
+
+    def test_history_takes_negative_string_ids_and_answers_oldest_first(self):
+        sender = types.User(id=5, first_name="Jo\u00eblle")
+        history = [FakeMessage(11, "newest \u2713", sender), FakeMessage(10, "older", None)]
+        for entities, dialogs in [({NEWS_ID: NEWS}, []), ({}, [GROUP, NEWS])]:  # cached, or found via dialogs
+            with self.subTest(cached=bool(entities)):
+                client = FakeClient(entities=entities, dialogs=dialogs, history=history)
+                reply = self.reply(["history", "--chat-id", str(NEWS_ID), "--limit", "40"], client)
+                self.assertEqual(reply["data"]["messages"], [
+                    {"id": "-1001234567890:10", "chatId": "-1001234567890", "chatTitle": "Nyheter \u00e5 \U0001F4F0",
+                     "senderId": None, "senderName": None, "text": "older", "observedAt": "2026-03-01T12:30:05Z"},
+                    {"id": "-1001234567890:11", "chatId": "-1001234567890", "chatTitle": "Nyheter \u00e5 \U0001F4F0",
+                     "senderId": "5", "senderName": "Jo\u00eblle", "text": "newest \u2713",
+                     "observedAt": "2026-03-01T12:30:05Z"},
+                ])
+                self.assertIn(("entity", NEWS_ID), client.asked)
+                self.assertIn(("messages", NEWS.id, 40), client.asked)
+
+        reply = self.reply(["history", "--chat-id", "-42", "--limit", "1"], FakeClient())
+        self.assertEqual(reply, {"ok": False, "error": "Chat -42 is not among this account's chats"})
+
+
+class MonitorTest(BridgeCase):
+    def test_prints_one_flushed_line_per_watched_message(self):
+        sender = types.User(id=5, first_name="Kim")
+        live = [
+            FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "first \u00e9", sender)),
+            FakeEvent(-555, GROUP, FakeMessage(2, "elsewhere", sender)),
+            FakeEvent(-55, GROUP, FakeMessage(3, "ops", None)),
+        ]
+        code, lines = self.run_bridge(["monitor", "--chat-ids", "%d,-55" % NEWS_ID], FakeClient(live_events=live))
+        self.assertEqual(code, 0)
+        self.assertEqual([(l["event"], l["id"], l["chatId"]) for l in lines],
+                         [("message", "-1001234567890:1", "-1001234567890"), ("message", "-55:3", "-55")])
+        self.assertEqual(lines[0]["text"], "first \u00e9")
+        self.assertEqual(lines[0]["senderName"], "Kim")
+        self.assertGreaterEqual(self.flushes, 2)
+
+    def test_no_chats_watches_nothing(self):
+        live = [FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "x"))]
+        code, lines = self.run_bridge(["monitor", "--chat-ids", ""], FakeClient(live_events=live))
+        self.assertEqual((code, lines), (0, []))
+        # The monitor only reads the session, so it never overwrites a sign-in made beside it.
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".lumivane")))
+
+    def test_failures_go_to_standard_error_only(self):
+        code, lines = self.run_bridge(["monitor", "--chat-ids", "1"], FakeClient(authorized=False))
+        self.assertEqual((code, lines), (1, []))
+        self.assertIn(bridge.NOT_SIGNED_IN_TEXT, self.err)
+
+
+if __name__ == "__main__":
+    unittest.main()

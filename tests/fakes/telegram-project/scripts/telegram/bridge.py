@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""A stand-in for the Telegram bridge, driven by files in $FAKE_BRIDGE_DIR.
+
+Every run appends one JSON line to calls.jsonl: its arguments, interpreter, credentials,
+standard input and pid. A one-shot verb then writes <verb>.stderr-bytes bytes of "x" and the
+contents of <verb>.stderr to standard error, <verb>.stdout to standard output (bytes as they
+are), and exits with the number in <verb>.exit (0 when absent).
+
+The verb "monitor" writes monitor.stderr-bytes bytes to standard error, then each line of
+monitor.out to standard output, flushed one at a time with monitor.pause-ms between them, and
+then exits when monitor.exit exists or else sleeps until it is killed. A path in monitor.remove
+is deleted as the monitor starts.
+"""
+import json
+import os
+import sys
+import time
+
+DIR = os.environ.get("FAKE_BRIDGE_DIR", "")
+
+
+def path(name):
+    return os.path.join(DIR, name)
+
+
+def read(name, default=b""):
+    try:
+        with open(path(name), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
+
+
+def alive_monitors():
+    """Pids of monitors started earlier that still run: a replaced monitor must be gone."""
+    alive = []
+    for line in read("calls.jsonl").decode().splitlines():
+        call = json.loads(line)
+        if call["argv"][:1] == ["monitor"]:
+            try:
+                with open("/proc/%d/stat" % call["pid"]) as f:
+                    if f.read().split(") ")[-1][:1] != "Z":
+                        alive.append(call["pid"])
+            except FileNotFoundError:
+                pass
+    return alive
+
+
+def record(verb):
+    env = os.environb
+    call = {
+        "argv": [a for a in sys.argv[1:]],
+        "executable": sys.executable,
+        "apiId": env[b"TELEGRAM_API_ID"].decode() if b"TELEGRAM_API_ID" in env else None,
+        "apiHash": env[b"TELEGRAM_API_HASH"].decode() if b"TELEGRAM_API_HASH" in env else None,
+        "stdin": os.path.realpath("/proc/self/fd/0"),
+        "pid": os.getpid(),
+        "otherMonitorsAlive": alive_monitors() if verb == "monitor" else [],
+    }
+    with open(path("calls.jsonl"), "a") as f:
+        f.write(json.dumps(call) + "\n")
+
+
+def flood_stderr(verb):
+    count = int(read(verb + ".stderr-bytes", b"0"))
+    chunk = b"x" * 65536
+    while count > 0:
+        n = min(count, len(chunk))
+        sys.stderr.buffer.write(chunk[:n])
+        count -= n
+    sys.stderr.buffer.write(read(verb + ".stderr"))
+    sys.stderr.buffer.flush()
+
+
+def main():
+    verb = sys.argv[1] if len(sys.argv) > 1 else ""
+    record(verb)
+    flood_stderr(verb)
+    if verb == "monitor":
+        doomed = read("monitor.remove").decode()
+        if doomed:
+            os.remove(doomed)
+        pause = int(read("monitor.pause-ms", b"0")) / 1000
+        for line in read("monitor.out").splitlines(keepends=True):
+            sys.stdout.buffer.write(line)
+            sys.stdout.buffer.flush()
+            time.sleep(pause)
+        if os.path.exists(path("monitor.exit")):
+            return 0
+        while True:
+            time.sleep(60)
+    sys.stdout.buffer.write(read(verb + ".stdout"))
+    sys.stdout.buffer.flush()
+    return int(read(verb + ".exit", b"0"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

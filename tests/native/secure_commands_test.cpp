@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "router.h"
+#include "store_fixture.h"
+
+using namespace lumivane;
+
+namespace {
+
+class SecureCommands : public fixtures::StoreTest {
+ protected:
+  // nullopt when the router declines the name.
+  std::optional<Result<Json>> call(const std::string& name, Json args) {
+    std::optional<Result<Json>> answer;
+    CommandCall c{name, std::move(args), {}, [&](Result<Json> r) { answer = std::move(r); }};
+    if (!route_command(c)) return std::nullopt;
+    EXPECT_TRUE(answer.has_value()) << name << ": a synchronous command answers before returning";
+    return answer;
+  }
+};
+
+const char* const kSecureCommands[] = {"secure_auth_register", "secure_auth_login", "secure_auth_logout",
+                                       "secure_has_accounts", "secure_is_unlocked", "secure_vault_load",
+                                       "secure_vault_save", "secure_migrate_legacy"};
+
+TEST_F(SecureCommands, NamesMatchOnlyWhole) {
+  for (const char* name : kSecureCommands) {
+    const std::string n = name;
+    for (const std::string& variant : {n + " ", " " + n, std::string(1, char(n[0] - 32)) + n.substr(1), n.substr(0, n.size() - 1)})
+      EXPECT_FALSE(call(variant, Json::object()).has_value()) << "'" << variant << "'";
+    EXPECT_TRUE(call(n, Json::object()).has_value()) << n;
+  }
+}
+
+TEST_F(SecureCommands, RefusesArgumentsBeforeAnythingRuns) {
+  auto register_with = [](const char* key, Json value) {
+    Json args{{"name", "Ana"}, {"email", "ana@x.org"}, {"passcode", "12345678"}, {"role", ""}};
+    args[key] = std::move(value);
+    return args;
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    const char* key;
+  } cases[] = {
+      {"name a number", "secure_auth_register", register_with("name", 5), "name"},
+      {"first bad key in table order", "secure_auth_register", Json{{"role", 1}, {"email", 2}}, "name"},
+      {"role null", "secure_auth_register", register_with("role", nullptr), "role"},
+      {"passcode null", "secure_auth_login", Json{{"email", "a"}, {"passcode", nullptr}}, "passcode"},
+      {"email an object", "secure_auth_login", Json{{"email", Json::object()}, {"passcode", "p"}}, "email"},
+      {"payload an object", "secure_vault_save", Json{{"payload", {{"sessions", Json::object()}}}}, "payload"},
+      {"payload missing", "secure_vault_save", Json::object(), "payload"},
+      {"sessionsJson a number", "secure_migrate_legacy", Json{{"sessionsJson", 5}}, "sessionsJson"},
+      {"accountsJson a list", "secure_migrate_legacy", Json{{"sessionsJson", "{}"}, {"accountsJson", Json::array()}}, "accountsJson"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.args);
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    ASSERT_FALSE(answer->ok()) << c.name;
+    const std::string prefix = "invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: ";
+    EXPECT_EQ(answer->error().rfind(prefix, 0), 0u) << c.name << ": " << answer->error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir())) << "no command body ran";
+  EXPECT_FALSE(secure_is_unlocked());
+}
+
+TEST_F(SecureCommands, RunsWithExtraKeysAndAbsentOptionals) {
+  EXPECT_EQ(canonical_json(call("secure_auth_logout", Json{{"request", {{"x", 1}}}})->value()), "null");
+  EXPECT_EQ(call("secure_migrate_legacy", Json::object())->error(), "Vault locked");
+  EXPECT_EQ(canonical_json(call("secure_has_accounts", Json{{"extra", true}})->value()), "false");
+
+  auto reg = call("secure_auth_register", Json{{"name", "Ana"}, {"email", "Ana@x.org"}, {"passcode", "12345678"},
+                                               {"role", ""}, {"token", 7}});
+  ASSERT_TRUE(reg->ok()) << reg->error();
+  EXPECT_EQ((*reg)->at("user").at("email"), "ana@x.org");
+  EXPECT_EQ((*reg)->at("token").get<std::string>().size(), 36u);
+  EXPECT_EQ(canonical_json(call("secure_is_unlocked", Json::object())->value()), "true");
+  EXPECT_TRUE(call("secure_migrate_legacy", Json{{"sessionsJson", nullptr}})->ok());
+  EXPECT_TRUE(call("secure_vault_save", Json{{"payload", R"({"sessions":{"a":{}},"activeSessionId":"a"})"}})->ok());
+  EXPECT_EQ(canonical_json(call("secure_vault_load", Json{{"payload", 1}})->value()),
+            R"({"activeSessionId":"a","sessions":{"a":{}}})");
+  EXPECT_EQ(call("secure_vault_save", Json{{"payload", "[]"}})->error(), "Invalid workspace payload");
+  EXPECT_EQ(call("secure_auth_login", Json{{"email", "ana@x.org"}, {"passcode", "nope"}})->error(), "invalid");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "session_db.h"
+#include "store_fixture.h"
+
+using namespace lumivane;
+
+namespace {
+
+class SessionDbTest : public fixtures::StoreTest {
+ protected:
+  // "name|declaration" of every column of every table, in schema order.
+  std::vector<std::string> schema() {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT m.name, p.name, p.type, p.pk, p.\"notnull\" FROM sqlite_master m, "
+                       "pragma_table_info(m.name) p WHERE m.type = 'table' ORDER BY m.name, p.cid",
+                       -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < 5; ++i) row += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+  }
+  std::string ids() {
+    std::string out;
+    const auto rows = list_session_rows().value();
+    for (const auto& row : rows) out += row.id + ":" + row.payload + " ";
+    return out;
+  }
+};
+
+TEST_F(SessionDbTest, FirstOpeningCreatesTheFileAndExactlyThreeTables) {
+  ASSERT_TRUE(open_connection().ok());
+  EXPECT_EQ(fixtures::file_mode(data_dir() / "workspace.db"), 0600u);
+  const std::vector<std::string> expected = {
+      "investigation_sessions|id|TEXT|1|1",   "investigation_sessions|payload|TEXT|0|1",
+      "investigation_sessions|updated_at|TEXT|0|1", "workspace_meta|key|TEXT|1|1",
+      "workspace_meta|value|TEXT|0|1",        "workspace_snapshot|id|INTEGER|1|0",
+      "workspace_snapshot|payload|TEXT|0|1",  "workspace_snapshot|updated_at|TEXT|0|1",
+  };
+  EXPECT_EQ(schema(), expected);
+
+  ASSERT_TRUE(upsert_session("a", "pa").ok());
+  ASSERT_TRUE(save_snapshot("snap").ok());
+  ASSERT_TRUE(open_connection().ok());
+  EXPECT_EQ(ids(), "a:pa ");
+  EXPECT_EQ(load_snapshot().value(), "snap");
+  EXPECT_EQ(schema(), expected);
+}
+
+TEST_F(SessionDbTest, UpsertReplacesAndListsNewestFirst) {
+  for (auto [id, payload] : {std::pair{"a", "1"}, {"b", "2"}, {"c", "3"}, {"a", "4"}})
+    ASSERT_TRUE(upsert_session(id, payload).ok());
+  EXPECT_EQ(ids(), "a:4 c:3 b:2 ");
+  auto all = list_session_ids().value();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(delete_session("b").ok());
+  ASSERT_TRUE(delete_session("no-such-id").ok());
+  EXPECT_EQ(ids(), "a:4 c:3 ");
+}
+
+TEST_F(SessionDbTest, ActiveIdAndSnapshotReadRules) {
+  EXPECT_EQ(get_active_session_id().value(), std::nullopt);
+  EXPECT_EQ(load_snapshot().value(), std::nullopt);
+  ASSERT_TRUE(set_active_session_id("case-1").ok());
+  EXPECT_EQ(get_active_session_id().value(), "case-1");
+  ASSERT_TRUE(set_active_session_id(std::string()).ok());
+  EXPECT_EQ(get_active_session_id().value(), std::nullopt);
+  sql("INSERT INTO workspace_meta (key, value) VALUES ('activeSessionId', '')");
+  EXPECT_EQ(get_active_session_id().value(), std::nullopt) << "an empty stored value reads as none";
+  ASSERT_TRUE(set_active_session_id(std::nullopt).ok());
+
+  ASSERT_TRUE(save_snapshot("").ok());
+  EXPECT_EQ(load_snapshot().value(), std::string()) << "an empty payload is still a snapshot";
+}
+
+TEST_F(SessionDbTest, FullReplacementSwapsRowsAndActiveIdTogether) {
+  ASSERT_TRUE(upsert_session("old", "p").ok());
+  ASSERT_TRUE(set_active_session_id("old").ok());
+  ASSERT_TRUE(save_snapshot("snap").ok());
+
+  ASSERT_TRUE(replace_all_sessions({{"x", "px"}, {"y", "py"}}, "ghost").ok());
+  EXPECT_EQ(list_session_rows().value().size(), 2u);
+  EXPECT_EQ(get_active_session_id().value(), "ghost") << "kept even without such a session";
+
+  ASSERT_TRUE(replace_all_sessions({}, std::nullopt).ok());
+  EXPECT_EQ(ids(), "");
+  EXPECT_EQ(get_active_session_id().value(), std::nullopt);
+  EXPECT_EQ(load_snapshot().value(), "snap");
+}
+
+TEST_F(SessionDbTest, FailedReplacementRollsBack) {
+  ASSERT_TRUE(upsert_session("keep", "p").ok());
+  ASSERT_TRUE(set_active_session_id("keep").ok());
+  sql("CREATE TRIGGER refuse_meta BEFORE INSERT ON workspace_meta "
+      "BEGIN SELECT RAISE(ABORT, 'meta refused'); END");
+  Status st = replace_all_sessions({{"x", "px"}}, "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "meta refused");
+  EXPECT_EQ(ids(), "keep:p ");
+  EXPECT_EQ(get_active_session_id().value(), "keep");
+}
+
+TEST_F(SessionDbTest, DatabaseFailuresPassSqliteTextsOn) {
+  fixtures::write_file(data_dir() / "workspace.db", std::string(4096, 'x'));
+  auto db = open_connection();
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "file is not a database");
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The live monitor: its command line, its events, its replacement and stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "router.h"
+#include "settings.h"
+#include "telegram_support.h"
+
+using namespace lumivane;
+using fixtures::FakeBridge;
+
+namespace {
+
+Json start(const std::string& session, Json chat_ids = Json::array({"-1001", "42"})) {
+  return Json{{"cmd", "telegram_start_monitor"},
+              {"args", {{"request", {{"sessionId", session}, {"chatIds", chat_ids}, {"apiId", "1"}, {"apiHash", "h"}}}}}};
+}
+const Json kStop{{"cmd", "telegram_stop_monitor"}, {"args", Json::object()}};
+Json pause(int ms) { return Json{{"sleep_ms", ms}}; }
+// Waits until `count` events of this name have arrived in all.
+Json wait_for(const std::string& event, int count) { return Json{{"wait_event", event}, {"count", count}}; }
+const std::string kMessage = "telegram-message";
+const std::string kStopped = "telegram-monitor-stopped";
+
+TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
+  FakeBridge fake;
+  fake.set("monitor.out",
+           "{\"event\":\"message\",\"id\":\"1\",\"chatId\":\"-1001\",\"text\":\"first\"}\n"
+           "\n"
+           "not json\n"
+           "[{\"event\":\"message\"}]\n"
+           "{\"event\":\"Message\",\"id\":\"x1\"}\n"
+           "{\"event\":5,\"id\":\"x2\"}\n"
+           "{\"id\":\"x3\"}\n"
+           "{\"event\":\"status\",\"id\":\"x4\"}\n"
+           "  {\"event\":\"message\",\"id\":\"2\",\"sessionId\":\"forged\"}  \r\n"
+           "{\"event\":\"message\",\"id\":\"bad \xFF\"}\n"
+           "{\"event\":\"message\",\"id\":\"3\",\"text\":\"caf\xC3\xA9\"}\n"
+           "{\"event\":\"message\",\"id\":\"4\"}");  // the last line has no line feed
+  fake.set("monitor.exit", "");
+  auto out = fake.invoke({start("case-1"), wait_for(kStopped, 1)});
+  // The start answers as soon as the process runs, before any of its output.
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(fixtures::answers(out).size(), 1u);
+
+  auto messages = fixtures::events(out, "telegram-message");
+  std::vector<std::string> ids;
+  for (const Json& m : messages) {
+    ids.push_back(m["id"]);
+    EXPECT_EQ(m["sessionId"], "case-1");
+    EXPECT_EQ(m["event"], "message");
+  }
+  // The line with bytes that are not UTF-8 is dropped alone; the lines after it still arrive.
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(messages[0]["text"], "first");
+  EXPECT_EQ(messages[2]["text"], "caf\xC3\xA9");
+  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-1"}}}));
+
+  auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["argv"], Json::array({"monitor", "--chat-ids", "-1001,42"}));
+  EXPECT_EQ(calls[0]["apiId"], "1");
+  EXPECT_EQ(calls[0]["apiHash"], "h");
+  EXPECT_EQ(calls[0]["stdin"], "/dev/null");
+}
+
+TEST(TelegramMonitor, ChatIdsAreJoinedAsGiven) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json::array(), ""},
+      {Json::array({"a,b", "a,b", " 7"}), "a,b,a,b, 7"},
+  };
+  for (const auto& [ids, joined] : cases) {
+    FakeBridge fake;
+    fake.set("monitor.exit", "");
+    auto out = fake.invoke({start("s", ids), wait_for(kStopped, 1)});
+    EXPECT_EQ(fixtures::answers(out)[0]["ok"], true);
+    EXPECT_EQ(fake.calls().at(0)["argv"], Json::array({"monitor", "--chat-ids", joined}));
+  }
+}
+
+TEST(TelegramMonitor, StartReplacesTheRunningMonitorAndStopEndsIt) {
+  FakeBridge fake;
+  fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
+  auto out = fake.invoke({start("case-a"), wait_for(kMessage, 1), start("case-b"), wait_for(kMessage, 2),
+                          kStop, wait_for(kStopped, 2), kStop, pause(200)});
+  for (const Json& a : fixtures::answers(out)) EXPECT_EQ(a, (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(fixtures::answers(out).size(), 4u);
+
+  auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  // When the second monitor started, the first one was already gone.
+  EXPECT_EQ(calls[1]["otherMonitorsAlive"], Json::array());
+
+  std::vector<std::string> sessions;
+  for (const Json& m : fixtures::events(out, "telegram-message")) sessions.push_back(m["sessionId"]);
+  EXPECT_EQ(sessions, (std::vector<std::string>{"case-a", "case-b"}));
+  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"),
+            (std::vector<Json>{Json{{"sessionId", "case-a"}}, Json{{"sessionId", "case-b"}}}));
+}
+
+TEST(TelegramMonitor, StderrFloodDoesNotBlockDelivery) {
+  FakeBridge fake;
+  fake.set("monitor.stderr-bytes", std::to_string(4 << 20));
+  fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"after-flood\"}\n");
+  auto out = fake.invoke({start("s"), wait_for(kMessage, 1), kStop, wait_for(kStopped, 1)});
+  auto messages = fixtures::events(out, "telegram-message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["id"], "after-flood");
+}
+
+TEST(TelegramMonitor, MissingScriptEndsTheRunningMonitorFirst) {
+  FakeBridge fake;
+  const auto project = fake.dir() / "project";
+  const auto script = project / "scripts/telegram/bridge.py";
+  std::filesystem::create_directories(script.parent_path());
+  std::filesystem::copy_file(FakeBridge::project() / "scripts/telegram/bridge.py", script);
+  fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
+  // The fake removes the script once it runs, as the next start must not find it.
+  fake.set("monitor.remove", script.string());
+  auto out = fake.invoke(
+      {start("case-a"), wait_for(kMessage, 1), start("case-b"), wait_for(kStopped, 1), kStop, pause(200)}, project);
+  auto a = fixtures::answers(out);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0]["ok"], true);
+  EXPECT_EQ(a[1]["error"], "Telegram bridge not found at " + script.string());
+  EXPECT_EQ(a[2], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-a"}}}));
+}
+
+TEST(TelegramMonitor, RefusedRequestLeavesTheRunningMonitorAlone) {
+  FakeBridge fake;
+  fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
+  Json bad = start("case-b", Json::array({"-1001", 42}));
+  Json no_session{{"cmd", "telegram_start_monitor"},
+                  {"args", {{"request", {{"chatIds", Json::array()}, {"apiId", "1"}, {"apiHash", "h"}}}}}};
+  auto out = fake.invoke({start("case-a"), wait_for(kMessage, 1), bad, no_session,
+                          Json{{"cmd", "telegram_stop_monitor"}, {"args", {{"ignored", 1}}}},
+                          wait_for(kStopped, 1)});
+  auto a = fixtures::answers(out);
+  // The monitor outlived both refusals: it stopped only after the stop was asked for.
+  auto at = [&](auto pred) { return std::find_if(out.begin(), out.end(), pred) - out.begin(); };
+  EXPECT_LT(at([&](const Json& l) { return l == a[2]; }),
+            at([](const Json& l) { return l.value("event", "") == kStopped; }));
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[1]["error"].get<std::string>().rfind(
+                "invalid args `request` for command `telegram_start_monitor`: invalid type: integer", 0),
+            0u)
+      << a[1];
+  EXPECT_NE(a[2]["error"].get<std::string>().find("missing field `sessionId`"), std::string::npos) << a[2];
+  EXPECT_EQ(fake.calls().size(), 1u);
+  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-a"}}}));
+  EXPECT_EQ(a[3], (Json{{"ok", true}, {"value", nullptr}}));
+}
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(event, payload);
+    changed_.notify_all();
+  }
+  // Waits until `count` events of this name have arrived, or a few seconds have passed.
+  std::size_t wait_for(const std::string& event, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    auto counted = [&] {
+      std::size_t n = 0;
+      for (const auto& e : events_) n += e.first == event;
+      return n;
+    };
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return counted() >= count; });
+    return counted();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+Result<Json> route(const std::string& name, Json args, const CommandContext& ctx) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto future = promise->get_future();
+  CommandCall call{name, std::move(args), ctx, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
+  EXPECT_TRUE(route_command(call));
+  return future.get();
+}
+
+TEST(TelegramMonitor, OverlappingStartsLeaveExactlyOneMonitor) {
+  FakeBridge fake;
+  setenv("FAKE_BRIDGE_DIR", fake.dir().c_str(), 1);
+  BuildSettings saved = build_settings();
+  BuildSettings s = saved;
+  s.project_dir = FakeBridge::project();
+  override_build_settings(s);
+
+  auto sink = std::make_shared<RecordingSink>();
+  CommandContext ctx{sink, make_telegram_monitor_state()};
+  constexpr int kStarts = 6;
+  std::vector<std::future<Result<Json>>> calls;
+  for (int i = 0; i < kStarts; ++i) {
+    calls.push_back(std::async(std::launch::async, [&ctx, i] {
+      return route("telegram_start_monitor",
+                   start("case-" + std::to_string(i))["args"], ctx);
+    }));
+  }
+  for (auto& c : calls) EXPECT_TRUE(c.get().ok());
+  // Every start but the last one standing has been replaced, and its reader has said so.
+  EXPECT_EQ(sink->wait_for("telegram-monitor-stopped", kStarts - 1), std::size_t(kStarts - 1));
+  EXPECT_TRUE(route("telegram_stop_monitor", Json::object(), ctx).ok());
+  EXPECT_EQ(sink->wait_for("telegram-monitor-stopped", kStarts), std::size_t(kStarts));
+  EXPECT_TRUE(route("telegram_stop_monitor", Json::object(), ctx).ok());
+
+  for (const Json& call : fake.calls()) EXPECT_EQ(call["otherMonitorsAlive"], Json::array());
+  override_build_settings(saved);
+  unsetenv("FAKE_BRIDGE_DIR");
+}
+
+}  // namespace
