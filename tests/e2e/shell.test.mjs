@@ -86,16 +86,11 @@ test("commands from the page: the shell's failures and its event subscriptions",
   }
 });
 
-test("the secure store through the page: a fresh home, then register", T, async (t) => {
+test("the secure store through the page: a fresh home, then register", T, async () => {
   const app = await startApp();
   const { driver } = app;
   try {
-    const fresh = await call(driver, "secure_has_accounts");
-    if (!fresh.ok && fresh.error === "command secure_has_accounts not found") {
-      t.skip("this build has no secure-store commands");
-      return;
-    }
-    assert.deepEqual(fresh, { ok: true, value: false });
+    assert.deepEqual(await call(driver, "secure_has_accounts"), { ok: true, value: false });
     assert.deepEqual(await call(driver, "secure_is_unlocked"), { ok: true, value: false });
     const registered = await call(driver, "secure_auth_register",
       { name: "Ana Analyst", email: "ana@example.org", passcode: "correct horse 42", role: "analyst" });
