@@ -67,7 +67,11 @@ int run(int argc, char** argv) {
   GtkApplication* app = builder.build(std::move(context), automation, handle_run_event);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);
-  return status;
+  // Asynchronous commands and the monitor's reader may still run on their own threads: end here,
+  // without the static destructors they could still be using.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 void focus_main_window(GtkApplication* app) {

@@ -9,8 +9,9 @@
 
 namespace lumivane {
 
-// Builds and runs the application on the main thread; returns the process's exit status.
-int run(int argc, char** argv);
+// Builds and runs the application on the main thread. Does not return: the process ends with the
+// application's exit status once its last window has closed.
+[[noreturn]] int run(int argc, char** argv);
 
 // Brings the window "main" forward: un-minimise, show, focus, each posted to the main loop and
 // not awaited. Never fails; callable from any thread.
