@@ -224,6 +224,23 @@ WebKitWebContext* make_web_context(const WindowOptions& options, MainView* view)
   return context;
 }
 
+// The window's icon: the product logo of the embedded page, where an SVG loader is installed.
+void set_window_icon(GtkWindow* window, std::span<const EmbeddedFile> files) {
+  const EmbeddedFile* logo = find_embedded_file(files, "/brands/lumivane.svg");
+  if (!logo) return;
+  auto svg = decompress_embedded_file(*logo);
+  if (!svg) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader, 128, 128);
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+  if (loaded) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  }
+  g_object_unref(loader);
+}
+
 }  // namespace
 
 Result<std::string> prepare_private_dir(const std::string& path) {
@@ -282,6 +299,7 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   hints.min_height = context.window.min_height;
   gtk_window_set_geometry_hints(view->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(view->window, GTK_WIN_POS_CENTER);
+  set_window_icon(view->window, context.files);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
   g_object_set_data_full(G_OBJECT(window), "lumivane-main-view", view, [](gpointer p) {
     delete static_cast<MainView*>(p);
