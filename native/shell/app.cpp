@@ -79,8 +79,13 @@ void on_activate(GApplication* gapp, gpointer data) {
 }  // namespace
 
 void run_on_main_loop(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
-                             delete_task);
+  // Not g_main_context_invoke: from a worker thread it may run the task right there whenever the
+  // main thread is between two iterations of the loop.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return;
+  }
+  post_to_main_loop(std::move(task));
 }
 
 void post_to_main_loop(std::function<void()> task) {

@@ -30,7 +30,7 @@ void on_save_response(GtkNativeDialog* dialog, int response, gpointer data) {
 
 void show_save_dialog(GtkWindow* parent, SaveDialogOptions options, Answer answer) {
   GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   if (options.default_path && !options.default_path->empty()) {

@@ -71,14 +71,18 @@ JSCContext* reply_context() {
   return context;
 }
 
+// Holds one reference to the reply until the answer is made.
 struct ReplySlot {
-  WebKitScriptMessageReply* reply;
+  explicit ReplySlot(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() { webkit_script_message_reply_unref(reply); }
+  WebKitScriptMessageReply* reply;
 };
 
 // An answer slot usable from any thread; the reply itself is made on the main loop.
 Answer reply_answer(WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<ReplySlot>(ReplySlot{webkit_script_message_reply_ref(reply)});
+  auto slot = std::make_shared<ReplySlot>(reply);
   return [slot](Result<Json> result) mutable {
     run_on_main_loop([slot = std::move(slot), result = std::move(result)] {
       if (result.ok()) {

@@ -78,6 +78,19 @@ test("commands from the page: the shell's failures and its event subscriptions",
       if (expected instanceof RegExp) assert.match(r.error, expected, cmd);
       else assert.equal(r.error, expected, cmd);
     }
+    // Answers made after the call returned: asynchronous commands, many calls in flight at once.
+    const answers = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const post = (cmd, args) => window.webkit.messageHandlers.lumivane
+        .postMessage(JSON.stringify({ cmd, args })).then(JSON.parse, (e) => "rejected: " + e.message);
+      Promise.all(Array.from({ length: 12 }, (_, i) => i % 3 === 0
+        ? post("telegram_status", { apiId: "", apiHash: "" })
+        : i % 3 === 1 ? post("secure_is_unlocked", {}) : post("no_such_" + i, {}))).then(done);`);
+    answers.forEach((answer, i) => assert.deepEqual(answer, [
+      { authorized: false, username: null, firstName: null, phone: null },
+      false,
+      `rejected: command no_such_${i} not found`,
+    ][i % 3], `call ${i}`));
     assert.deepEqual(await call(driver, "plugin:event|listen", { event: "telegram-message", handler: 7 }), { ok: true, value: 7 });
     assert.deepEqual(await call(driver, "plugin:event|unlisten", { event: "telegram-message", eventId: 7 }), { ok: true, value: null });
 
@@ -99,6 +112,38 @@ test("the secure store through the page: a fresh home, then register", T, async 
     assert.equal(typeof registered.value.token, "string");
     assert.deepEqual(await call(driver, "secure_is_unlocked"), { ok: true, value: true });
     assert.deepEqual(await call(driver, "secure_has_accounts"), { ok: true, value: true });
+  } finally {
+    await app.quit();
+  }
+});
+
+test("the save dialog answers the chosen path, or null when cancelled", T, async () => {
+  const app = await startApp();
+  try {
+    const openDialog = async () => {
+      await app.driver.executeScript(`
+        window.__saved = "pending";
+        window.webkit.messageHandlers.lumivane.postMessage(JSON.stringify({ cmd: "plugin:dialog|save",
+          args: { defaultPath: "Lumivane-Brief-c1.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] } }))
+          .then((v) => (window.__saved = JSON.parse(v)), (e) => (window.__saved = "rejected: " + e.message));`);
+      const { stdout } = await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Save File$"]);
+      const dialog = stdout.trim().split("\n")[0];
+      await run("xdotool", ["windowfocus", "--sync", dialog]);
+    };
+    const saved = () => waitFor(async () => {
+      const v = await app.driver.executeScript("return window.__saved");
+      return v !== "pending" && { v };
+    }, { what: "the dialog's answer" });
+
+    await openDialog();
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+    await run("xdotool", ["type", "--delay", "5", path.join(app.home, "brief.pdf")]);
+    await run("xdotool", ["key", "Return"]);
+    assert.deepEqual(await saved(), { v: path.join(app.home, "brief.pdf") });
+
+    await openDialog();
+    await run("xdotool", ["key", "Escape"]);
+    assert.deepEqual(await saved(), { v: null });
   } finally {
     await app.quit();
   }
