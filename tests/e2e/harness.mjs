@@ -12,6 +12,8 @@ const require = createRequire(new URL("../../web/package.json", import.meta.url)
 const { Builder } = require("selenium-webdriver");
 
 export const LUMIVANE_BIN = process.env.LUMIVANE_BIN;
+/** The program built with tests/fakes/telegram-project as its project directory. */
+export const FAKES_BIN = process.env.LUMIVANE_FAKES_BIN;
 const ARTIFACTS = process.env.LUMIVANE_E2E_ARTIFACTS ?? "build/e2e-artifacts";
 const WORK = process.env.LUMIVANE_E2E_WORK ?? fs.mkdtempSync("/tmp/lumivane-e2e-");
 
@@ -36,10 +38,11 @@ export function makeHome() {
   return fs.mkdtempSync(path.join(WORK, "app-home-"));
 }
 
-/** The environment an app runs with: the suite's bus and display, its own HOME. */
-export function appEnv(home) {
+/** The environment an app runs with: the suite's bus and display, its own HOME, and `extra`. */
+export function appEnv(home, extra = {}) {
   return {
     ...process.env,
+    ...extra,
     HOME: home,
     XDG_DATA_HOME: path.join(home, ".local/share"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
@@ -84,14 +87,14 @@ async function portOpen(port) {
 
 /**
  * Starts WebKitWebDriver and, through it, the program in automation mode, and waits until the
- * page has rendered into #root. Options: home (default a fresh one), binary, args, browserName,
- * waitForRoot. The result's `driverPid` is the WebKitWebDriver process, parent of the program.
+ * page has rendered into #root. Options: home (default a fresh one), binary, args, env (added to
+ * the program's environment), browserName, waitForRoot. The result's `driverPid` is the WebKitWebDriver process, parent of the program.
  */
-export async function startApp({ home = makeHome(), binary = LUMIVANE_BIN, args = ["--automation"],
+export async function startApp({ home = makeHome(), binary = LUMIVANE_BIN, args = ["--automation"], env = {},
                                  browserName = "Lumivane", waitForRoot = true } = {}) {
   const port = await freePort();
   const driverProcess = track(spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: appEnv(home),
+    env: appEnv(home, env),
     stdio: ["ignore", "ignore", "inherit"],
   }));
   const exited = new Promise((resolve) => driverProcess.once("exit", resolve));

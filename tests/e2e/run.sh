@@ -10,6 +10,8 @@
 #   import { startApp, call } from "./harness.mjs";
 #   test("…", async () => {
 #     const app = await startApp();                 // fresh HOME; startApp({ home: app.home }) reuses one
+#                                                   // startApp({ binary: FAKES_BIN, env }) runs the build
+#                                                   // whose project directory is tests/fakes/telegram-project
 #     try {
 #       const r = await call(app.driver, "secure_has_accounts");   // {ok, value} or {ok: false, error}
 #       await app.screenshot("topic-name");         // PNG under BUILD_DIR/e2e-artifacts/
@@ -27,6 +29,14 @@ export LUMIVANE_BIN="$build/lumivane"
 export LUMIVANE_E2E_ARTIFACTS="$build/e2e-artifacts"
 [ -x "$LUMIVANE_BIN" ] || { echo "e2e: $LUMIVANE_BIN is not built" >&2; exit 1; }
 mkdir -p "$LUMIVANE_E2E_ARTIFACTS"
+
+# A second build of the program whose project directory holds the stand-in Telegram bridge
+# (tests/fakes/telegram-project): tests start it with startApp({ binary: FAKES_BIN }).
+fakes_build="$build/e2e-fakes"
+cmake -S "$root" -B "$fakes_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_BUILD_TESTS=OFF \
+  -DLUMIVANE_PROJECT_DIR="$root/tests/fakes/telegram-project" >/dev/null
+cmake --build "$fakes_build" --target lumivane -j "$(nproc)" >/dev/null
+export LUMIVANE_FAKES_BIN="$fakes_build/lumivane"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
