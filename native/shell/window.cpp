@@ -22,7 +22,6 @@ struct MainView {
   AppContext context;
   std::shared_ptr<PageCallTarget> target;
   std::shared_ptr<PageEvents> events;
-  bool automation = false;
 };
 
 // ---- the app scheme: embedded files, decompressed here (WebKit does not decode
@@ -31,7 +30,9 @@ struct MainView {
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
                  std::string_view content_type) {
   gsize size = body.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, reason);
@@ -64,8 +65,7 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- page -> native ----
 
-// Reply values are made in a context of our own: the message's context belongs to WebKit and
-// goes away with the message.
+// Reply values are made in one context of our own, whatever message they answer.
 JSCContext* reply_context() {
   static JSCContext* context = jsc_context_new();
   return context;
@@ -260,7 +260,6 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   auto* view = new MainView;
   view->context = context;
   view->target = std::move(target);
-  view->automation = options.automation;
 
   WebKitWebContext* web_context = make_web_context(options, view);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
