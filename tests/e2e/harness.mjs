@@ -31,7 +31,9 @@ function track(child) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-export const run = promisify(execFile);
+const execFileAsync = promisify(execFile);
+/** Runs a helper program (xdotool, xprop, …); it is killed after 20 s unless `timeout` says otherwise. */
+export const run = (file, args = [], options = {}) => execFileAsync(file, args, { timeout: 20000, ...options });
 
 /** A fresh home directory for one app (its data, web storage and downloads). */
 export function makeHome() {
