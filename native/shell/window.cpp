@@ -291,6 +291,8 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   g_signal_connect(view->view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), view);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), view);
   if (options.automation) g_signal_connect(view->view, "close", G_CALLBACK(on_view_close), view);
+  // Start the page before building the window: the web process launches meanwhile.
+  webkit_web_view_load_uri(view->view, std::string(kAppStartUri).c_str());
 
   GtkWidget* window = gtk_application_window_new(app);
   view->window = GTK_WINDOW(window);
@@ -302,15 +304,14 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   hints.min_height = context.window.min_height;
   gtk_window_set_geometry_hints(view->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(view->window, GTK_WIN_POS_CENTER);
-  set_window_icon(view->window, context.files);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
   g_object_set_data_full(G_OBJECT(window), "lumivane-main-view", view, [](gpointer p) {
     delete static_cast<MainView*>(p);
   });
 
-  webkit_web_view_load_uri(view->view, std::string(kAppStartUri).c_str());
   gtk_widget_show_all(window);
   gtk_window_present(view->window);
+  set_window_icon(view->window, context.files);
   return view->window;
 }
 
