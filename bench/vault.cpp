@@ -7,6 +7,7 @@
 #include "util/json.h"
 #include "util/random.h"
 #include "vault.h"
+#include "workspace_scan.h"
 
 using namespace lumivane;
 using namespace lumivane::bench;
@@ -74,19 +75,18 @@ int main() {
   const double full_save = median_ms(kRuns, [&] { save(full); },
                                      [] { if (!replace_all_sessions({}, std::nullopt)) die("clear"); });
 
-  // One case of the 100 changed since the last save.
+  // One case of the 100 changed since the last save; each payload is built before the clock starts.
   save(full);
   int revision = 1;
-  const double one_changed = median_ms(kRuns, [&] { save(workspace(kCases, 7, revision++)); });
+  std::string pending;
+  const double one_changed = median_ms(kRuns, [&] { save(pending); },
+                                       [&] { pending = workspace(kCases, 7, revision++); });
   // ...against a workspace of that one case alone, changed the same way.
   int changed = 0;
-  std::string pending;
   if (!replace_all_sessions({}, std::nullopt)) die("clear");
   save(workspace(1, 0, 0));
   const double one_case = median_ms(kRuns, [&] { save(pending); },
                                     [&] { pending = workspace(1, 0, ++changed); });
-  // The timed body of the 100-case run above included building its payload; measure that alone.
-  const double build_payload = median_ms(kRuns, [&] { pending = workspace(kCases, 7, revision++); });
 
   // Load, and its floor: opening and parsing every stored row, nothing else.
   if (!replace_all_sessions({}, std::nullopt)) die("clear");
@@ -104,17 +104,20 @@ int main() {
     }
   });
 
-  const double one_changed_net = one_changed - build_payload;
-
   // Where a save of the whole workspace spends its time.
+  const double scan = median_ms(kRuns, [&] { if (!scan_workspace(full)) die("scan"); });
   const double parse = median_ms(kRuns, [&] { if (!parse_json_strict(full)) die("parse"); });
+  const double open_rows = median_ms(kRuns, [&] {
+    for (const auto& row : rows)
+      if (!decrypt_with_key(row.payload, key)) die("open");
+  });
   const double snapshot = median_ms(kRuns, [&] { if (!sync_snapshot(full)) die("snapshot"); });
   std::printf("full save:                      %8.2f ms\n", full_save);
-  std::printf("save after changing one case:   %8.2f ms (%.2f ms without building the payload text)\n",
-              one_changed, one_changed_net);
+  std::printf("save after changing one case:   %8.2f ms\n", one_changed);
   std::printf("save of a one-case workspace:   %8.2f ms\n", one_case);
-  std::printf("  ratio one-changed / one-case: %8.2f (goal: at most 2)\n", one_changed_net / one_case);
-  std::printf("  of which parsing the payload:  %8.2f ms\n", parse);
+  std::printf("  ratio one-changed / one-case: %8.2f (goal: at most 2)\n", one_changed / one_case);
+  std::printf("  of which reading the payload:  %8.2f ms (a full document would take %.2f ms)\n", scan, parse);
+  std::printf("  opening the stored rows:       %8.2f ms\n", open_rows);
   std::printf("  and sealing and storing the whole-workspace snapshot: %.2f ms\n", snapshot);
   std::printf("load:                           %8.2f ms\n", load);
   std::printf("floor (decrypt + parse rows):   %8.2f ms\n", floor);

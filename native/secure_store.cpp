@@ -1,5 +1,6 @@
 #include "secure_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -343,16 +344,36 @@ Result<Key> unlock_account_data_key(std::string_view passcode, std::string_view 
 Result<std::string> encrypt_with_key(std::string_view plaintext, const Key& key) {
   Bytes nonce = random_bytes(kNonceBytes);
   CipherCtx c;
-  std::string out(plaintext.size() + kTagBytes, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  int n = 0, tail = 0;
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(c.ctx, dst, &n, reinterpret_cast<const unsigned char*>(plaintext.data()),
-                        static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(c.ctx, dst + n, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, dst + plaintext.size()) != 1)
-    return fail("AES-256-GCM encryption failed");
-  return base64_encode(nonce) + "." + base64_encode(out);
+  const auto fail_cipher = [] { return fail("AES-256-GCM encryption failed"); };
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    return fail_cipher();
+  std::string sealed;
+  sealed.reserve(16 + 1 + (plaintext.size() + kTagBytes + 2) / 3 * 4);
+  base64_append(sealed, nonce.data(), nonce.size());
+  sealed.push_back('.');
+  // Encrypted and encoded piece by piece, so a megabyte workspace needs no ciphertext copy. Every
+  // piece but the last is a whole number of Base64 groups; the last carries the tag.
+  constexpr std::size_t kPiece = 3 * 16384;
+  std::array<unsigned char, kPiece + kTagBytes> buf;
+  const auto* src = reinterpret_cast<const unsigned char*>(plaintext.data());
+  std::size_t left = plaintext.size();
+  for (;;) {
+    const std::size_t take = std::min(left, kPiece);
+    int n = 0;
+    if (take > 0 && EVP_EncryptUpdate(c.ctx, buf.data(), &n, src, static_cast<int>(take)) != 1)
+      return fail_cipher();
+    src += take;
+    left -= take;
+    if (left == 0) {
+      int tail = 0;
+      if (EVP_EncryptFinal_ex(c.ctx, buf.data() + n, &tail) != 1 ||
+          EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, buf.data() + n + tail) != 1)
+        return fail_cipher();
+      base64_append(sealed, buf.data(), static_cast<std::size_t>(n + tail) + kTagBytes);
+      return sealed;
+    }
+    base64_append(sealed, buf.data(), static_cast<std::size_t>(n));
+  }
 }
 
 Result<std::string> decrypt_with_key(std::string_view sealed, const Key& key) {

@@ -13,8 +13,14 @@
 namespace lumivane {
 namespace {
 
+// Large pages: every save rewrites the snapshot row, megabytes long, and with small pages that
+// write is thousands of page reads and writes and log frames. The page size takes effect only when
+// the file is created; an existing database keeps its own. The log is checkpointed every 64 pages
+// (4 MiB) so that it stays as small as it was with small pages.
 constexpr const char* kSchema =
+    "PRAGMA page_size=65536;"
     "PRAGMA journal_mode=WAL;"
+    "PRAGMA wal_autocheckpoint=64;"
     "PRAGMA synchronous=FULL;"
     "CREATE TABLE IF NOT EXISTS investigation_sessions ("
     "id TEXT PRIMARY KEY NOT NULL, payload TEXT NOT NULL, updated_at TEXT NOT NULL);"
@@ -41,7 +47,9 @@ constexpr const char* kSaveSnapshot =
 
 Error db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
 
-// One prepared statement with its texts bound in order (?1, ?2, ...).
+// One prepared statement with its texts bound in order (?1, ?2, ...). The texts are bound in
+// place, not copied (a snapshot runs to megabytes), so they must outlive the statement: use it
+// within the expression that makes it, or bind only texts that live longer.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params)
@@ -52,7 +60,7 @@ class Statement {
     }
     int i = 1;
     for (std::string_view p : params) {
-      if (sqlite3_bind_text(stmt_, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT) !=
+      if (sqlite3_bind_text(stmt_, i++, p.data(), static_cast<int>(p.size()), SQLITE_STATIC) !=
           SQLITE_OK) {
         error_ = sqlite3_errmsg(db);
         return;
@@ -76,14 +84,19 @@ class Statement {
     (void)row;
     return {};
   }
-  Result<std::string> text(int column) {
+  // The column's text in SQLite's own buffer, valid until the next step.
+  Result<std::string_view> view(int column) {
     const unsigned char* p = sqlite3_column_text(stmt_, column);
     if (!p) {
       if (sqlite3_errcode(db_) == SQLITE_NOMEM) return db_error(db_);
-      return std::string();
+      return std::string_view();
     }
-    return std::string(reinterpret_cast<const char*>(p),
-                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string_view(reinterpret_cast<const char*>(p),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  Result<std::string> text(int column) {
+    LV_ASSIGN(std::string_view v, view(column));
+    return std::string(v);
   }
 
  private:
@@ -166,6 +179,18 @@ Result<std::vector<SessionRow>> SessionDb::rows_of(const char* sql) {
     LV_ASSIGN(std::string id, s.text(0));
     LV_ASSIGN(std::string payload, s.text(1));
     rows.push_back({std::move(id), std::move(payload)});
+  }
+}
+
+Status SessionDb::visit_session_rows(
+    const std::function<void(std::string_view id, std::string_view payload)>& visit) {
+  Statement s(db_.get(), "SELECT id, payload FROM investigation_sessions", {});
+  for (;;) {
+    LV_ASSIGN(bool more, s.step());
+    if (!more) return {};
+    LV_ASSIGN(std::string_view id, s.view(0));
+    LV_ASSIGN(std::string_view payload, s.view(1));
+    visit(id, payload);
   }
 }
 

@@ -2,10 +2,12 @@
 
 // The workspace database: sealed session rows, the active session id and the snapshot row.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -32,6 +34,9 @@ class SessionDb {
   // The same rows in the database's own order: no sort of the whole payload column, for callers
   // that do not need the order.
   Result<std::vector<SessionRow>> list_session_rows_unordered();
+  // Hands each row's id and payload to `visit` as it is read, in the database's own order; the
+  // texts are valid only during the call.
+  Status visit_session_rows(const std::function<void(std::string_view id, std::string_view payload)>& visit);
   Result<std::vector<std::string>> list_session_ids();
   Result<std::optional<std::string>> get_active_session_id();
   Status set_active_session_id(const std::optional<std::string>& id);

@@ -1,9 +1,12 @@
 #include "vault.h"
 
+#include <set>
+
 #include "accounts.h"
 #include "secure_store.h"
 #include "session_db.h"
 #include "util/text.h"
+#include "workspace_scan.h"
 
 namespace lumivane {
 namespace {
@@ -46,15 +49,16 @@ std::optional<std::string> active_id_of(const Json& value) {
 }
 
 // The plaintext of a stored row when some key at hand opens it to UTF-8 text.
-std::optional<std::string> open_row_text(const std::string& payload) {
+std::optional<std::string> open_row_text(std::string_view payload) {
   auto plain = try_decrypt_payload(payload);
-  if (!plain || !utf8_text(*plain)) return std::nullopt;
+  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
   return plain;
 }
 
-// A readable row: it opens, is UTF-8 and parses as JSON.
-std::optional<Json> read_row(const std::string& payload) {
-  auto text = open_row_text(payload);
+// A readable row: it opens, is UTF-8 and parses as JSON. The strict reader refuses ill-formed
+// UTF-8 itself, so a text that parses needs no separate check.
+std::optional<Json> read_row(std::string_view payload) {
+  auto text = try_decrypt_payload(payload);
   if (!text) return std::nullopt;
   return parse_quietly(*text);
 }
@@ -67,12 +71,16 @@ Result<std::vector<SessionRow>> list_session_rows_any_order() {
 // Fetches the sealing key once, on first use: a save that seals nothing needs none.
 class Sealer {
  public:
-  Result<std::string> seal(std::string_view text) {
+  Result<Key> key() {
     if (!key_) {
       LV_ASSIGN(Key key, sealing_key());
       key_ = key;
     }
-    return encrypt_with_key(text, *key_);
+    return *key_;
+  }
+  Result<std::string> seal(std::string_view text) {
+    LV_ASSIGN(Key k, key());
+    return encrypt_with_key(text, k);
   }
   Result<std::map<std::string, std::string>> seal_all(const SessionMap& sessions) {
     std::map<std::string, std::string> sealed;
@@ -129,6 +137,19 @@ Json load_answer(SessionMap sessions, const std::optional<std::string>& active_i
   for (auto& [id, session] : sessions) map[id] = std::move(session);
   out["sessions"] = std::move(map);
   return out;
+}
+
+// The sessions and active id of a payload to save, read in one pass; text the fast reader leaves
+// alone is read whole, which also gives the reader's own messages.
+Result<WorkspaceParts> read_workspace_to_save(std::string_view payload) {
+  if (auto parts = scan_workspace(payload)) return std::move(*parts);
+  LV_ASSIGN(Json value, parse_json_strict(payload));
+  const Json* sessions = session_source(value);
+  if (!sessions) return fail("Invalid workspace payload");
+  WorkspaceParts parts;
+  for (const auto& [id, session] : sessions->items()) parts.sessions.emplace_back(id, canonical_json(session));
+  parts.active_id = active_id_of(value);
+  return parts;
 }
 
 Status import_sessions(const std::string& sessions_json) {
@@ -283,18 +304,21 @@ Status migrate_legacy_encryption_to_session_key() {
 Result<Json> secure_vault_load() {
   LV_TRY(require_unlocked());
   LV_ASSIGN(SessionDb db, SessionDb::open());
-  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
-  if (rows.empty()) {
+  SessionMap kept;
+  bool any_row = false;
+  auto keep_readable = [&](std::string_view id, std::string_view payload) {
+    any_row = true;
+    if (auto value = read_row(payload)) kept.emplace(std::string(id), std::move(*value));
+  };
+  LV_TRY(db.visit_session_rows(keep_readable));
+  if (!any_row) {
     Rebuilt rebuilt = rebuild_session_table();
-    LV_ASSIGN(rows, db.list_session_rows_unordered());
-    if (rows.empty()) {
+    LV_TRY(db.visit_session_rows(keep_readable));
+    if (!any_row) {
       if (rebuilt.sessions.empty()) return Json(nullptr);
       return load_answer(std::move(rebuilt.sessions), rebuilt.active_id);
     }
   }
-  SessionMap kept;
-  for (const SessionRow& row : rows)
-    if (auto value = read_row(row.payload)) kept.emplace(row.id, std::move(*value));
   if (kept.empty()) return Json(nullptr);
   LV_ASSIGN(std::optional<std::string> active_id, db.get_active_session_id());
   return load_answer(std::move(kept), active_id);
@@ -302,32 +326,36 @@ Result<Json> secure_vault_load() {
 
 Status secure_vault_save(std::string_view payload) {
   LV_TRY(require_unlocked());
-  LV_ASSIGN(Json value, parse_json_strict(payload));
-  const Json* sessions = session_source(value);
-  if (!sessions) return fail("Invalid workspace payload");
-  const std::optional<std::string> active_id = active_id_of(value);
+  LV_ASSIGN(WorkspaceParts parts, read_workspace_to_save(payload));
 
+  // Each stored row is opened as it is read and compared with the case saved under its id, so
+  // that no copy of the stored workspace is kept.
+  std::map<std::string_view, const std::string*> to_save;  // id -> canonical text
+  for (const auto& [id, text] : parts.sessions) to_save.emplace(id, &text);
+  std::set<std::string> unchanged, readable_to_delete;
   LV_ASSIGN(SessionDb db, SessionDb::open());
-  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
-  std::map<std::string, std::optional<std::string>> stored;  // id -> opened text
-  for (const SessionRow& row : rows) stored.emplace(row.id, open_row_text(row.payload));
+  LV_TRY(db.visit_session_rows([&](std::string_view id, std::string_view payload_text) {
+    auto text = try_decrypt_payload(payload_text);
+    auto it = to_save.find(id);
+    if (it != to_save.end()) {
+      // A row that already opens to this very text needs no rewrite: no answer depends on an
+      // unchanged row's write time, and a large workspace then saves in time with its changes.
+      // (Equal to a canonical text, it is UTF-8 and JSON, so readable.)
+      if (text && *text == *it->second) unchanged.emplace(id);
+    } else if (text && parse_quietly(*text)) {
+      // Only rows the keys at hand can read are removed; the rest may be another key's cases.
+      readable_to_delete.emplace(id);
+    }
+  }));
 
   Sealer sealer;
-  for (const auto& [id, session] : sessions->items()) {  // ascending ids
-    const std::string text = canonical_json(session);
-    // A row that already opens to this very text needs no rewrite: no answer depends on an
-    // unchanged row's write time, and a large workspace then saves in time with its changes.
-    auto it = stored.find(id);
-    if (it != stored.end() && it->second && *it->second == text) continue;
+  for (const auto& [id, text] : parts.sessions) {  // ascending ids
+    if (unchanged.count(id)) continue;
     LV_ASSIGN(std::string sealed, sealer.seal(text));
     LV_TRY(db.upsert_session(id, sealed));
   }
-  for (const auto& [id, text] : stored) {
-    if (sessions->contains(id)) continue;
-    // Only rows the keys at hand can read are removed; the rest may be another key's cases.
-    if (text && parse_quietly(*text)) LV_TRY(db.delete_session(id));
-  }
-  LV_TRY(db.set_active_session_id(active_id));
+  for (const std::string& id : readable_to_delete) LV_TRY(db.delete_session(id));
+  LV_TRY(db.set_active_session_id(parts.active_id));
   LV_ASSIGN(std::string sealed_snapshot, sealer.seal(payload));
   return db.save_snapshot(sealed_snapshot);
 }

@@ -30,6 +30,17 @@ TEST_F(SecureStore, SealedTextHasItsFormAndAFreshNonceEachTime) {
   EXPECT_NE(a, b);
   EXPECT_EQ(decrypt_with_key(a, key).value(), "case notes");
   EXPECT_EQ(decrypt_with_key(b, key).value(), "case notes");
+
+  // Large texts are sealed piece by piece; every length around the pieces' edges must still
+  // give one Base64 text of ciphertext and tag that opens to the plaintext.
+  constexpr std::size_t kPiece = 3 * 16384;
+  for (std::size_t n : {kPiece - 1, kPiece, kPiece + 1, kPiece + 2, 2 * kPiece + 7}) {
+    std::string plain(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<char>('a' + i % 26);
+    const std::string sealed = seal(plain, key);
+    EXPECT_EQ(sealed.size(), 17 + (n + 16 + 2) / 3 * 4) << n;
+    EXPECT_EQ(decrypt_with_key(sealed, key).value(), plain) << n;
+  }
 }
 
 TEST_F(SecureStore, OpeningRefusesMalformedAndForeignTexts) {

@@ -55,6 +55,34 @@ TEST_F(SessionDbTest, FirstOpeningCreatesTheFileAndExactlyThreeTables) {
   EXPECT_EQ(schema(), expected);
 }
 
+// New files get large pages; a file an earlier version made keeps its small pages and its
+// rows, in the write-ahead log journal either way.
+TEST_F(SessionDbTest, PageSizeIsChosenOnlyWhenTheFileIsCreated) {
+  auto pragma = [&](const char* name) {
+    sqlite3* db = nullptr;
+    sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &s, nullptr);
+    std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return value;
+  };
+  ASSERT_TRUE(open_connection().ok());
+  EXPECT_EQ(pragma("page_size"), "65536");
+  EXPECT_EQ(pragma("journal_mode"), "wal");
+
+  std::filesystem::remove_all(data_dir());
+  std::filesystem::create_directories(data_dir());
+  sql("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE investigation_sessions "
+      "(id TEXT PRIMARY KEY NOT NULL, payload TEXT NOT NULL, updated_at TEXT NOT NULL); "
+      "INSERT INTO investigation_sessions VALUES ('old', 'p', 't')");
+  ASSERT_TRUE(upsert_session("new", std::string(300000, 'x')).ok());
+  EXPECT_EQ(pragma("page_size"), "4096");
+  EXPECT_EQ(list_session_ids().value().size(), 2u);
+  EXPECT_EQ(pragma("journal_mode"), "wal");
+}
+
 TEST_F(SessionDbTest, UpsertReplacesAndListsNewestFirst) {
   for (auto [id, payload] : {std::pair{"a", "1"}, {"b", "2"}, {"c", "3"}, {"a", "4"}})
     ASSERT_TRUE(upsert_session(id, payload).ok());

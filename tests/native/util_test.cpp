@@ -59,6 +59,27 @@ TEST(Base64, RoundTripsEveryLength) {
   EXPECT_EQ(base64_encode(Bytes(32, 0)).size(), 44u);
 }
 
+// Long texts are checked and decoded by whole groups: a bad byte anywhere, and the leftover
+// bits of a final short group, must still be found where they are.
+TEST(Base64, LongTextsReportTheFirstBadSymbolAndKeepEveryByte) {
+  const Bytes data = random_bytes(1000);
+  const std::string text = base64_encode(data);
+  for (std::size_t at : {0u, 7u, 8u, 9u, 500u, 1331u}) {
+    std::string bad = text;
+    bad[at] = '-';
+    if (at + 3 < bad.size()) bad[at + 3] = '*';
+    EXPECT_EQ(base64_decode(bad).error(), "Invalid symbol 45, offset " + std::to_string(at) + ".");
+  }
+  for (std::size_t n : {998u, 999u, 1000u}) {
+    const Bytes part(data.begin(), data.begin() + static_cast<long>(n));
+    EXPECT_EQ(base64_decode(base64_encode(part)).value(), part) << n;
+  }
+  std::string stray = text;  // 1000 bytes end in "xx=="
+  stray[stray.size() - 3] = 'B';
+  EXPECT_EQ(base64_decode(stray).error(),
+            "Invalid last symbol 66, offset " + std::to_string(stray.size() - 3) + ".");
+}
+
 struct JsonCase {
   const char* name;
   const char* text;

@@ -125,12 +125,15 @@ TEST_F(Vault, SaveDeletesReadableRowsButKeepsRowsNoKeyOpens) {
   const std::string foreign = sealed(session("x"), random_key());
   ASSERT_TRUE(upsert_session("foreign", foreign).ok());
   ASSERT_TRUE(upsert_session("not-json", encrypt_with_key("{oops", key).value()).ok());
+  const std::string not_utf8 = "{\"t\":\"\xff\"}";
+  ASSERT_TRUE(upsert_session("not-utf8", encrypt_with_key(not_utf8, key).value()).ok());
 
   ASSERT_TRUE(secure_vault_save(R"({"sessions":{},"activeSessionId":null})").ok());
   auto left = rows();
-  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.size(), 3u);
   EXPECT_EQ(left.at("foreign"), "<unreadable>");
   EXPECT_EQ(left.at("not-json"), "{oops");
+  EXPECT_EQ(left.at("not-utf8"), not_utf8);
   EXPECT_EQ(get_active_session_id().value(), std::nullopt);
   EXPECT_EQ(canonical_json(load()), "null") << "no readable row left";
 
@@ -179,6 +182,26 @@ TEST_F(Vault, SaveRewritesOnlyChangedRows) {
   EXPECT_EQ(after.at("a"), before.at("a"));
   EXPECT_NE(after.at("b"), before.at("b"));
   EXPECT_EQ(rows().at("b"), R"({"v":2})");
+}
+
+TEST_F(Vault, SavedRowsHoldTheFullReadersTextWhicheverReaderTookThePayload) {
+  const std::string payloads[] = {
+      // Read in one pass: keys out of order, escapes, numbers the writer spells its own way.
+      R"({"sessions":{"b":{"z":[1.50,-0,1E2],"a":"\u00e9\/\n"},"a":{"updatedAt":"1"}},"activeSessionId":"b"})",
+      // Left to the full reader: an integer too long for the one-pass reader, a byte order mark.
+      R"({"sessions":{"a":{"big":123456789012345678901,"n":-9223372036854775808}}})",
+      "\xef\xbb\xbf{\"sessions\":{\"a\":{\"y\":1,\"x\":2}},\"activeSessionId\":\"a\"}",
+  };
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload);
+    ASSERT_TRUE(secure_vault_save(payload).ok());
+    const Json value = parse_json_strict(payload).value();
+    std::map<std::string, std::string> expected;
+    for (const auto& [id, session] : value["sessions"].items()) expected[id] = canonical_json(session);
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(get_active_session_id().value(), extract_active_session_id(payload));
+    EXPECT_EQ(snapshot_text(), payload);
+  }
 }
 
 TEST_F(Vault, LoadOfAnEmptyStoreAnswersNull) {

@@ -1,0 +1,101 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "router.h"
+#include "settings.h"
+#include "shell/context.h"
+
+namespace lumivane {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<Result<AppContext>> result;
+};
+
+void* build_context_job(void* data) {
+  static_cast<ContextJob*>(data)->result = build_app_context(build_settings().app_id, embedded_files());
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with a large stack, waiting for it.
+AppContext build_context_or_exit() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  int err = pthread_create(&thread, &attr, build_context_job, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::fprintf(stderr, "Lumivane: failed to spawn the start-up thread: %s\n", std::strerror(err));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    std::fprintf(stderr, "error while running Lumivane: failed to build the application context: %s\n",
+                 job.result ? job.result->error().c_str() : "unknown failure");
+    std::exit(101);
+  }
+  return std::move(*job.result).value();
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const bool automation = has_flag(argc, argv, "--automation");
+  ShellBuilder builder;
+  builder.plugin("opener")
+      .plugin("dialog")
+      .single_instance(handle_second_instance)
+      .manage(make_telegram_monitor_state())
+      .invoke_handler(route_command);
+  AppContext context = build_context_or_exit();
+  GtkApplication* app = builder.build(std::move(context), automation, handle_run_event);
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_object_unref(app);
+  // Asynchronous commands and the monitor's reader may still run on their own threads: end here,
+  // without the static destructors they could still be using.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+void focus_main_window(GtkApplication* app) {
+  using Step = void (*)(GtkWindow*);
+  static constexpr Step kSteps[] = {
+      [](GtkWindow* w) { gtk_window_deiconify(w); },
+      [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); },
+      [](GtkWindow* w) { gtk_window_present(w); },
+  };
+  for (Step step : kSteps) {
+    g_object_ref(app);
+    post_to_main_loop([app, step] {
+      if (GtkWindow* window = main_window(app)) step(window);
+      g_object_unref(app);
+    });
+  }
+}
+
+void handle_run_event(GtkApplication* app, RunEvent event) {
+  if (event == RunEvent::Reopen) focus_main_window(app);
+}
+
+void handle_second_instance(GtkApplication* app, const std::vector<std::string>&, const std::string&) {
+  focus_main_window(app);
+}
+
+}  // namespace lumivane

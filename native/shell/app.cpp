@@ -1,0 +1,156 @@
+#include "shell/app.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/plugins.h"
+#include "shell/window.h"
+
+namespace lumivane {
+namespace {
+
+struct AppState {
+  AppContext context;
+  bool automation = false;
+  SecondInstanceCallback second_instance;
+  RunEventCallback on_run_event;
+  std::shared_ptr<PageCallTarget> target;
+};
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+WindowOptions window_options(const AppState& state) {
+  // Automation keeps its page data apart from the analyst's.
+  std::string leaf = state.context.app_id + (state.automation ? "-automation" : "");
+  return {state.automation, std::string(g_get_user_data_dir()) + "/" + leaf,
+          std::string(g_get_user_cache_dir()) + "/" + leaf};
+}
+
+bool open_main_window(GtkApplication* app, AppState& state) {
+  WindowOptions options = window_options(state);
+  for (const std::string& dir : {options.web_data_dir, options.web_cache_dir}) {
+    auto ready = prepare_private_dir(dir);
+    if (!ready) {
+      std::fprintf(stderr, "Lumivane: %s\n", ready.error().c_str());
+      return false;
+    }
+  }
+  create_main_window(app, state.context, options, state.target);
+  return true;
+}
+
+int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, gpointer data) {
+  auto* app = GTK_APPLICATION(gapp);
+  auto& state = *static_cast<AppState*>(data);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    // A later launch handed itself over; its exit status is this answer.
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    if (state.second_instance) state.second_instance(app, args, cwd ? cwd : "");
+    return 0;
+  }
+  if (main_window(app)) return 0;
+  if (!open_main_window(app, state)) return 1;
+  state.on_run_event(app, RunEvent::Ready);
+  return 0;
+}
+
+// A desktop launcher's activation of the running program.
+void on_activate(GApplication* gapp, gpointer data) {
+  auto* app = GTK_APPLICATION(gapp);
+  auto& state = *static_cast<AppState*>(data);
+  if (!main_window(app)) {
+    if (open_main_window(app, state)) state.on_run_event(app, RunEvent::Ready);
+    return;
+  }
+  state.on_run_event(app, RunEvent::Reopen);
+}
+
+}  // namespace
+
+void run_on_main_loop(std::function<void()> task) {
+  // Not g_main_context_invoke: from a worker thread it may run the task right there whenever the
+  // main thread is between two iterations of the loop.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return;
+  }
+  post_to_main_loop(std::move(task));
+}
+
+void post_to_main_loop(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
+
+ShellBuilder& ShellBuilder::plugin(std::string name) {
+  plugins_.push_back(std::move(name));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::single_instance(SecondInstanceCallback callback) {
+  second_instance_ = std::move(callback);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::manage(std::shared_ptr<TelegramMonitorState> state) {
+  if (monitor_) {
+    std::fprintf(stderr, "Lumivane: the managed monitor state was registered twice\n");
+    std::abort();
+  }
+  monitor_ = std::move(state);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(std::function<bool(CommandCall&)> handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+GtkApplication* ShellBuilder::build(AppContext context, bool automation, RunEventCallback on_run_event) {
+  // WebKitWebDriver starts its own instance, which must never hand over to a running one.
+  int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (automation || !second_instance_) flags |= G_APPLICATION_NON_UNIQUE;
+  GtkApplication* app = gtk_application_new(context.app_id.c_str(), static_cast<GApplicationFlags>(flags));
+
+  auto target = std::make_shared<PageCallTarget>();
+  target->command_handler = handler_;
+  target->context.monitor = monitor_;
+  for (const auto& name : plugins_) {
+    if (name == "opener") target->plugins.open_url = open_with_default_handler;
+    if (name == "dialog") {
+      target->plugins.save_dialog = [app](SaveDialogOptions options, Answer answer) {
+        show_save_dialog(main_window(app), std::move(options), std::move(answer));
+      };
+    }
+  }
+  auto* state = new AppState{std::move(context), automation, second_instance_, std::move(on_run_event),
+                             std::move(target)};
+  g_object_set_data_full(G_OBJECT(app), "lumivane-app-state", state,
+                         [](gpointer p) { delete static_cast<AppState*>(p); });
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), state);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), state);
+  return app;
+}
+
+GtkWindow* main_window(GtkApplication* app) {
+  for (GList* l = gtk_application_get_windows(app); l; l = l->next) {
+    GtkWidget* window = GTK_WIDGET(l->data);
+    if (g_strcmp0(gtk_widget_get_name(window), "main") != 0) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) return GTK_WINDOW(window);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "router.h"
+#include "shell/context.h"
+
+namespace lumivane {
+
+enum class RunEvent { Ready, Reopen };
+
+using SecondInstanceCallback =
+    std::function<void(GtkApplication*, const std::vector<std::string>& args, const std::string& cwd)>;
+using RunEventCallback = std::function<void(GtkApplication*, RunEvent)>;
+
+// What start-up assembles before the application exists, in the order it registers things.
+class ShellBuilder {
+ public:
+  ShellBuilder& plugin(std::string name);  // "opener", "dialog"
+  ShellBuilder& single_instance(SecondInstanceCallback callback);
+  // The one managed value; a second registration is a fatal error of the shell.
+  ShellBuilder& manage(std::shared_ptr<TelegramMonitorState> state);
+  ShellBuilder& invoke_handler(std::function<bool(CommandCall&)> handler);
+
+  // Creates the application. Unless `automation`, it is unique under the application identifier
+  // on the session bus: a later launch hands its arguments and working directory to the running
+  // one and ends with status 0.
+  GtkApplication* build(AppContext context, bool automation, RunEventCallback on_run_event);
+
+ private:
+  std::vector<std::string> plugins_;
+  SecondInstanceCallback second_instance_;
+  std::shared_ptr<TelegramMonitorState> monitor_;
+  std::function<bool(CommandCall&)> handler_;
+};
+
+// Runs `task` on the main loop: at once when called there, else as soon as the loop is free.
+void run_on_main_loop(std::function<void()> task);
+// Queues `task` on the main loop behind what is already queued, from any thread.
+void post_to_main_loop(std::function<void()> task);
+
+// The window "main" when it is a plain window holding one web view, else null (main loop).
+GtkWindow* main_window(GtkApplication* app);
+
+}  // namespace lumivane

@@ -1,0 +1,318 @@
+#include "shell/window.h"
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "shell/app.h"
+#include "shell/plugins.h"
+#include "shell/policy.h"
+
+namespace lumivane {
+namespace {
+
+// What the window's signal handlers share. Owned by the window; lives as long as it does.
+struct MainView {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  AppContext context;
+  std::shared_ptr<PageCallTarget> target;
+  std::shared_ptr<PageEvents> events;
+};
+
+// ---- the app scheme: embedded files, decompressed here (WebKit does not decode
+// Content-Encoding on custom schemes) ----
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+                 std::string_view content_type) {
+  gsize size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page's fetch() sees headers only through this list, not the content type above.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_app_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* view = static_cast<MainView*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedFile* file = nullptr;
+  if (uri && is_app_uri(uri)) {
+    char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+    if (path) file = find_embedded_file(view->context.files, path);
+    g_free(path);
+  }
+  if (!file) return finish_with(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8");
+  auto bytes = decompress_embedded_file(*file);
+  if (!bytes) return finish_with(request, 500, "Internal Server Error", bytes.error(), "text/plain; charset=utf-8");
+  finish_with(request, 200, "OK", std::move(bytes).value(), mime_type_for(file->path));
+}
+
+// ---- page -> native ----
+
+// Reply values are made in one context of our own, whatever message they answer.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// Holds one reference to the reply until the answer is made.
+struct ReplySlot {
+  explicit ReplySlot(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() { webkit_script_message_reply_unref(reply); }
+  WebKitScriptMessageReply* reply;
+};
+
+// An answer slot usable from any thread; the reply itself is made on the main loop.
+Answer reply_answer(WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<ReplySlot>(reply);
+  return [slot](Result<Json> result) mutable {
+    run_on_main_loop([slot = std::move(slot), result = std::move(result)] {
+      if (result.ok()) {
+        std::string text = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+        webkit_script_message_reply_return_value(slot->reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(slot->reply, result.error().c_str());
+      }
+    });
+  };
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* view = static_cast<MainView*>(data);
+  Answer answer = reply_answer(reply);
+  const char* uri = webkit_web_view_get_uri(view->view);
+  if (!uri || !is_app_uri(uri)) {
+    answer(fail("calls are accepted only from the page's own origin"));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    answer(fail("invalid message from the page: expected JSON text"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  handle_page_message(*view->target, text, std::move(answer));
+  g_free(text);
+  return TRUE;
+}
+
+// ---- navigation, new windows, downloads, context menu, zoom ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The page has no second window; links meant for one open in the system's handler.
+    if (opener_allows(target)) (void)open_with_default_handler(std::string(target));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Any frame that would leave the page's origin (a link, a script, a dropped file) stays put,
+  // so only the page's own documents can reach the bridge.
+  if (!is_page_local_uri(target)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path dir = special ? special : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::path target = unique_path(dir, safe_download_name(suggested ? suggested : ""));
+  char* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
+// A reload or history step would drop the page's pending save.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  return FALSE;
+}
+
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainView*>(data)->events->page_replaced();
+}
+
+// ---- automation (WebKitWebDriver) ----
+
+GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return GTK_WIDGET(static_cast<MainView*>(data)->view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Lumivane");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  gtk_widget_destroy(GTK_WIDGET(static_cast<MainView*>(data)->window));
+}
+
+WebKitWebContext* make_web_context(const WindowOptions& options, MainView* view) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options.web_data_dir.c_str(), "base-cache-directory",
+      options.web_cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Every page file is in memory already; nothing is worth caching.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_app_file, view, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  }
+  return context;
+}
+
+// The window's icon: the product logo of the embedded page, where an SVG loader is installed.
+void set_window_icon(GtkWindow* window, std::span<const EmbeddedFile> files) {
+  const EmbeddedFile* logo = find_embedded_file(files, "/brands/lumivane.svg");
+  if (!logo) return;
+  auto svg = decompress_embedded_file(*logo);
+  if (!svg) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader, 128, 128);
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+  if (loaded) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+Result<std::string> prepare_private_dir(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail("cannot create " + path + ": " + ec.message());
+  if (::chmod(path.c_str(), 0700) != 0) return fail("cannot protect " + path + ": " + std::strerror(errno));
+  return path;
+}
+
+GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, const WindowOptions& options,
+                              std::shared_ptr<PageCallTarget> target) {
+  auto* view = new MainView;
+  view->context = context;
+  view->target = std::move(target);
+
+  WebKitWebContext* web_context = make_web_context(options, view);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumivane", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::lumivane", G_CALLBACK(on_page_message), view);
+
+  view->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+
+  // Events reach the page through its dispatcher, on the main loop, while the view lives.
+  auto* weak = new GWeakRef;
+  g_weak_ref_init(weak, view->view);
+  view->events = std::make_shared<PageEvents>(
+      [](std::function<void()> task) { post_to_main_loop(std::move(task)); },
+      [weak](const std::string& script) {
+        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(weak))) {
+          webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+          g_object_unref(v);
+        }
+      });
+  view->target->context.events = view->events;
+  view->target->plugins.events = view->events.get();
+
+  g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), view);
+  g_signal_connect(view->view, "context-menu", G_CALLBACK(on_context_menu), view);
+  g_signal_connect(view->view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), view);
+  g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), view);
+  if (options.automation) g_signal_connect(view->view, "close", G_CALLBACK(on_view_close), view);
+  // Start the page before building the window: the web process launches meanwhile.
+  webkit_web_view_load_uri(view->view, std::string(kAppStartUri).c_str());
+
+  GtkWidget* window = gtk_application_window_new(app);
+  view->window = GTK_WINDOW(window);
+  gtk_widget_set_name(window, context.window.label.c_str());
+  gtk_window_set_title(view->window, context.window.title.c_str());
+  gtk_window_set_default_size(view->window, context.window.width, context.window.height);
+  GdkGeometry hints{};
+  hints.min_width = context.window.min_width;
+  hints.min_height = context.window.min_height;
+  gtk_window_set_geometry_hints(view->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(view->window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
+  g_object_set_data_full(G_OBJECT(window), "lumivane-main-view", view, [](gpointer p) {
+    delete static_cast<MainView*>(p);
+  });
+
+  gtk_widget_show_all(window);
+  gtk_window_present(view->window);
+  set_window_icon(view->window, context.files);
+  return view->window;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The end-to-end suite: the real program under Xvfb, on a private D-Bus session with an unlocked
+# gnome-keyring, driven by WebKitWebDriver in automation mode. Runs every tests/e2e/*.test.mjs
+# (or the files given) with node's test runner, one file at a time.
+#   tests/e2e/run.sh [BUILD_DIR] [TEST_FILE...]
+#
+# Adding tests: create tests/e2e/<topic>.test.mjs and use the helpers of harness.mjs, e.g.
+#   import { test } from "node:test";
+#   import assert from "node:assert/strict";
+#   import { startApp, call } from "./harness.mjs";
+#   test("…", async () => {
+#     const app = await startApp();                 // fresh HOME; startApp({ home: app.home }) reuses one
+#                                                   // startApp({ binary: FAKES_BIN, env }) runs the build
+#                                                   // whose project directory is tests/fakes/telegram-project
+#     try {
+#       const r = await call(app.driver, "secure_has_accounts");   // {ok, value} or {ok: false, error}
+#       await app.screenshot("topic-name");         // PNG under BUILD_DIR/e2e-artifacts/
+#     } finally { await app.quit(); }
+#   });
+# app.driver is a selenium-webdriver WebDriver (clicks, typing, executeScript, findElement).
+# Never use the real home directory; every app gets its own temporary HOME.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] || set -- "$root"/tests/e2e/*.test.mjs
+
+export LUMIVANE_BIN="$build/lumivane"
+export LUMIVANE_E2E_ARTIFACTS="$build/e2e-artifacts"
+[ -x "$LUMIVANE_BIN" ] || { echo "e2e: $LUMIVANE_BIN is not built" >&2; exit 1; }
+mkdir -p "$LUMIVANE_E2E_ARTIFACTS"
+
+# A second build of the program whose project directory holds the stand-in Telegram bridge
+# (tests/fakes/telegram-project): tests start it with startApp({ binary: FAKES_BIN }).
+fakes_build="$build/e2e-fakes"
+cmake -S "$root" -B "$fakes_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_BUILD_TESTS=OFF \
+  -DLUMIVANE_PROJECT_DIR="$root/tests/fakes/telegram-project" >/dev/null
+cmake --build "$fakes_build" --target lumivane -j "$(nproc)" >/dev/null
+export LUMIVANE_FAKES_BIN="$fakes_build/lumivane"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The keyring and the session bus live under this HOME; each app gets a HOME of its own.
+export HOME="$work/home" LUMIVANE_E2E_WORK="$work"
+mkdir -p "$HOME"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
+unset LUMIVANE_KEYRING_BUS DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME XDG_CONFIG_HOME
+
+# A stuck run ends here instead of holding up the whole test target.
+timeout --kill-after=15 600 xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash "$root/tests/support/with-keyring.sh" \
+  node --test --test-concurrency=1 "$@"

@@ -1,0 +1,192 @@
+// Calls from the page and events to it, without a window: the shell's plugin commands, routing,
+// the shell's failures, and event delivery order.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "shell/bridge.h"
+
+using namespace lumivane;
+
+namespace {
+
+// Main-loop tasks run when the test says so, as the loop would run them later.
+struct FakeLoop {
+  std::vector<std::function<void()>> tasks;
+  std::vector<std::string> delivered;  // scripts evaluated in the page
+  void run() {
+    while (!tasks.empty()) {
+      auto batch = std::move(tasks);
+      tasks.clear();
+      for (auto& t : batch) t();
+    }
+  }
+};
+
+struct Harness {
+  FakeLoop loop;
+  PageEvents events{[this](std::function<void()> t) { loop.tasks.push_back(std::move(t)); },
+                    [this](const std::string& s) { loop.delivered.push_back(s); }};
+  std::vector<std::string> routed;
+  std::vector<std::string> opened;
+  std::optional<SaveDialogOptions> dialog;
+  PageCallTarget target;
+
+  Harness() {
+    target.plugins.events = &events;
+    target.plugins.open_url = [this](const std::string& url) -> Status {
+      opened.push_back(url);
+      return {};
+    };
+    target.plugins.save_dialog = [this](SaveDialogOptions o, Answer a) {
+      dialog = std::move(o);
+      a(Json("/home/ana/brief.pdf"));
+    };
+    // A router that knows one command.
+    target.command_handler = [this](CommandCall& call) {
+      if (call.name != "secure_is_unlocked") return false;
+      routed.push_back(call.name);
+      call.answer(Json(false));
+      return true;
+    };
+  }
+
+  Result<Json> send(const std::string& message) {
+    std::optional<Result<Json>> out;
+    int answers = 0;
+    handle_page_message(target, message, [&](Result<Json> r) {
+      ++answers;
+      out = std::move(r);
+    });
+    EXPECT_EQ(answers, 1) << message;
+    return out.value_or(fail("no answer"));
+  }
+  Result<Json> call(const std::string& cmd, const Json& args) {
+    return send(Json{{"cmd", cmd}, {"args", args}}.dump());
+  }
+};
+
+TEST(PageBridge, RoutesCommandsAndAnswersUnknownNamesWithTheShellsText) {
+  Harness h;
+  EXPECT_EQ(h.call("secure_is_unlocked", Json::object()).value(), Json(false));
+  EXPECT_EQ(h.send(R"({"cmd":"secure_is_unlocked"})").value(), Json(false));  // args may be left out
+  EXPECT_EQ(h.routed.size(), 2u);
+  for (const char* name : {"secure_is_unlockedx", "plugin:event|emit", "plugin:fs|read_file", "plugin:dialog",
+                           "plugin:", ""})
+    EXPECT_EQ(h.call(name, Json::object()).error(), std::string("command ") + name + " not found");
+}
+
+TEST(PageBridge, RefusesMessagesThatAreNotACall) {
+  Harness h;
+  for (const char* message : {"", "null", "[]", "{\"cmd\":5}", "{\"args\":{}}", "{\"cmd\":\"a\",\"cmd\":\"b\"}",
+                              "{\"cmd\":\"secure_is_unlocked\"} trailing"})
+    EXPECT_EQ(h.send(message).error(), "invalid message from the page: expected {\"cmd\": text, \"args\": object}")
+        << message;
+  EXPECT_TRUE(h.routed.empty());
+}
+
+TEST(PageBridge, PluginArgumentsAreCheckedBeforeAnythingRuns) {
+  Harness h;
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* prefix;
+  } cases[] = {
+      {"plugin:opener|open_url", Json::object(), "invalid args `url` for command `open_url`: "},
+      {"plugin:opener|open_url", {{"url", 7}}, "invalid args `url` for command `open_url`: "},
+      {"plugin:event|listen", {{"event", "telegram-message"}}, "invalid args `handler` for command `listen`: "},
+      {"plugin:event|listen", {{"event", 1}, {"handler", 1}}, "invalid args `event` for command `listen`: "},
+      {"plugin:event|listen", {{"event", "x"}, {"handler", -1}}, "invalid args `handler` for command `listen`: "},
+      {"plugin:event|unlisten", {{"event", "x"}, {"handler", 1}}, "invalid args `eventId` for command `unlisten`: "},
+      {"plugin:dialog|save", {{"defaultPath", 3}}, "invalid args `defaultPath` for command `save`: "},
+      {"plugin:dialog|save", {{"filters", {{{"name", "PDF"}}}}}, "invalid args `filters` for command `save`: "},
+      {"plugin:dialog|save", {{"filters", {{{"name", "PDF"}, {"extensions", {1}}}}}},
+       "invalid args `filters` for command `save`: "},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call(c.cmd, c.args);
+    ASSERT_FALSE(r.ok()) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+  }
+  EXPECT_TRUE(h.opened.empty());
+  EXPECT_FALSE(h.dialog.has_value());
+}
+
+TEST(PageBridge, OpenerHandsOnlyAllowedAddressesToTheSystem) {
+  Harness h;
+  EXPECT_EQ(h.call("plugin:opener|open_url", {{"url", "https://my.telegram.org"}}).value(), Json(nullptr));
+  EXPECT_EQ(h.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).error(),
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(h.opened, std::vector<std::string>{"https://my.telegram.org"});
+}
+
+TEST(PageBridge, SaveDialogGetsThePagesOptions) {
+  Harness h;
+  auto r = h.call("plugin:dialog|save",
+                  {{"defaultPath", "Lumivane-Brief-c1.pdf"}, {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}});
+  EXPECT_EQ(r.value(), Json("/home/ana/brief.pdf"));
+  ASSERT_TRUE(h.dialog.has_value());
+  EXPECT_EQ(h.dialog->default_path, "Lumivane-Brief-c1.pdf");
+  ASSERT_EQ(h.dialog->filters.size(), 1u);
+  EXPECT_EQ(h.dialog->filters[0].extensions, std::vector<std::string>{"pdf"});
+  EXPECT_TRUE(h.call("plugin:dialog|save", Json::object()).ok());  // no options at all
+}
+
+TEST(PageEvents, HeldUntilThePageListensThenDeliveredInOrder) {
+  Harness h;
+  h.events.emit("telegram-message", {{"id", 1}});
+  h.events.emit("telegram-message", {{"id", 2}});
+  h.loop.run();
+  EXPECT_TRUE(h.loop.delivered.empty()) << "nothing before the page's script listens";
+
+  EXPECT_EQ(h.call("plugin:event|listen", {{"event", "telegram-message"}, {"handler", 4}}).value(), Json(4));
+  h.events.emit("telegram-monitor-stopped", {{"sessionId", "s1"}});  // nobody listens: dropped
+  h.events.emit("telegram-message", {{"id", 3}, {"text", "ol\xc3\xa1 \xe2\x80\xa8"}});
+  h.loop.run();
+  EXPECT_EQ(h.loop.delivered,
+            (std::vector<std::string>{
+                R"(window.__lumivaneDispatch && window.__lumivaneDispatch("telegram-message", {"id":1});)",
+                R"(window.__lumivaneDispatch && window.__lumivaneDispatch("telegram-message", {"id":2});)",
+                R"(window.__lumivaneDispatch && window.__lumivaneDispatch("telegram-message", {"id":3,"text":"ol\u00e1 \u2028"});)",
+            }));
+}
+
+TEST(PageEvents, EventsFromManyThreadsKeepEachEmittersOrder) {
+  Harness h;
+  h.events.listen("telegram-message", 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&h, t] {
+      for (int i = 0; i < 200; ++i) h.events.emit("telegram-message", {{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  h.loop.run();
+  ASSERT_EQ(h.loop.delivered.size(), 800u);
+  std::vector<int> next(4, 0);
+  for (const auto& script : h.loop.delivered) {
+    auto json = Json::parse(script.substr(script.find('{'), script.rfind('}') - script.find('{') + 1));
+    int t = json["t"], i = json["i"];
+    EXPECT_EQ(i, next[t]++);
+  }
+}
+
+TEST(PageEvents, AReplacedPageListensAfresh) {
+  Harness h;
+  h.events.listen("telegram-message", 1);
+  h.events.page_replaced();
+  h.events.emit("telegram-message", {{"id", 1}});
+  h.loop.run();
+  EXPECT_TRUE(h.loop.delivered.empty());
+  h.events.listen("telegram-message", 1);
+  h.loop.run();
+  EXPECT_EQ(h.loop.delivered.size(), 1u);
+
+  h.events.unlisten("telegram-message", 1);
+  h.events.emit("telegram-message", {{"id", 2}});
+  h.loop.run();
+  EXPECT_EQ(h.loop.delivered.size(), 1u) << "unlistened events are dropped";
+}
+
+}  // namespace

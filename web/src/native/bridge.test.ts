@@ -1,0 +1,99 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { invoke, isDesktopShell, listen, openUrl, saveDialog, setBridge } from "./bridge";
+
+// The shell's script message handler as the page sees it: a promise per posted call.
+function installShell(reply: (call: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>) {
+  const posted: { cmd: string; args: Record<string, unknown> }[] = [];
+  window.webkit = {
+    messageHandlers: {
+      lumivane: {
+        postMessage: (message: string) => {
+          const call = JSON.parse(message);
+          posted.push(call);
+          return reply(call);
+        },
+      },
+    },
+  };
+  return posted;
+}
+
+beforeEach(() => setBridge(null));
+afterEach(() => {
+  delete window.webkit;
+  delete window.__lumivaneDispatch;
+});
+
+describe("invoke", () => {
+  it("resolves the JSON result and rejects with the plain failure text", async () => {
+    const posted = installShell(async ({ cmd }) => {
+      if (cmd === "secure_has_accounts") return "false";
+      if (cmd === "hermes_health") return JSON.stringify({ ok: true, detail: "ü" });
+      if (cmd === "rejects_error") throw new Error("Vault locked");
+      throw "command nope not found";
+    });
+    expect(isDesktopShell()).toBe(true);
+    await expect(invoke("secure_has_accounts")).resolves.toBe(false);
+    await expect(invoke("hermes_health", { x: 1 })).resolves.toEqual({ ok: true, detail: "ü" });
+    await expect(invoke("rejects_error")).rejects.toBe("Vault locked");
+    await expect(invoke("nope")).rejects.toBe("command nope not found");
+    expect(posted[1]).toEqual({ cmd: "hermes_health", args: { x: 1 } });
+    expect(posted[0]).toEqual({ cmd: "secure_has_accounts", args: {} });
+  });
+
+  it("rejects with a string outside the desktop shell", async () => {
+    expect(isDesktopShell()).toBe(false);
+    await expect(invoke("secure_has_accounts")).rejects.toBe("Lumivane desktop shell unavailable");
+  });
+});
+
+describe("listen", () => {
+  it("subscribes natively, dispatches in order, and the returned function unsubscribes", async () => {
+    const posted = installShell(async ({ cmd, args }) => (cmd === "plugin:event|listen" ? String(args.handler) : "null"));
+    const seen: unknown[] = [];
+    const unlisten = await listen("telegram-message", (payload) => seen.push(payload));
+    const listenCall = posted.find((c) => c.cmd === "plugin:event|listen")!;
+    expect(listenCall.args.event).toBe("telegram-message");
+
+    window.__lumivaneDispatch!("telegram-message", { id: 1 });
+    window.__lumivaneDispatch!("telegram-monitor-stopped", { sessionId: "s" });
+    window.__lumivaneDispatch!("telegram-message", { id: 2 });
+    expect(seen).toEqual([{ id: 1 }, { id: 2 }]);
+
+    unlisten();
+    window.__lumivaneDispatch!("telegram-message", { id: 3 });
+    expect(seen).toHaveLength(2);
+    await vi.waitFor(() => expect(posted.at(-1)).toEqual({
+      cmd: "plugin:event|unlisten",
+      args: { event: "telegram-message", eventId: listenCall.args.handler },
+    }));
+  });
+
+  it("keeps delivering to other handlers when one throws", async () => {
+    installShell(async () => "1");
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const seen: unknown[] = [];
+    await listen("telegram-message", () => {
+      throw new Error("broken view");
+    });
+    await listen("telegram-message", (p) => seen.push(p));
+    window.__lumivaneDispatch!("telegram-message", { id: 1 });
+    expect(seen).toEqual([{ id: 1 }]);
+    expect(error).toHaveBeenCalled();
+    error.mockRestore();
+  });
+});
+
+describe("dialogs and links", () => {
+  it("sends the save dialog's options and the address to the shell's plugins", async () => {
+    const posted = installShell(async ({ cmd }) => (cmd === "plugin:dialog|save" ? '"/home/ana/b.pdf"' : "null"));
+    await expect(
+      saveDialog({ defaultPath: "Lumivane-Brief-1.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] }),
+    ).resolves.toBe("/home/ana/b.pdf");
+    await expect(openUrl("https://my.telegram.org")).resolves.toBeNull();
+    expect(posted).toEqual([
+      { cmd: "plugin:dialog|save", args: { defaultPath: "Lumivane-Brief-1.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] } },
+      { cmd: "plugin:opener|open_url", args: { url: "https://my.telegram.org" } },
+    ]);
+  });
+});
