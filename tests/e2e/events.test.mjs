@@ -1,12 +1,13 @@
-// Native events reach the page in emission order, held until the page has listened; driven by the
-// live monitor over the stand-in Telegram bridge.
+// Native events reach the page in emission order; driven by the live monitor over the stand-in
+// Telegram bridge. The page root listens from its start, so the hold before a first listen is
+// covered by the shell's own PageEvents tests.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
+import { FAKES_BIN, call, makeHome, startApp, waitFor } from "./harness.mjs";
 
-test("monitor messages reach the page in order, also those sent before it listened", { timeout: 90000 }, async () => {
+test("monitor messages reach the listening page in order", { timeout: 90000 }, async () => {
   const home = makeHome();
   const bridgeDir = path.join(home, "fake-bridge");
   fs.mkdirSync(bridgeDir);
@@ -18,16 +19,14 @@ test("monitor messages reach the page in order, also those sent before it listen
   const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridgeDir } });
   const { driver } = app;
   try {
-    await driver.executeScript("window.__events = []; window.__lumivaneDispatch = (e, p) => window.__events.push([e, p]);");
+    await driver.executeScript(`window.__events = [];
+      const dispatch = window.__lumivaneDispatch;
+      window.__lumivaneDispatch = (e, p) => { window.__events.push([e, p]); dispatch?.(e, p); };`);
     const started = await call(driver, "telegram_start_monitor",
       { request: { sessionId: "case-1", chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
     assert.deepEqual(started, { ok: true, value: null });
     await waitFor(() => fs.readFileSync(path.join(bridgeDir, "calls.jsonl"), "utf8").includes("monitor"),
       { what: "the monitor to start" });
-    await sleep(500); // its lines are emitted now, before the page listens
-    assert.deepEqual(await driver.executeScript("return window.__events"), []);
-
-    assert.equal((await call(driver, "plugin:event|listen", { event: "telegram-message", handler: 1 })).ok, true);
     const events = await waitFor(async () => {
       const got = await driver.executeScript("return window.__events");
       return got.length >= 40 && got;
