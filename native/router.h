@@ -47,12 +47,12 @@ class Args {
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
   Result<Bytes> bytes(std::string_view key) const;
-  // A record argument: a JSON object, handed to `read` (whose failure text is the reader's reason).
+  // A record argument, handed to `read` (whose failure text is the reader's reason); the reader
+  // decides which forms it takes (a record may also come as the array of its values).
   template <class T, class F>
   Result<T> record(std::string_view key, F read) const {
     const Json* v = find(key);
     if (!v) return refuse(key, "missing field `" + std::string(key) + "`");
-    if (!v->is_object()) return refuse(key, "invalid type: " + describe_json(*v) + ", expected a map");
     Result<T> r = read(*v);
     if (!r.ok()) return refuse(key, r.error());
     return r;

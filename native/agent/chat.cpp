@@ -26,10 +26,27 @@ Status open_gateway_run(GatewayRun& run) {
   return ensure_hermes_online(run.client, run.base, run.key);
 }
 
+// A session id as one path segment: the id comes from the page or the gateway, and a "/", "?",
+// "#" or dot segment in it must not send the keyed request to another path of the gateway.
+std::string path_segment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 Result<std::string> post_chat(GatewayRun& run, const std::string& session, const std::string& prompt,
                               const std::string& language) {
   Json body = {{"input", prompt}, {"language", language}};
-  LV_ASSIGN(Json reply, hermes_request(run.client, "POST", run.base, "/api/sessions/" + session + "/chat",
+  LV_ASSIGN(Json reply, hermes_request(run.client, "POST", run.base, "/api/sessions/" + path_segment(session) + "/chat",
                                        run.key, &run.config, body));
   return extract_hermes_chat_text(reply);
 }

@@ -5,6 +5,7 @@ import stat
 import sys
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(sys.argv[2], "tests", "support"))
 import agent_fixtures as fx  # noqa: E402
@@ -58,6 +59,9 @@ class ConfigurationTest(AgentCase):
         envelope = json.loads(stored)
         self.assertEqual((envelope["version"], stored.startswith('{\n  "version": 2,\n  "payload": "')), (2, True))
         self.assertNotIn("nvapi-1", stored)
+        # The record also comes as the array of its values; the Telegram pair may be left out.
+        self.save(["", "k", "", "", ""])
+        self.assertEqual(self.ok(self.desk.call("load_integration_config")), config(url="", api_key="k"))
 
     def test_read_back_before_and_after_sign_in(self):
         before, after = config(url="https://a.example"), config(url="https://b.example")
@@ -100,7 +104,8 @@ class ConfigurationTest(AgentCase):
     def test_refused_config_arguments_name_the_key_and_write_nothing(self):
         cases = [
             ("missing config", {}, "missing field `config`"),
-            ("config not an object", {"config": "x"}, "expected a map"),
+            ("config not a record", {"config": "x"}, "expected struct IntegrationConfigPayload"),
+            ("config array too long", {"config": [""] * 8}, "invalid length 8"),
             ("missing required key", {"config": {k: v for k, v in config().items() if k != "hermesApiKey"}},
              "missing field `hermesApiKey`"),
             ("null telegramApiId", {"config": {**config(), "telegramApiId": None}}, "invalid type: null"),
@@ -232,6 +237,7 @@ class ScanAndCorrelateTest(AgentCase):
         prompts = []
         for call in [{"cmd": "hermes_scan", "args": {"request": {"handle": "h", "context": None, "language": "en"}}},
                      {"cmd": "hermes_scan", "args": {"request": {"handle": "h", "context": "", "language": "en"}}},
+                     {"cmd": "hermes_scan", "args": {"request": ["h", "", "en"]}},
                      {"cmd": "hermes_correlate", "args": {"selectedNodeId": "node 7", "language": "en"}}]:
             self.hosted.clear()
             self.hosted.set_rules({"GET *": {}, "POST /hermes/api/sessions": {"json": {"id": "s"}},
@@ -242,6 +248,7 @@ class ScanAndCorrelateTest(AgentCase):
             prompts.append(json.loads(posts[1]["body"])["input"])
         self.assertEqual(prompts, [
             "/lumivane-scan h institutional review scan\n\nReturn ONLY valid JSON matching the Lumivane scan schema.",
+            "/lumivane-scan h \n\nReturn ONLY valid JSON matching the Lumivane scan schema.",
             "/lumivane-scan h \n\nReturn ONLY valid JSON matching the Lumivane scan schema.",
             "/lumivane-correlate node_id=node 7\n\nReturn ONLY JSON with correlateNodes and correlateEdges arrays."])
 
@@ -260,7 +267,10 @@ class ScanAndCorrelateTest(AgentCase):
             ("hermes_scan", {"request": {"handle": 5, "language": "en"}}, "request", "invalid type: integer `5`"),
             ("hermes_correlate", {"language": "en"}, "selectedNodeId", ""),
             ("hermes_correlate", {"selectedNodeId": "n"}, "language", ""),
+            ("hermes_scan", {"request": ["h", None]}, "request", "missing field `language`"),
+            ("hermes_scan", {"request": ["h", None, "en", "x"]}, "request", "invalid length 4"),
             ("hermes_session_chat", {"request": {"message": "m", "language": "en"}}, "request", "missing field `context`"),
+            ("hermes_session_chat", {"request": ["m", "en", None]}, "request", "missing field `context`"),
             ("apply_canvas_actions", {}, "actions", ""),
         ]
         for cmd, args, key, reason in cases:
@@ -292,6 +302,8 @@ class SessionChatTest(AgentCase):
             ("empty id makes a new one", {"hermesSessionId": "", "context": ctx}, None, "new-1", "lumivane-case-7"),
             ("null context", {"context": None}, None, "new-1", "lumivane"),
             ("kept id, even a blank", {"hermesSessionId": " ", "context": ctx}, None, " ", None),
+            ("kept id stays one path segment", {"hermesSessionId": "../x?y#z", "context": ctx}, None, "../x?y#z", None),
+            ("dot segment", {"hermesSessionId": "..", "context": ctx}, None, "..", None),
             ("attached by name", {"context": ctx},
              {"status": 409, "body": '{"error":"invalid_title: title already in use by session abc_12-x"}'},
              "abc_12", "lumivane-case-7"),
@@ -306,8 +318,9 @@ class SessionChatTest(AgentCase):
                     self.assertEqual(len(posts), 1)
                 else:
                     self.assertEqual(json.loads(posts[0]["body"])["title"], title)
-                # A blank id travels percent-encoded, as URLs hold no spaces.
-                self.assertEqual(posts[-1]["path"], "/hermes/api/sessions/" + expected_id.replace(" ", "%20") + "/chat")
+                # The id travels percent-encoded as one path segment, whatever characters it holds.
+                segment = urllib.parse.quote(expected_id, safe="").replace(".", "%2E")
+                self.assertEqual(posts[-1]["path"], "/hermes/api/sessions/" + segment + "/chat")
 
     def test_prompt_and_body(self):
         self.rules()
