@@ -96,13 +96,17 @@ std::map<std::string, std::string> telegram_env(const std::string& api_id,
   return env;
 }
 
+Result<Json> parse_bridge_json(std::string_view line) {
+  return parse_json_strict(line, [](const std::vector<std::string>&, const std::string&) { return false; });
+}
+
 Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes) {
   const std::string out = decode_utf8_lossy(stdout_bytes);
   if (trim_white_space(out).empty())
     return fail("Telegram bridge empty output: " + decode_utf8_lossy(stderr_bytes));
 
   const std::string line = trim_white_space(last_line(out));
-  auto parsed = parse_json_strict(line);
+  auto parsed = parse_bridge_json(line);
   if (!parsed.ok())
     return fail("Invalid JSON from bridge: " + parsed.error() + " \xE2\x80\x94 " + line);
 

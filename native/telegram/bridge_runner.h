@@ -25,6 +25,10 @@ std::string python_bin();
 std::map<std::string, std::string> telegram_env(const std::string& api_id,
                                                 const std::string& api_hash);
 
+// One JSON value as the bridge prints it. A key met twice takes its later value, as ordinary JSON
+// readers do, rather than spoiling the line.
+Result<Json> parse_bridge_json(std::string_view line);
+
 // Turns one bridge run's raw output into its reply's `data` or the failure text.
 Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes);
 

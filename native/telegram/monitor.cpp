@@ -46,7 +46,7 @@ void forward_line(const std::shared_ptr<EventSink>& events, std::string_view raw
   if (!is_valid_utf8(raw)) return;
   const std::string line = trim_white_space(raw);
   if (line.empty()) return;
-  auto parsed = parse_json_strict(line);
+  auto parsed = parse_bridge_json(line);
   if (!parsed.ok() || !parsed->is_object()) return;
   Json message = std::move(parsed).value();
   auto event = message.find("event");

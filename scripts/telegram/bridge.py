@@ -25,6 +25,7 @@ import asyncio
 import datetime
 import json
 import os
+import select
 import sys
 import tempfile
 
@@ -325,7 +326,34 @@ async def verb_monitor(client, args, store, out):
 
     if watched:
         client.add_event_handler(on_message, events.NewMessage())
-    await client.run_until_disconnected()
+    watcher = asyncio.ensure_future(disconnect_when_output_closed(client, out))
+    try:
+        await client.run_until_disconnected()
+    finally:
+        watcher.cancel()
+
+
+# How often the monitor looks whether anyone still reads its output.
+OUTPUT_CHECK_SECONDS = 2.0
+
+
+def output_closed(out):
+    """True when `out` is a pipe whose reading end is gone."""
+    try:
+        fd = out.fileno()
+    except (AttributeError, OSError, ValueError):
+        return False
+    poller = select.poll()
+    poller.register(fd, 0)  # errors and hang-ups are reported without asking
+    return any(mask & (select.POLLERR | select.POLLHUP) for _, mask in poller.poll(0))
+
+
+async def disconnect_when_output_closed(client, out):
+    # The program that reads the monitor is gone (it ended without killing it): a monitor left
+    # running would hold the Telegram session open for nobody, and beside the next one.
+    while not output_closed(out):
+        await asyncio.sleep(OUTPUT_CHECK_SECONDS)
+    await client.disconnect()
 
 
 VERBS = {

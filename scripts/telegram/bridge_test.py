@@ -318,6 +318,32 @@ class MonitorTest(BridgeCase):
         # The monitor only reads the session, so it never overwrites a sign-in made beside it.
         self.assertFalse(os.path.exists(os.path.join(self.home, ".lumivane")))
 
+    def test_ends_once_nobody_reads_its_output(self):
+        class LingeringClient(FakeClient):
+            """Runs until disconnected, as Telethon does; gives up after a few seconds."""
+
+            async def connect(self):
+                import asyncio
+
+                self.gone = asyncio.Event()
+
+            async def disconnect(self):
+                self.gone.set()
+
+            async def run_until_disconnected(self):
+                import asyncio
+
+                await asyncio.wait_for(self.gone.wait(), 5)
+
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # the program that started the monitor has ended
+        client = LingeringClient()
+        with mock.patch.object(bridge, "OUTPUT_CHECK_SECONDS", 0.01), \
+                os.fdopen(write_end, "w") as out:
+            code = bridge.main(["monitor", "--chat-ids", "1"], self.env, out, io.StringIO(),
+                               lambda *a: client)
+        self.assertEqual(code, 0)
+
     def test_failures_go_to_standard_error_only(self):
         code, lines = self.run_bridge(["monitor", "--chat-ids", "1"], FakeClient(authorized=False))
         self.assertEqual((code, lines), (1, []))

@@ -35,6 +35,7 @@ TEST(TelegramBridgeReply, LastLineDecidesTheAnswer) {
       {"unterminated last line", "connecting\n{\"ok\":true,\"data\":7}", "", 0, 7},
       {"surrounding blanks", "  {\"ok\": true, \"data\": \"x\"}  \n", "", 0, "x"},
       {"ok without data", "{\"ok\":true}\n", "", 0, Json(nullptr)},
+      {"a key met twice takes its later value", "{\"ok\":false,\"ok\":true,\"data\":1,\"data\":2}\n", "", 0, 2},
       {"exit status 1 with ok", "{\"ok\":true,\"data\":1}\n", "", 1, 1},
       {"invalid UTF-8 becomes U+FFFD", "{\"ok\":true,\"data\":\"a\xFF" "b\"}\n", "", 0, "a\xEF\xBF\xBD" "b"},
       {"a flood on standard error", "{\"ok\":true,\"data\":2}\n", big_stderr, 0, 2},

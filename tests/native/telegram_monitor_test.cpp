@@ -41,6 +41,7 @@ TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
            "  {\"event\":\"message\",\"id\":\"2\",\"sessionId\":\"forged\"}  \r\n"
            "{\"event\":\"message\",\"id\":\"bad \xFF\"}\n"
            "{\"event\":\"message\",\"id\":\"3\",\"text\":\"caf\xC3\xA9\"}\n"
+           "{\"event\":\"status\",\"event\":\"message\",\"id\":\"3b\"}\n"
            "{\"event\":\"message\",\"id\":\"4\"}");  // the last line has no line feed
   fake.set("monitor.exit", "");
   auto out = fake.invoke({start("case-1"), wait_for(kStopped, 1)});
@@ -57,7 +58,7 @@ TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
     EXPECT_EQ(m["event"], "message");
   }
   // The line with bytes that are not UTF-8 is dropped alone; the lines after it still arrive.
-  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "3b", "4"}));
   EXPECT_EQ(messages[0]["text"], "first");
   EXPECT_EQ(messages[2]["text"], "caf\xC3\xA9");
   EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-1"}}}));
