@@ -57,9 +57,14 @@ Error Args::refuse(std::string_view key, std::string_view reason) const {
   return fail(invalid_argument_text(command_, key, reason));
 }
 
+// One wording for every missing argument, whatever its type.
+Error Args::missing(std::string_view key) const {
+  return refuse(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+}
+
 Result<std::string> Args::string(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) return refuse(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  if (!v) return missing(key);
   auto r = json_as_string(*v);
   if (!r) return refuse(key, r.error());
   return r;
@@ -83,7 +88,7 @@ Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) co
 
 Result<Bytes> Args::bytes(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) return refuse(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  if (!v) return missing(key);
   if (!v->is_array()) return refuse(key, "invalid type: " + describe_json(*v) + ", expected a sequence");
   Bytes out;
   out.reserve(v->size());

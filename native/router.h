@@ -52,7 +52,7 @@ class Args {
   template <class T, class F>
   Result<T> record(std::string_view key, F read) const {
     const Json* v = find(key);
-    if (!v) return refuse(key, "missing field `" + std::string(key) + "`");
+    if (!v) return missing(key);
     Result<T> r = read(*v);
     if (!r.ok()) return refuse(key, r.error());
     return r;
@@ -61,6 +61,7 @@ class Args {
   Json any(std::string_view key) const;
 
   Error refuse(std::string_view key, std::string_view reason) const;
+  Error missing(std::string_view key) const;
   const Json* find(std::string_view key) const;
 
  private:

@@ -103,7 +103,7 @@ class ConfigurationTest(AgentCase):
 
     def test_refused_config_arguments_name_the_key_and_write_nothing(self):
         cases = [
-            ("missing config", {}, "missing field `config`"),
+            ("missing config", {}, "command save_integration_config missing required key config"),
             ("config not a record", {"config": "x"}, "expected struct IntegrationConfigPayload"),
             ("config array too long", {"config": [""] * 8}, "invalid length 8"),
             ("missing required key", {"config": {k: v for k, v in config().items() if k != "hermesApiKey"}},
