@@ -229,20 +229,39 @@ WebKitWebContext* make_web_context(const WindowOptions& options, MainView* view)
 }
 
 // The window's icon: the product logo of the embedded page, where an SVG loader is installed.
-void set_window_icon(GtkWindow* window, std::span<const EmbeddedFile> files) {
+GdkPixbuf* render_window_icon(std::span<const EmbeddedFile> files) {
   const EmbeddedFile* logo = find_embedded_file(files, "/brands/lumivane.svg");
-  if (!logo) return;
+  if (!logo) return nullptr;
   auto svg = decompress_embedded_file(*logo);
-  if (!svg) return;
+  if (!svg) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
-  if (!loader) return;
+  if (!loader) return nullptr;
   gdk_pixbuf_loader_set_size(loader, 128, 128);
+  GdkPixbuf* icon = nullptr;
   bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
                 gdk_pixbuf_loader_close(loader, nullptr);
-  if (loaded) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
-  }
+  if (loaded) icon = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (icon) g_object_ref(icon);
   g_object_unref(loader);
+  return icon;
+}
+
+// Drawing the logo takes tens of milliseconds, during which this thread could not answer the
+// page's first requests; it is drawn on a worker and set once ready.
+void set_window_icon_soon(GtkWindow* window, std::span<const EmbeddedFile> files) {
+  GTask* task = g_task_new(window, nullptr, [](GObject* source, GAsyncResult* result, gpointer) {
+    auto* icon = static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+    if (!icon) return;
+    gtk_window_set_icon(GTK_WINDOW(source), icon);
+    g_object_unref(icon);
+  }, nullptr);
+  g_task_set_task_data(task, new std::span<const EmbeddedFile>(files),
+                       [](gpointer p) { delete static_cast<std::span<const EmbeddedFile>*>(p); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* icon = render_window_icon(*static_cast<std::span<const EmbeddedFile>*>(data));
+    g_task_return_pointer(task, icon, icon ? g_object_unref : nullptr);
+  });
+  g_object_unref(task);
 }
 
 }  // namespace
@@ -311,7 +330,7 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
 
   gtk_widget_show_all(window);
   gtk_window_present(view->window);
-  set_window_icon(view->window, context.files);
+  set_window_icon_soon(view->window, context.files);
   return view->window;
 }
 
