@@ -25,7 +25,8 @@ bool is_app_uri(std::string_view uri) {
 }
 
 bool is_page_local_uri(std::string_view uri) {
-  return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
+  // No "about:blank": for the top frame it would be a blank window in place of the page.
+  return is_app_uri(uri) || uri == "about:srcdoc" ||
          starts_with_ci(uri, "blob:lumivane://localhost/") || starts_with_ci(uri, "data:");
 }
 

@@ -15,7 +15,7 @@ inline constexpr std::string_view kAppStartUri = "lumivane://localhost/index.htm
 bool is_app_uri(std::string_view uri);
 
 // What a frame may load without leaving the page: its own origin and the browser's local
-// documents (blank, blob and data documents the page makes itself).
+// documents (srcdoc, blob and data documents the page makes itself).
 bool is_page_local_uri(std::string_view uri);
 
 // The addresses the page may hand to the system's default handler: http, https, mailto, tel.

@@ -170,7 +170,8 @@ test("local storage survives a restart", T, async () => {
 test("a main-frame navigation to another origin is refused", T, async () => {
   const app = await startApp();
   try {
-    for (const target of ["http://127.0.0.1:9/elsewhere", "lumivane://localhost.other/index.html", "file:///etc/hostname"]) {
+    for (const target of ["http://127.0.0.1:9/elsewhere", "lumivane://localhost.other/index.html", "file:///etc/hostname",
+                          "data:text/html,<h1>elsewhere</h1>", "about:blank"]) {
       await app.driver.executeScript("location.href = arguments[0]", target);
       await sleep(500);
       assert.equal(await app.driver.getCurrentUrl(), "lumivane://localhost/index.html", target);

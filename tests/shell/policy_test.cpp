@@ -18,11 +18,12 @@ TEST(Policy, OnlyThePagesOwnOriginIsTheApp) {
 }
 
 TEST(Policy, FramesStayOnThePageOrItsOwnLocalDocuments) {
-  for (const char* uri : {"lumivane://localhost/index.html", "about:blank", "about:srcdoc",
+  for (const char* uri : {"lumivane://localhost/index.html", "about:srcdoc",
                           "blob:lumivane://localhost/6f1c", "data:text/plain,hi"})
     EXPECT_TRUE(is_page_local_uri(uri)) << uri;
   for (const char* uri : {"https://example.org/", "http://127.0.0.1:1420/", "file:///etc/passwd",
-                          "blob:https://example.org/6f1c", "about:config", "javascript:alert(1)"})
+                          "blob:https://example.org/6f1c", "about:config", "javascript:alert(1)",
+                          "about:blank"})
     EXPECT_FALSE(is_page_local_uri(uri)) << uri;
 }
 
