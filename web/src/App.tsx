@@ -3,8 +3,8 @@ import { authStore, useAuthStore } from "./auth/store";
 import { SignInScreen } from "./auth/SignInScreen";
 import type { UnlistenFn } from "./native/bridge";
 import { useAppStore } from "./store";
-import { liveMessageFromPayload } from "./store/liveMessage";
-import { listenTelegramMessages } from "./telegram/live";
+import { listenTelegramMessages } from "./telegram/client";
+import { liveMessageFromPayload } from "./telegram/liveMessage";
 import { AppShell } from "./views/AppShell";
 import { containerThemeClass, useDocumentTheme } from "./views/theme";
 

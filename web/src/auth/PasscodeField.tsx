@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Eye, EyeOff } from "lucide-react";
-import { useDictionary } from "../views/hooks";
+import { useDictionary } from "../i18n/useDictionary";
 
 interface Props {
   id: string;

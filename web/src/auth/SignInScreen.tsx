@@ -1,6 +1,6 @@
 import { useState, type FormEvent, type ReactNode } from "react";
 import { BrandMark } from "../views/BrandMark";
-import { useDictionary } from "../views/hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { PasscodeField } from "./PasscodeField";
 import { authRoles, useAuthStore } from "./store";
 

@@ -19,12 +19,12 @@ import {
   type InvestigationSession,
   type SessionMap,
 } from "../session";
-import { agentActions } from "./agentActions";
+import { agentActions } from "../agent/actions";
 import { appendAudit, logCommand } from "./caseLog";
 import { downloadCaseExport } from "./caseExport";
 import { matchDeskCommand, matchWatchKeyword } from "./commands";
-import { integrationActions, initialIntegrationConfig } from "./integrationActions";
-import { telegramActions } from "./telegramActions";
+import { integrationActions, initialIntegrationConfig } from "../settings/actions";
+import { telegramActions } from "../telegram/actions";
 import { fail, getActiveSession, ok, say } from "./helpers";
 import type { AppState, AppStore, CommandResult, SessionChange } from "./types";
 

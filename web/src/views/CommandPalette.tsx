@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Crown, Download, Eye, FileText, Flag, Link, Radar, Search, Settings, Waves, Zap, type LucideIcon } from "lucide-react";
 import type { Dictionary } from "../i18n";
-import { useDictionary } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { KeyCaps } from "./KeyCaps";
 
 interface PaletteItem {

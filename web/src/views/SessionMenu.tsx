@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 
 import { Archive, Copy, Ellipsis, Pencil, Pin, Share2, Trash2, type LucideIcon } from "lucide-react";
 import { useAppStore } from "../store";
 import type { InvestigationSession } from "../session";
-import { useDictionary } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { NameDialog } from "./NameDialog";
 import { ThemePortal } from "./ThemePortal";
 

@@ -5,7 +5,8 @@ import { useAuthStore } from "../auth/store";
 import { useAppStore, type WorkspaceTab } from "../store";
 import type { InvestigationSession } from "../session";
 import { BrandMark, TelegramIcon } from "./BrandMark";
-import { useActiveSession, useDictionary } from "./hooks";
+import { useActiveSession } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { NewSessionDialog } from "./NewSessionDialog";
 import { SessionCard } from "./SessionCard";
 

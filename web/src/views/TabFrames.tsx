@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { Dictionary } from "../i18n";
-import { useActiveSessionValue, useDictionary } from "./hooks";
+import { useActiveSessionValue } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import type { WorkspaceTab } from "../store";
 
 /** The frame of a workspace tab: its header bar and an empty body that its view fills. */

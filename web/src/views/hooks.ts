@@ -1,12 +1,6 @@
 import { useEffect } from "react";
-import { getDictionary, type Dictionary } from "../i18n";
 import { getActiveSession, useAppStore } from "../store";
 import type { InvestigationSession } from "../session";
-
-/** The dictionary of the store's current language. */
-export function useDictionary(): Dictionary {
-  return getDictionary(useAppStore((s) => s.language));
-}
 
 /** The open case, or null. */
 export function useActiveSession(): InvestigationSession | null {

@@ -1,16 +1,16 @@
 // Integration configuration as held by the store. Status and health stay offline until the
 // native side reports otherwise.
-import type { StoreGet, StoreSet } from "./helpers";
-import type { AppActions, IntegrationConfigPayload } from "./types";
+import type { IntegrationConfigPayload } from "../native/commands";
+import type { StoreGet, StoreSet } from "../store/helpers";
 
-type IntegrationActions = Pick<
-  AppActions,
-  | "setIntegrationConfig"
-  | "saveIntegrationConfig"
-  | "hydrateIntegrationConfig"
-  | "refreshIntegrationStatus"
-  | "refreshAgentHealth"
->;
+/** The integration settings' slice of the store. */
+export interface IntegrationActions {
+  setIntegrationConfig(partial: Partial<IntegrationConfigPayload>): void;
+  saveIntegrationConfig(): Promise<void>;
+  hydrateIntegrationConfig(): Promise<void>;
+  refreshIntegrationStatus(): Promise<void>;
+  refreshAgentHealth(): Promise<void>;
+}
 
 /** Built-in defaults; the two addresses come from the build configuration. */
 export function initialIntegrationConfig(): IntegrationConfigPayload {

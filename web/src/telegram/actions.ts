@@ -1,31 +1,27 @@
 // The store's Telegram operations. Each awaiting operation writes into the case it started on.
-import { invoke } from "../native/bridge";
 import { applyGraphStyle } from "../session";
-import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "./helpers";
-import { appendAudit } from "./caseLog";
-import { ingestIntoSession, streamEventToNode, toStreamEvent, type IncomingMessage } from "./telegramIngest";
-import type { AppActions } from "./types";
+import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
+import { appendAudit } from "../store/caseLog";
+import type { CommandResult } from "../store/types";
+import type { MonitoredChat } from "../session";
+import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
+import { ingestIntoSession, streamEventToNode, toStreamEvent, type IncomingMessage } from "./ingest";
 
-type TelegramActions = Pick<
-  AppActions,
-  | "ingestStreamEvent"
-  | "addMonitoredChat"
-  | "removeMonitoredChat"
-  | "startTelegramMonitor"
-  | "stopTelegramMonitor"
-  | "loadTelegramHistory"
-  | "joinTelegramChat"
-  | "addStreamEventToGraph"
->;
+/** The Telegram view's slice of the store. */
+export interface TelegramActions {
+  ingestStreamEvent(message: IncomingMessage): void;
+  addMonitoredChat(chat: MonitoredChat): void;
+  removeMonitoredChat(chatId: string, platform: string): void;
+  startTelegramMonitor(): Promise<CommandResult>;
+  stopTelegramMonitor(): Promise<void>;
+  loadTelegramHistory(chatId: string): Promise<CommandResult>;
+  joinTelegramChat(target: string): Promise<CommandResult>;
+  addStreamEventToGraph(eventId: string, platform: string): void;
+}
 
 const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions {
-  const credentials = () => ({
-    apiId: get().integrationConfig.telegramApiId,
-    apiHash: get().integrationConfig.telegramApiHash,
-  });
-
   return {
     ingestStreamEvent: (message) => {
       const activeId = get().activeSessionId;
@@ -52,7 +48,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       const chatIds = session.telegram.monitoredChats.map((c) => c.id);
       if (chatIds.length === 0) return fail(say(get, "telegram.noChats"));
       try {
-        await invoke("telegram_start_monitor", { request: { sessionId: session.id, chatIds, ...credentials() } });
+        await telegramStartMonitor(get().integrationConfig, session.id, chatIds);
       } catch (error) {
         return fail(failureText(error));
       }
@@ -67,7 +63,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
     },
     stopTelegramMonitor: async () => {
       const startedOn = get().activeSessionId;
-      await invoke("telegram_stop_monitor");
+      await telegramStopMonitor();
       if (startedOn !== null) {
         get().updateSessionById(startedOn, (s) => ({ ...s, telegram: { ...s.telegram, monitoringActive: false } }));
       }
@@ -76,10 +72,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       const startedOn = get().activeSessionId;
       let messages: unknown[];
       try {
-        const reply = await invoke<{ messages?: unknown[] } | null>("telegram_fetch_history", {
-          request: { chatId, limit: 50, ...credentials() },
-        });
-        messages = Array.isArray(reply?.messages) ? reply.messages : [];
+        ({ messages } = await telegramFetchHistory(get().integrationConfig, chatId, 50));
       } catch (error) {
         return fail(failureText(error));
       }
@@ -98,7 +91,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       const startedOn = get().activeSessionId;
       let chat: { id: string; title: string; username?: string | null };
       try {
-        chat = await invoke("telegram_join_chat", { request: { target, ...credentials() } });
+        chat = await telegramJoinChat(get().integrationConfig, target);
       } catch (error) {
         return fail(failureText(error));
       }

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence } from "../session";
-import { detectRiskSignals, getActiveSession, initialState, liveMessageFromPayload, useAppStore } from ".";
+import { getActiveSession, initialState, useAppStore } from "../store";
+import { detectRiskSignals } from "./ingest";
+import { liveMessageFromPayload } from "./liveMessage";
 
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();

@@ -2,25 +2,25 @@
 // no agent runs as specified, and the agent itself reports offline.
 import { getDictionary } from "../i18n";
 import { newId, nowIso, type ChatMessage } from "../session";
-import { fail, getActiveSession, say, type StoreGet, type StoreSet } from "./helpers";
-import { logCommand } from "./caseLog";
-import { isDeskCommand } from "./commands";
-import type { AppActions } from "./types";
+import { fail, getActiveSession, say, type StoreGet, type StoreSet } from "../store/helpers";
+import { logCommand } from "../store/caseLog";
+import { isDeskCommand } from "../store/commands";
+import type { CommandResult } from "../store/types";
 
-type AgentActions = Pick<
-  AppActions,
-  | "runScan"
-  | "runCorrelate"
-  | "sendChatMessage"
-  | "applyAgentCanvasActions"
-  | "acceptCanvasOp"
-  | "rejectCanvasOp"
-  | "acceptAllPendingOps"
-  | "setActivePresenceId"
-  | "dismissAgentPresence"
-  | "attachAgentToNode"
-  | "assignNodeHermesTask"
->;
+/** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
+export interface AgentActions {
+  runScan(): Promise<CommandResult>;
+  runCorrelate(): Promise<CommandResult>;
+  sendChatMessage(text: string): Promise<void>;
+  applyAgentCanvasActions(block: { actions?: unknown[] }, applyNow?: boolean): void;
+  acceptCanvasOp(opId: string): void;
+  rejectCanvasOp(opId: string): void;
+  acceptAllPendingOps(): void;
+  setActivePresenceId(presenceId: string | null): void;
+  dismissAgentPresence(presenceId: string): void;
+  attachAgentToNode(nodeId: string): void;
+  assignNodeHermesTask(nodeId: string, taskId: string): Promise<void>;
+}
 
 const NO_CASE = "Create a session first.";
 
