@@ -6,6 +6,8 @@ import { useAppStore } from "./store";
 import { listenTelegramMessages } from "./telegram/client";
 import { liveMessageFromPayload } from "./telegram/liveMessage";
 import { AppShell } from "./views/AppShell";
+import { BriefPreviewModal } from "./brief/BriefPreviewModal";
+import { SettingsDialog } from "./settings/SettingsDialog";
 import { containerThemeClass, useDocumentTheme } from "./views/theme";
 
 interface PageLife {
@@ -62,5 +64,11 @@ export function AppRoot() {
       </div>
     );
   }
-  return <AppShell />;
+  return (
+    <>
+      <AppShell />
+      <BriefPreviewModal />
+      <SettingsDialog />
+    </>
+  );
 }

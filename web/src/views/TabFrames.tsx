@@ -3,6 +3,9 @@ import type { Dictionary } from "../i18n";
 import { useActiveSessionValue } from "./hooks";
 import { useDictionary } from "../i18n/useDictionary";
 import type { WorkspaceTab } from "../store";
+import { InvestigationView } from "../canvas/InvestigationView";
+import { TelegramTab } from "../telegram/TelegramTab";
+import { ArtifactsView } from "../brief/ArtifactsView";
 
 /** The frame of a workspace tab: its header bar and an empty body that its view fills. */
 function TabFrame({ title, children }: { title: string; children?: ReactNode }) {
@@ -24,7 +27,18 @@ const titles: Record<WorkspaceTab, (t: Dictionary) => string> = {
   artifacts: (t) => t.nav.artifacts,
 };
 
+const views: Record<WorkspaceTab, () => ReactNode> = {
+  canvas: InvestigationView,
+  telegram: TelegramTab,
+  artifacts: ArtifactsView,
+};
+
 export function WorkspaceTabView({ tab }: { tab: WorkspaceTab }) {
   const t = useDictionary();
-  return <TabFrame title={(titles[tab] ?? titles.canvas)(t)}>{tab === "canvas" && <div className="signal-flow h-full" />}</TabFrame>;
+  const View = (views[tab] ?? views.canvas);
+  return (
+    <TabFrame title={(titles[tab] ?? titles.canvas)(t)}>
+      <View />
+    </TabFrame>
+  );
 }

@@ -1,0 +1,4 @@
+/** The artifacts tab: the audit trail and the brief of the open case. */
+export function ArtifactsView() {
+  return null;
+}

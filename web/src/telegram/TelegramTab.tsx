@@ -1,0 +1,4 @@
+/** The Telegram tab: the live monitor panel of the open case. */
+export function TelegramTab() {
+  return null;
+}
