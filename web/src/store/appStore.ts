@@ -1,9 +1,8 @@
 // The page's one state store after sign-in: display settings, the sessions map with the open
 // case, dialog state and the desk actions. Actions publish new values; published objects are
 // never changed in place.
-import { applyEdgeChanges, applyNodeChanges, type Edge, type EdgeChange, type Node, type NodeChange } from "@xyflow/react";
 import { create } from "zustand";
-import { allAtOrigin, gridLayout, type CanvasNode, type SignalEdge } from "../graph";
+import { allAtOrigin, gridLayout, type SignalEdge } from "../graph";
 import { getDictionary, type TextKey } from "../i18n";
 import {
   applyGraphStyle,
@@ -26,6 +25,7 @@ import { matchDeskCommand, matchWatchKeyword } from "./commands";
 import { integrationActions, initialIntegrationConfig } from "../settings/actions";
 import { telegramActions } from "../telegram/actions";
 import { fail, getActiveSession, ok, say } from "./helpers";
+import { graphChangeRules } from "./graphChanges";
 import type { AppState, AppStore, CommandResult, SessionChange } from "./types";
 
 export function initialState(): AppState {
@@ -206,13 +206,9 @@ export const useAppStore = create<AppStore>()((set, get) => {
 
     setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
     onNodesChange: (changes) =>
-      applyWidgetChanges("nodes", changes, (applicable, nodes) =>
-        applyNodeChanges(applicable as NodeChange<Node>[], nodes as unknown as Node[]) as unknown as CanvasNode[],
-      ),
+      applyWidgetChanges("nodes", changes, (applicable, nodes) => graphChangeRules().applyNodeChanges(applicable, nodes)),
     onEdgesChange: (changes) =>
-      applyWidgetChanges("edges", changes, (applicable, edges) =>
-        applyEdgeChanges(applicable as EdgeChange<Edge>[], edges as unknown as Edge[]) as unknown as SignalEdge[],
-      ),
+      applyWidgetChanges("edges", changes, (applicable, edges) => graphChangeRules().applyEdgeChanges(applicable, edges)),
     onConnect: (connection) => {
       const { source, target } = connection;
       if (!source || !target) return;

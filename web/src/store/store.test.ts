@@ -3,6 +3,7 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence, type InvestigationSession } from "../session";
 import { caseExportFileName, getActiveSession, initialState, useAppStore } from ".";
+import "../canvas/changeRules";
 
 let bridge: FakeBridge;
 const pristine = useAppStore.getState();
