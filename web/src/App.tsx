@@ -8,18 +8,20 @@ import { liveMessageFromPayload } from "./telegram/liveMessage";
 import { AppShell } from "./views/AppShell";
 import { BriefPreviewModal } from "./brief/BriefPreviewModal";
 import { SettingsDialog } from "./settings/SettingsDialog";
+import { followSignIns } from "./settings/followSignIns";
 import { containerThemeClass, useDocumentTheme } from "./views/theme";
 
 interface PageLife {
   started: boolean;
   mounted: boolean;
   unlisten: UnlistenFn | null;
+  unfollow: (() => void) | null;
 }
 
 /** Starts what lasts for the page's life exactly once, also when the root's effects are
  *  replayed in development (the refs survive that replay). */
 function usePageStart(): void {
-  const life = useRef<PageLife>({ started: false, mounted: false, unlisten: null });
+  const life = useRef<PageLife>({ started: false, mounted: false, unlisten: null, unfollow: null });
 
   useEffect(() => {
     const page = life.current;
@@ -28,6 +30,7 @@ function usePageStart(): void {
       page.started = true;
       authStore.getState().hydrate();
       void useAppStore.getState().hydrateIntegrationConfig();
+      page.unfollow = followSignIns(authStore);
       listenTelegramMessages((payload) => {
         const message = liveMessageFromPayload(payload);
         if (message) useAppStore.getState().ingestStreamEvent(message);
@@ -45,6 +48,8 @@ function usePageStart(): void {
         if (page.mounted) return;
         page.unlisten?.();
         page.unlisten = null;
+        page.unfollow?.();
+        page.unfollow = null;
         page.started = false;
       }, 0);
     };
