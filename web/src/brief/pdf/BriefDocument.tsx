@@ -96,7 +96,7 @@ export function BriefDocument({ brief }: { brief: BriefData }) {
         </View>
         <Text style={s.title}>{t(brief.title)}</Text>
         <Text style={s.reference}>{`Prepared ${t(brief.generatedAtDisplay)}`}</Text>
-        <View style={s.summaryBox}>
+        <View style={s.summaryBox} wrap={false}>
           <Text style={s.summaryLabel}>Executive summary</Text>
           <Text style={s.summaryText}>{t(brief.executiveSummary)}</Text>
         </View>
@@ -116,13 +116,14 @@ export function BriefDocument({ brief }: { brief: BriefData }) {
               {t(section.title)}
             </Text>
             {section.items.map((item, j) => (
-              <Text key={j} style={s.item}>
+              <Text key={j} style={s.item} wrap={false}>
                 {`• ${t(item)}`}
               </Text>
             ))}
           </View>
         ))}
-        <View style={s.disclaimer}>
+        {/* Boxes and items move to the next page whole rather than leave a sliver behind. */}
+        <View style={s.disclaimer} wrap={false}>
           <Text>{t(brief.reviewerNotes)}</Text>
         </View>
         <View style={s.footer} fixed>
