@@ -110,8 +110,8 @@ describe("the preview", () => {
   it.each([
     {
       name: "a chosen path writes the bytes and says so",
-      dialog: () => "/tmp/out/brief.pdf",
-      write: () => null,
+      dialog: (): string | null => "/tmp/out/brief.pdf",
+      write: (): null => null,
       status: en.brief.saved,
       writes: [{ path: "/tmp/out/brief.pdf", contents: [37, 80, 68, 70] }],
     },
@@ -119,7 +119,7 @@ describe("the preview", () => {
     {
       name: "a failed write shows its message",
       dialog: () => "/read-only/brief.pdf",
-      write: () => {
+      write: (): null => {
         throw "Permission denied (os error 13)";
       },
       status: `${en.brief.error} Permission denied (os error 13)`,
