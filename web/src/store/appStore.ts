@@ -19,10 +19,11 @@ import {
   type SessionMap,
 } from "../session";
 import { agentActions } from "../agent/actions";
+import { briefActions } from "../brief/actions";
 import { appendAudit, logCommand } from "./caseLog";
 import { downloadCaseExport } from "./caseExport";
 import { matchDeskCommand, matchWatchKeyword } from "./commands";
-import { integrationActions, initialIntegrationConfig } from "../settings/actions";
+import { integrationActions, loadInitialIntegrationConfig } from "../settings/actions";
 import { telegramActions } from "../telegram/actions";
 import { fail, getActiveSession, ok, say } from "./helpers";
 import { graphChangeRules } from "./graphChanges";
@@ -40,7 +41,7 @@ export function initialState(): AppState {
     agentRunning: false,
     hermesOnline: false,
     nvidiaReady: false,
-    integrationConfig: initialIntegrationConfig(),
+    integrationConfig: loadInitialIntegrationConfig(),
     integrationStatus: null,
     activeSessionId: null,
     activeTab: "canvas",
@@ -103,17 +104,10 @@ export const useAppStore = create<AppStore>()((set, get) => {
     updateActiveSession((s) => ({ ...s, [key]: apply(applicable, s[key]) }));
   }
 
-  /** Writes the brief into the case it was asked for; the preview opens only while that case is open. */
-  function openBriefFor(id: string): void {
-    if (!has(get().sessions, id)) return;
-    get().updateSessionById(id, (s) => ({ ...s, activeTool: "brief" }));
-    if (get().activeSessionId === id) set({ briefModalOpen: true });
-  }
-
   async function briefCommand(key: TextKey): Promise<CommandResult> {
     const startedOn = get().activeSessionId!;
     if (getActiveSession(get())?.scanLoaded === false) await get().runScan();
-    openBriefFor(startedOn);
+    get().openBriefFor(startedOn);
     return ok(say(get, key));
   }
 
@@ -143,7 +137,6 @@ export const useAppStore = create<AppStore>()((set, get) => {
     openCommandPalette: () => set({ commandPaletteOpen: true }),
     closeCommandPalette: () => set({ commandPaletteOpen: false }),
     toggleCommandPalette: () => set({ commandPaletteOpen: !get().commandPaletteOpen }),
-    closeBrief: () => set({ briefModalOpen: false }),
 
     createSession: (name) => {
       const trimmed = name.trim();
@@ -335,14 +328,10 @@ export const useAppStore = create<AppStore>()((set, get) => {
       return ok(message);
     },
 
-    openBrief: () => {
-      const id = get().activeSessionId;
-      if (id !== null) openBriefFor(id);
-    },
-
     ...agentActions(set, get),
     ...telegramActions(set, get),
     ...integrationActions(set, get),
+    ...briefActions(set, get),
   };
 });
 

@@ -105,7 +105,10 @@ describe("executeCommand", () => {
     release();
     await pending;
     expect(store().sessions[first].activeTool).toBe("brief");
+    expect(store().sessions[first].briefData).toMatchObject({ title: "Investigation memorandum · First" });
+    expect(store().sessions[first].riskReview).toMatchObject({ score: 28 });
     expect(store().sessions[second].activeTool).toBe("select");
+    expect(store().sessions[second].briefData).toBeNull();
     expect(store().briefModalOpen).toBe(false);
   });
 });

@@ -7,6 +7,8 @@ import { useAppStore } from "../store";
 import { listenTelegramMessages } from "../telegram/client";
 import { liveMessageFromPayload } from "../telegram/liveMessage";
 import { AppShell } from "./AppShell";
+import { authStore } from "../auth/store";
+import { followSignIns } from "../settings/followSignIns";
 
 export { migrateLegacyStorage, useAppStore };
 
@@ -17,15 +19,17 @@ const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) 
 interface WorkspaceLife {
   started: boolean;
   unlisten: UnlistenFn | null;
+  unfollow: (() => void) | null;
 }
 
-const life: WorkspaceLife = { started: false, unlisten: null };
+const life: WorkspaceLife = { started: false, unlisten: null, unfollow: null };
 
 /** Starts the integration configuration and the live-message subscription, once per page life. */
 export function startWorkspace(): void {
   if (life.started) return;
   life.started = true;
   void useAppStore.getState().hydrateIntegrationConfig();
+  life.unfollow = followSignIns(authStore);
   listenTelegramMessages((payload) => {
     const message = liveMessageFromPayload(payload);
     if (message) useAppStore.getState().ingestStreamEvent(message);
@@ -42,6 +46,8 @@ export function stopWorkspace(): void {
   life.started = false;
   life.unlisten?.();
   life.unlisten = null;
+  life.unfollow?.();
+  life.unfollow = null;
 }
 
 /** Mounts a lazily loaded view from its first opening on: its module is fetched only then, and it
