@@ -6,9 +6,10 @@ import { fail, getActiveSession, say, type StoreGet, type StoreSet } from "../st
 import { logCommand } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
 import type { CommandResult } from "../store/types";
+import { presenceActions, type PresenceActions } from "./presences";
 
 /** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
-export interface AgentActions {
+export interface AgentActions extends PresenceActions {
   runScan(): Promise<CommandResult>;
   runCorrelate(): Promise<CommandResult>;
   sendChatMessage(text: string): Promise<void>;
@@ -16,10 +17,6 @@ export interface AgentActions {
   acceptCanvasOp(opId: string): void;
   rejectCanvasOp(opId: string): void;
   acceptAllPendingOps(): void;
-  setActivePresenceId(presenceId: string | null): void;
-  dismissAgentPresence(presenceId: string): void;
-  attachAgentToNode(nodeId: string): void;
-  assignNodeHermesTask(nodeId: string, taskId: string): Promise<void>;
 }
 
 const NO_CASE = "Create a session first.";
@@ -75,9 +72,6 @@ export function agentActions(_set: StoreSet, get: StoreGet): AgentActions {
     acceptCanvasOp: () => undefined,
     rejectCanvasOp: () => undefined,
     acceptAllPendingOps: () => undefined,
-    setActivePresenceId: (activePresenceId) => get().updateActiveSession((s) => ({ ...s, activePresenceId })),
-    dismissAgentPresence: () => undefined,
-    attachAgentToNode: () => undefined,
-    assignNodeHermesTask: async () => undefined,
+    ...presenceActions(_set, get),
   };
 }

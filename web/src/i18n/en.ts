@@ -472,6 +472,7 @@ export const enTexts = {
     emptyBody:
       'Talk to Hermes about this case. Use explicit commands — /scan @handle, run correlate, watch keyword "…" — when you want desk actions.',
     placeholder: "What's on your mind?",
+    send: "Send",
   },
   skills: {
     on: "On",

@@ -444,6 +444,7 @@ export const pt: Dictionary = {
     emptyBody:
       'Converse com Hermes sobre este caso. Use comandos explícitos — /scan @handle, run correlate, watch keyword "…" — para ações do desk.',
     placeholder: "O que você precisa?",
+    send: "Enviar",
   },
   skills: {
     on: "Ativo",

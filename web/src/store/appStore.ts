@@ -197,8 +197,22 @@ export const useAppStore = create<AppStore>()((set, get) => {
     clearSessions: () => set({ sessions: {}, activeSessionId: null }),
 
     setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
-    onNodesChange: (changes) =>
-      applyWidgetChanges("nodes", changes, (applicable, nodes) => graphChangeRules().applyNodeChanges(applicable, nodes)),
+    onNodesChange: (changes) => {
+      applyWidgetChanges("nodes", changes, (applicable, nodes) => graphChangeRules().applyNodeChanges(applicable, nodes));
+      // A node removed through the widget takes every edge that touches it, shown or hidden, and a
+      // selection that names it: the widget only removes the edges it draws.
+      const removed = new Set(changes.flatMap((c) => (c.type === "remove" ? [c.id] : [])));
+      const session = getActiveSession(get());
+      if (removed.size === 0 || !session) return;
+      const stale = (id: string | null) => id !== null && removed.has(id) && !session.nodes.some((n) => n.id === id);
+      const touches = (e: SignalEdge) => stale(e.source) || stale(e.target);
+      if (!stale(session.selectedNodeId) && !session.edges.some(touches)) return;
+      updateActiveSession((s) => ({
+        ...s,
+        edges: s.edges.filter((e) => !touches(e)),
+        selectedNodeId: stale(s.selectedNodeId) ? null : s.selectedNodeId,
+      }));
+    },
     onEdgesChange: (changes) =>
       applyWidgetChanges("edges", changes, (applicable, edges) => graphChangeRules().applyEdgeChanges(applicable, edges)),
     onConnect: (connection) => {
@@ -242,7 +256,8 @@ export const useAppStore = create<AppStore>()((set, get) => {
     setScanTarget: (target, context) =>
       updateActiveSession((s) => ({
         ...s,
-        scanTarget: target.trim() || s.scanTarget,
+        // Held as typed, so the field can be emptied; the scan trims it.
+        scanTarget: target,
         scanContext: context?.trim() || s.scanContext,
       })),
     setActiveTool: (activeTool) => updateActiveSession((s) => ({ ...s, activeTool })),

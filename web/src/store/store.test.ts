@@ -305,11 +305,13 @@ describe("graph edits", () => {
     expect(active()).toBe(before);
   });
 
-  it("keeps the old scan target and context when given blanks", () => {
+  it("holds the scan target as typed, so the field can be emptied, and keeps the context on blanks", () => {
     openCase();
     store().setScanTarget(" @lead ", " ctx ");
-    store().setScanTarget("  ", "");
-    expect(active()).toMatchObject({ scanTarget: "@lead", scanContext: "ctx" });
+    expect(active()).toMatchObject({ scanTarget: " @lead ", scanContext: "ctx" });
+    store().setScanTarget("@", "");
+    store().setScanTarget("", "");
+    expect(active()).toMatchObject({ scanTarget: "", scanContext: "ctx" });
   });
 
   it("restyles and stamps the open case when the graph style changes", () => {
