@@ -3,8 +3,7 @@ import { authStore, useAuthStore } from "./auth/store";
 import { SignInScreen } from "./auth/SignInScreen";
 import type { UnlistenFn } from "./native/bridge";
 import { useAppStore } from "./store";
-import { listenTelegramMessages } from "./telegram/client";
-import { liveMessageFromPayload } from "./telegram/liveMessage";
+import { listenTelegramEvents } from "./telegram/liveEvents";
 import { AppShell } from "./views/AppShell";
 import { BriefPreviewModal } from "./brief/BriefPreviewModal";
 import { SettingsDialog } from "./settings/SettingsDialog";
@@ -28,10 +27,7 @@ function usePageStart(): void {
       page.started = true;
       authStore.getState().hydrate();
       void useAppStore.getState().hydrateIntegrationConfig();
-      listenTelegramMessages((payload) => {
-        const message = liveMessageFromPayload(payload);
-        if (message) useAppStore.getState().ingestStreamEvent(message);
-      })
+      listenTelegramEvents()
         .then((unlisten) => {
           if (page.mounted) page.unlisten = unlisten;
           else unlisten();
