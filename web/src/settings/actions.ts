@@ -1,6 +1,7 @@
 // Integration configuration as held by the store. Status and health stay offline until the
 // native side reports otherwise.
 import type { IntegrationConfigPayload } from "../native/commands";
+import { loadIntegrationConfig } from "../agent/client";
 import type { StoreGet, StoreSet } from "../store/helpers";
 
 /** The integration settings' slice of the store. */
@@ -30,7 +31,20 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
   return {
     setIntegrationConfig: (partial) => set({ integrationConfig: { ...get().integrationConfig, ...partial } }),
     saveIntegrationConfig: async () => undefined,
-    hydrateIntegrationConfig: async () => undefined,
+    // Takes the stored configuration's texts over the defaults; nothing stored changes nothing.
+    hydrateIntegrationConfig: async () => {
+      try {
+        const stored = await loadIntegrationConfig();
+        if (!stored || typeof stored !== "object") return;
+        const patch: Partial<IntegrationConfigPayload> = {};
+        for (const key of Object.keys(get().integrationConfig) as (keyof IntegrationConfigPayload)[]) {
+          if (typeof stored[key] === "string") patch[key] = stored[key];
+        }
+        set({ integrationConfig: { ...get().integrationConfig, ...patch } });
+      } catch {
+        // A configuration that cannot be read leaves the defaults.
+      }
+    },
     refreshIntegrationStatus: async () => undefined,
     refreshAgentHealth: async () => set({ hermesOnline: false }),
   };
