@@ -2,6 +2,23 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import type { Plugin as PostcssPlugin } from "postcss";
+
+// WebKitGTK reads woff2, so the woff copies the font packages list beside each face are left out
+// of every @font-face source list (and thus out of the bundle).
+const woff2Only: PostcssPlugin = {
+  postcssPlugin: "lumivane-woff2-only",
+  // Once, not a visitor: it must run before the bundler's own pass over url(…) emits the files.
+  Once(root) {
+    root.walkAtRules("font-face", (rule) => {
+      rule.walkDecls("src", (decl) => {
+        const sources = decl.value.split(/,(?![^(]*\))/).map((part) => part.trim());
+        const kept = sources.filter((part) => !/format\(\s*['"]?woff['"]?\s*\)/.test(part));
+        if (kept.length > 0 && kept.length < sources.length) decl.value = kept.join(", ");
+      });
+    });
+  },
+};
 
 // The page is embedded into the program and served from its own scheme, so every
 // asset path stays relative and nothing is fetched from outside.
@@ -9,6 +26,7 @@ export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   base: "./",
   plugins: [react(), tailwindcss()],
+  css: { postcss: { plugins: [woff2Only] } },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
     emptyOutDir: true,

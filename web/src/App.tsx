@@ -1,24 +1,17 @@
-import { useEffect, useRef } from "react";
+import { lazy, Suspense, useEffect, useRef } from "react";
 import { authStore, useAuthStore } from "./auth/store";
 import { SignInScreen } from "./auth/SignInScreen";
-import type { UnlistenFn } from "./native/bridge";
-import { useAppStore } from "./store";
-import { listenTelegramEvents } from "./telegram/liveEvents";
-import { AppShell } from "./views/AppShell";
-import { BriefPreviewModal } from "./brief/BriefPreviewModal";
-import { SettingsDialog } from "./settings/SettingsDialog";
+import { loadedWorkspace, loadWorkspace } from "./auth/workspace";
+import { useDisplay } from "./store/display";
 import { containerThemeClass, useDocumentTheme } from "./views/theme";
 
-interface PageLife {
-  started: boolean;
-  mounted: boolean;
-  unlisten: UnlistenFn | null;
-}
+// Sign-in awaits the workspace's module, so this boundary rarely has to wait.
+const LazyWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
 
 /** Starts what lasts for the page's life exactly once, also when the root's effects are
- *  replayed in development (the refs survive that replay). */
+ *  replayed in development (the ref survives that replay). */
 function usePageStart(): void {
-  const life = useRef<PageLife>({ started: false, mounted: false, unlisten: null });
+  const life = useRef({ started: false, mounted: false });
 
   useEffect(() => {
     const page = life.current;
@@ -26,29 +19,33 @@ function usePageStart(): void {
     if (!page.started) {
       page.started = true;
       authStore.getState().hydrate();
-      void useAppStore.getState().hydrateIntegrationConfig();
-      listenTelegramEvents()
-        .then((unlisten) => {
-          if (page.mounted) page.unlisten = unlisten;
-          else unlisten();
-        })
-        .catch(() => undefined); // without the subscription live messages simply do not appear
+      // The workspace starts its own part when it loads; after a remount it starts again here.
+      loadedWorkspace()?.startWorkspace();
     }
     return () => {
       page.mounted = false;
       // A replayed effect mounts again at once; only a real unmount lets go.
       setTimeout(() => {
         if (page.mounted) return;
-        page.unlisten?.();
-        page.unlisten = null;
         page.started = false;
+        loadedWorkspace()?.stopWorkspace();
       }, 0);
     };
   }, []);
 }
 
+function SignedIn() {
+  const workspace = loadedWorkspace();
+  if (workspace) return <workspace.Workspace />;
+  return (
+    <Suspense fallback={null}>
+      <LazyWorkspace />
+    </Suspense>
+  );
+}
+
 export function AppRoot() {
-  const theme = useAppStore((s) => s.theme);
+  const theme = useDisplay((s) => s.theme);
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
   useDocumentTheme(theme);
   usePageStart();
@@ -60,11 +57,5 @@ export function AppRoot() {
       </div>
     );
   }
-  return (
-    <>
-      <AppShell />
-      <BriefPreviewModal />
-      <SettingsDialog />
-    </>
-  );
+  return <SignedIn />;
 }

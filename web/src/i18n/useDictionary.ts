@@ -1,7 +1,7 @@
-import { useAppStore } from "../store";
+import { useDisplay } from "../store/display";
 import { getDictionary, type Dictionary } from ".";
 
-/** The dictionary of the store's current language. */
+/** The dictionary of the current display language. */
 export function useDictionary(): Dictionary {
-  return getDictionary(useAppStore((s) => s.language));
+  return getDictionary(useDisplay((s) => s.language));
 }

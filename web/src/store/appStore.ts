@@ -27,13 +27,12 @@ import { telegramActions } from "../telegram/actions";
 import { fail, getActiveSession, ok, say } from "./helpers";
 import { graphChangeRules } from "./graphChanges";
 import type { AppState, AppStore, CommandResult, SessionChange } from "./types";
+import { displayStore, startDisplaySettings } from "./display";
 
 export function initialState(): AppState {
   const settings = loadSettings();
   return {
-    // The light Mykonos theme is not offered at start; it opens as DROVANT.
-    theme: settings.theme === "mykonos" ? "drovant" : settings.theme,
-    language: settings.language,
+    ...startDisplaySettings(),
     graphStyle: settings.graphStyle,
     sidebarCollapsed: settings.sidebarCollapsed,
     settingsOpen: false,
@@ -357,4 +356,10 @@ setPersistenceHooks({
     }
     useAppStore.setState({ sessions });
   },
+});
+
+// The sign-in screen reads theme and language from the display store; keep it in step.
+useAppStore.subscribe(({ theme, language }) => {
+  const shown = displayStore.getState();
+  if (shown.theme !== theme || shown.language !== language) displayStore.setState({ theme, language });
 });

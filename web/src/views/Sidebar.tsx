@@ -54,7 +54,7 @@ export function Sidebar() {
       style={{ width: collapsed ? 56 : 268 }}
     >
       <div className={collapsed ? "lv-chrome-bar flex-col justify-center gap-1 px-0" : "lv-chrome-bar gap-2.5"}>
-        {!collapsed && <BrandMark size={28} />}
+        <BrandMark size={28} />
         {!collapsed && (
           <div className="flex min-w-0 flex-1 flex-col">
             <span className="font-display truncate text-sm leading-tight">Lumivane</span>
@@ -68,7 +68,7 @@ export function Sidebar() {
           title={collapsed ? t.nav.expandSidebar : t.nav.collapseSidebar}
           onClick={toggleSidebar}
         >
-          {collapsed ? <BrandMark size={28} /> : <PanelLeft size={16} />}
+          <PanelLeft size={16} />
         </button>
       </div>
 

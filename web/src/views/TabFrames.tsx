@@ -1,11 +1,8 @@
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
 import type { Dictionary } from "../i18n";
 import { useActiveSessionValue } from "./hooks";
 import { useDictionary } from "../i18n/useDictionary";
 import type { WorkspaceTab } from "../store";
-import { InvestigationView } from "../canvas/InvestigationView";
-import { TelegramTab } from "../telegram/TelegramTab";
-import { ArtifactsView } from "../brief/ArtifactsView";
 
 /** The frame of a workspace tab: its header bar and an empty body that its view fills. */
 function TabFrame({ title, children }: { title: string; children?: ReactNode }) {
@@ -27,10 +24,12 @@ const titles: Record<WorkspaceTab, (t: Dictionary) => string> = {
   artifacts: (t) => t.nav.artifacts,
 };
 
-const views: Record<WorkspaceTab, () => ReactNode> = {
-  canvas: InvestigationView,
-  telegram: TelegramTab,
-  artifacts: ArtifactsView,
+// Each tab's view is its own chunk, fetched when the tab is first shown (the canvas carries the
+// graph widget).
+const views: Record<WorkspaceTab, ComponentType> = {
+  canvas: lazy(() => import("../canvas/InvestigationView").then((m) => ({ default: m.InvestigationView }))),
+  telegram: lazy(() => import("../telegram/TelegramTab").then((m) => ({ default: m.TelegramTab }))),
+  artifacts: lazy(() => import("../brief/ArtifactsView").then((m) => ({ default: m.ArtifactsView }))),
 };
 
 export function WorkspaceTabView({ tab }: { tab: WorkspaceTab }) {
@@ -38,7 +37,9 @@ export function WorkspaceTabView({ tab }: { tab: WorkspaceTab }) {
   const View = (views[tab] ?? views.canvas);
   return (
     <TabFrame title={(titles[tab] ?? titles.canvas)(t)}>
-      <View />
+      <Suspense fallback={null}>
+        <View />
+      </Suspense>
     </TabFrame>
   );
 }

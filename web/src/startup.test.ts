@@ -1,0 +1,64 @@
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+const src = __dirname;
+
+/** The modules a file pulls in when it is evaluated: static imports, type-only imports left out. */
+function staticImports(file: string): string[] {
+  const source = readFileSync(file, "utf8");
+  const found: string[] = [];
+  for (const m of source.matchAll(/^\s*(import|export)\s+(type\s+)?([^'";]*?\sfrom\s+)?["']([^"']+)["']/gm)) {
+    if (m[2]) continue;
+    found.push(m[4]);
+  }
+  return found;
+}
+
+function resolveLocal(from: string, spec: string): string | null {
+  const base = resolve(dirname(from), spec);
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, join(base, "index.ts"), join(base, "index.tsx")]) {
+    if (existsSync(candidate) && !candidate.endsWith("/") && /\.(tsx?|css)$/.test(candidate)) return candidate;
+  }
+  return null;
+}
+
+/** Every local module and package the start-up script evaluates before anything is fetched lazily. */
+function firstChunk(): { modules: Set<string>; packages: Set<string> } {
+  const modules = new Set<string>();
+  const packages = new Set<string>();
+  const queue = [join(src, "main.tsx")];
+  while (queue.length > 0) {
+    const file = queue.pop()!;
+    if (modules.has(file)) continue;
+    modules.add(file);
+    if (file.endsWith(".css")) continue;
+    for (const spec of staticImports(file)) {
+      if (spec.startsWith(".")) {
+        const local = resolveLocal(file, spec);
+        if (local) queue.push(local);
+      } else {
+        packages.add(spec.startsWith("@") ? spec.split("/").slice(0, 2).join("/") : spec.split("/")[0]);
+      }
+    }
+  }
+  return { modules, packages };
+}
+
+describe("the sign-in screen's chunk", () => {
+  // The sign-in must draw as fast as a blank window; what follows sign-in is fetched later.
+  const { modules, packages } = firstChunk();
+  const local = [...modules].map((file) => file.slice(src.length + 1));
+
+  it("carries none of the heavy packages", () => {
+    for (const heavy of ["cmdk", "motion", "@xyflow/react", "@react-pdf/renderer"]) expect(packages).not.toContain(heavy);
+  });
+
+  it("carries neither the desk store nor any view after sign-in", () => {
+    const allowedViews = ["views/theme.ts", "views/BrandMark.tsx"];
+    expect(local.filter((file) => file.startsWith("views/") && !allowedViews.includes(file))).toEqual([]);
+    expect(local.filter((file) => /^(canvas|agent|telegram|brief|settings)\//.test(file))).toEqual([]);
+    expect(local.filter((file) => file.startsWith("store/") && file !== "store/display.ts")).toEqual([]);
+    expect(local).toContain("auth/SignInScreen.tsx");
+  });
+});
