@@ -69,9 +69,9 @@ describe("page root", () => {
     await act(async () => {
       await loadWorkspace();
     });
-    expect(listen).toHaveBeenCalledTimes(1);
-    expect(listen).toHaveBeenCalledWith("telegram-message", expect.any(Function));
+    expect(listen.mock.calls.map(([event]) => event).sort()).toEqual(["telegram-message", "telegram-monitor-stopped"]);
     expect(bridge.listenerCount("telegram-message")).toBe(1);
+    expect(bridge.listenerCount("telegram-monitor-stopped")).toBe(1);
     expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);
   });
 
@@ -86,7 +86,7 @@ describe("page root", () => {
     expect(screen.queryByRole("button", { name: en.nav.newSession })).toBeNull();
   });
 
-  it("routes a live message to the open case only when it names that case", async () => {
+  it("keeps a live message in the case it names, open or not", async () => {
     const open = newInvestigationSession("Open");
     const other = newInvestigationSession("Other");
     useAppStore.setState({ sessions: { [open.id]: open, [other.id]: other }, activeSessionId: open.id });
@@ -98,7 +98,7 @@ describe("page root", () => {
 
     act(() => bridge.emit("telegram-message", { id: 7, chatId: -1001, text: "hello", sessionId: other.id }));
     expect(stream(open.id)).toHaveLength(0);
-    expect(stream(other.id)).toHaveLength(0);
+    expect(stream(other.id).map((e) => e.text)).toEqual(["hello"]);
 
     act(() => bridge.emit("telegram-message", { id: 8, chatId: -1001, sessionId: open.id, signals: ["forged"] }));
     expect(stream(open.id)).toHaveLength(1);

@@ -3,6 +3,7 @@
 // languages, as the case keeps them.
 import type { CanvasNode } from "../graph";
 import { newId, nowIso, type AgentPresence } from "../session";
+import { registerStageScripts } from "./stageHooks";
 import { buildNodeDetailView, nodeTaskEffect, type NodeTaskId, type TaskEffect } from "./nodeTasks";
 
 /** Merges one presence into the case and makes it active; called with an id alone, re-activates it. */
@@ -116,3 +117,6 @@ export async function runNodeTask(
   }
   return { ...nodeTaskEffect(taskId, node, view), presences, activePresenceId: presences[last]?.id ?? "" };
 }
+
+// The agent operations reach the scan and correlation scripts through their seam.
+registerStageScripts({ runScanStages, runCorrelateStages });

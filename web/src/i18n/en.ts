@@ -443,6 +443,7 @@ export const enTexts = {
     historyLoaded: "Chat history ingested into stream.",
     joinedChat: "Joined {title}",
     tabOpened: "Telegram tab opened.",
+    joinFailed: "Telegram did not report the joined chat.",
   },
   sessions: {
     nameSessionTitle: "Open an institutional review case",
@@ -473,6 +474,8 @@ export const enTexts = {
       'Talk to Hermes about this case. Use explicit commands — /scan @handle, run correlate, watch keyword "…" — when you want desk actions.',
     placeholder: "What's on your mind?",
     send: "Send",
+    actionsQueued: "{count} proposed graph change(s) wait for your review.",
+    actionsNotApplied: "Not applied: {ops}.",
   },
   skills: {
     on: "On",

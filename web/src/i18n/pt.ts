@@ -415,6 +415,7 @@ export const pt: Dictionary = {
     historyLoaded: "Histórico ingerido no fluxo.",
     joinedChat: "Entrou em {title}",
     tabOpened: "Aba Telegram aberta.",
+    joinFailed: "O Telegram não informou o chat em que você entrou.",
   },
   sessions: {
     nameSessionTitle: "Abrir caso de revisão institucional",
@@ -445,6 +446,8 @@ export const pt: Dictionary = {
       'Converse com Hermes sobre este caso. Use comandos explícitos — /scan @handle, run correlate, watch keyword "…" — para ações do desk.',
     placeholder: "O que você precisa?",
     send: "Enviar",
+    actionsQueued: "{count} alteração(ões) proposta(s) no grafo aguardam sua revisão.",
+    actionsNotApplied: "Não aplicadas: {ops}.",
   },
   skills: {
     on: "Ativo",

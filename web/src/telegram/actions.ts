@@ -1,11 +1,11 @@
-// The store's Telegram operations. Each awaiting operation writes into the case it started on.
-import { applyGraphStyle } from "../session";
+// The store's Telegram operations. Each awaiting operation writes into the case it started on; a
+// case deleted meanwhile receives nothing and the operation does not report success.
+import { applyGraphStyle, type InvestigationSession, type MonitoredChat } from "../session";
 import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
 import { appendAudit } from "../store/caseLog";
 import type { CommandResult } from "../store/types";
-import type { MonitoredChat } from "../session";
 import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
-import { ingestIntoSession, streamEventToNode, toStreamEvent, type IncomingMessage } from "./ingest";
+import { ingestIntoSession, streamEventToNode, textField, toStreamEvent, type IncomingMessage } from "./ingest";
 
 /** The Telegram view's slice of the store. */
 export interface TelegramActions {
@@ -17,108 +17,152 @@ export interface TelegramActions {
   loadTelegramHistory(chatId: string): Promise<CommandResult>;
   joinTelegramChat(target: string): Promise<CommandResult>;
   addStreamEventToGraph(eventId: string, platform: string): void;
+  /** The end of a live monitor, as the native side reports it: clears the flag of the case that owned it. */
+  telegramMonitorStopped(sessionId: unknown): void;
 }
 
 const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
+const withChat = (s: InvestigationSession, chat: MonitoredChat): InvestigationSession => ({
+  ...s,
+  telegram: { ...s.telegram, monitoredChats: [...s.telegram.monitoredChats.filter((c) => c.id !== chat.id), chat] },
+});
+
+const withMonitoring = (s: InvestigationSession, monitoringActive: boolean): InvestigationSession => ({
+  ...s,
+  telegram: { ...s.telegram, monitoringActive },
+});
+
 export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions {
+  const exists = (id: string) => Object.prototype.hasOwnProperty.call(get().sessions, id);
+  const write = (id: string, change: (s: InvestigationSession) => InvestigationSession) => get().updateSessionById(id, change);
+  const gone = () => fail(say(get, "sessions.createFirst"));
+
+  // One monitor serves the whole program. The page remembers which case started it, so that Stop
+  // elsewhere leaves it running, and which ends it caused itself by replacing a running monitor.
+  let monitorOwner: string | null = null;
+  const expectedEnds = new Map<string, number>();
+
+  const clearFlag = (id: string) => {
+    if (exists(id) && get().sessions[id].telegram.monitoringActive) write(id, (s) => withMonitoring(s, false));
+  };
+
   return {
     ingestStreamEvent: (message) => {
-      const activeId = get().activeSessionId;
-      if (activeId === null || !getActiveSession(get())) return;
-      // A monitor's messages belong to the case that started it and are kept only while it is open.
-      if (message.sessionId && message.sessionId !== activeId) return;
+      // A live message belongs to the case that started its monitor, open or not.
+      const tagged = textField(message.sessionId);
+      const id = tagged ? tagged : get().activeSessionId;
+      if (id === null || !exists(id)) return;
       const event = toStreamEvent(message);
-      get().updateSessionById(activeId, (s) => ingestIntoSession(s, event));
+      write(id, (s) => ingestIntoSession(s, event));
     },
-    addMonitoredChat: (chat) =>
-      get().updateActiveSession((s) => ({
-        ...s,
-        telegram: { ...s.telegram, monitoredChats: [...s.telegram.monitoredChats.filter((c) => c.id !== chat.id), chat] },
-      })),
+
+    addMonitoredChat: (chat) => get().updateActiveSession((s) => withChat(s, chat)),
+
     removeMonitoredChat: (chatId, platform) =>
       get().updateActiveSession((s) =>
         platform === "telegram"
           ? { ...s, telegram: { ...s.telegram, monitoredChats: s.telegram.monitoredChats.filter((c) => c.id !== chatId) } }
           : s,
       ),
+
     startTelegramMonitor: async () => {
       const session = getActiveSession(get());
       if (!session) return fail(say(get, "sessions.createFirst"));
       const chatIds = session.telegram.monitoredChats.map((c) => c.id);
       if (chatIds.length === 0) return fail(say(get, "telegram.noChats"));
+      const id = session.id;
+      const previous = monitorOwner;
+      // A start replaces the running monitor, whose end is then reported as well.
+      if (previous !== null) expectedEnds.set(previous, (expectedEnds.get(previous) ?? 0) + 1);
       try {
-        await telegramStartMonitor(get().integrationConfig, session.id, chatIds);
+        await telegramStartMonitor(get().integrationConfig, id, chatIds);
       } catch (error) {
         return fail(failureText(error));
       }
-      get().updateSessionById(session.id, (s) =>
-        appendAudit(
-          { ...s, telegram: { ...s.telegram, monitoringActive: true } },
-          "telegram.monitor.start",
-          `Live monitor started (${chatIds.length} chat(s))`,
-        ),
+      monitorOwner = id;
+      if (!exists(id)) {
+        // Its case was deleted while it started: nobody could stop it.
+        monitorOwner = null;
+        void telegramStopMonitor().catch(() => undefined);
+        return gone();
+      }
+      write(id, (s) =>
+        appendAudit(withMonitoring(s, true), "telegram.monitor.start", `Live monitor started (${chatIds.length} chat(s))`),
       );
       return ok(say(get, "telegram.monitorStarted"));
     },
+
     stopTelegramMonitor: async () => {
-      const startedOn = get().activeSessionId;
-      await telegramStopMonitor();
-      if (startedOn !== null) {
-        get().updateSessionById(startedOn, (s) => ({ ...s, telegram: { ...s.telegram, monitoringActive: false } }));
+      const id = get().activeSessionId;
+      if (id === null) return;
+      // Stop in a case that does not own the running monitor only clears its own flag.
+      if (monitorOwner !== null && monitorOwner !== id) {
+        clearFlag(id);
+        return;
       }
+      await telegramStopMonitor();
+      monitorOwner = null;
+      clearFlag(id);
     },
+
+    telegramMonitorStopped: (sessionId) => {
+      const id = textField(sessionId);
+      if (!id) return;
+      const expected = expectedEnds.get(id) ?? 0;
+      if (expected > 0) {
+        if (expected === 1) expectedEnds.delete(id);
+        else expectedEnds.set(id, expected - 1);
+        // The same case started again: its new monitor runs on.
+        if (id === monitorOwner) return;
+      }
+      if (id === monitorOwner) monitorOwner = null;
+      clearFlag(id);
+    },
+
     loadTelegramHistory: async (chatId) => {
-      const startedOn = get().activeSessionId;
+      const id = get().activeSessionId;
+      if (id === null || !exists(id)) return fail(say(get, "sessions.createFirst"));
       let messages: unknown[];
       try {
         ({ messages } = await telegramFetchHistory(get().integrationConfig, chatId, 50));
       } catch (error) {
         return fail(failureText(error));
       }
-      if (startedOn !== null) {
-        get().updateSessionById(startedOn, (s) =>
-          messages.reduce<typeof s>((acc, raw) => {
-            const m = raw as IncomingMessage;
-            const id = (raw as { id?: unknown }).id;
-            return ingestIntoSession(acc, toStreamEvent({ ...m, id: id as string, platform: "telegram", signals: [] }));
-          }, s),
-        );
-      }
+      if (!exists(id)) return gone();
+      write(id, (s) =>
+        messages.reduce<InvestigationSession>((acc, raw) => {
+          const m = typeof raw === "object" && raw !== null ? (raw as IncomingMessage) : {};
+          const event = toStreamEvent({ ...m, chatId: textField(m.chatId) ?? chatId, platform: "telegram", signals: [] });
+          return ingestIntoSession(acc, event);
+        }, s),
+      );
       return ok(say(get, "telegram.historyLoaded"));
     },
+
     joinTelegramChat: async (target) => {
-      const startedOn = get().activeSessionId;
-      let chat: { id: string; title: string; username?: string | null };
+      const id = get().activeSessionId;
+      if (id === null || !exists(id)) return fail(say(get, "sessions.createFirst"));
+      let reply: unknown;
       try {
-        chat = await telegramJoinChat(get().integrationConfig, target);
+        reply = await telegramJoinChat(get().integrationConfig, target);
       } catch (error) {
         return fail(failureText(error));
       }
-      if (startedOn !== null) {
-        get().updateSessionById(startedOn, (s) =>
-          appendAudit(
-            {
-              ...s,
-              telegram: {
-                ...s.telegram,
-                monitoredChats: [
-                  ...s.telegram.monitoredChats.filter((c) => c.id !== chat.id),
-                  { id: chat.id, title: chat.title, username: chat.username ?? null, platform: "telegram" },
-                ],
-              },
-            },
-            "telegram.joined",
-            `Joined Telegram: ${chat.title}`,
-            { chatId: String(chat.id) },
-          ),
-        );
-      }
-      return ok(say(get, "telegram.joinedChat", { title: String(chat.title) }));
+      const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
+      const chatId = textField(r.id);
+      if (!chatId) return fail(say(get, "telegram.joinFailed"));
+      if (!exists(id)) return gone();
+      const title = textField(r.title) ?? chatId;
+      const chat: MonitoredChat = { id: chatId, title, username: textField(r.username) ?? null, platform: "telegram" };
+      write(id, (s) => appendAudit(withChat(s, chat), "telegram.joined", `Joined Telegram: ${title}`, { chatId }));
+      return ok(say(get, "telegram.joinedChat", { title }));
     },
+
     addStreamEventToGraph: (eventId, platform) => {
       const session = getActiveSession(get());
-      const event = session?.monitorStreams[platform]?.find((e) => e.id === eventId);
+      const list = session?.monitorStreams[platform];
+      const event = Array.isArray(list) ? list.find((e) => e.id === eventId) : undefined;
       if (!session || !event) return;
       const nodeId = `tg-${eventId}`;
       if (session.nodes.some((n) => n.id === nodeId)) {
@@ -128,12 +172,12 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       const style = get().graphStyle;
       get().updateActiveSession((s) => {
         const node = streamEventToNode(event, s.nodes.length);
-        const list = (s.monitorStreams[platform] ?? []).map((e) => (e.id === eventId ? { ...e, graphNodeId: nodeId } : e));
+        const events = (s.monitorStreams[platform] ?? []).map((e) => (e.id === eventId ? { ...e, graphNodeId: nodeId } : e));
         const placed = appendAudit(
           {
             ...s,
             nodes: [...s.nodes, node],
-            monitorStreams: { ...s.monitorStreams, [platform]: list },
+            monitorStreams: { ...s.monitorStreams, [platform]: events },
             scanLoaded: true,
             selectedNodeId: nodeId,
           },

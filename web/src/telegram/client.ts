@@ -74,3 +74,10 @@ export function listenTelegramMessages(handler: (payload: unknown) => void): Pro
     handler(payload);
   });
 }
+
+/** Subscribes to the end of the live monitor; the handler gets the id of the case that started it. */
+export function listenTelegramMonitorStopped(handler: (sessionId: unknown) => void): Promise<UnlistenFn> {
+  return subscribe("telegram-monitor-stopped", (payload) => {
+    if (payload && typeof payload === "object") handler((payload as { sessionId?: unknown }).sessionId);
+  });
+}

@@ -4,8 +4,7 @@ import { lazy, Suspense, useState, type ReactNode } from "react";
 import type { UnlistenFn } from "../native/bridge";
 import { migrateLegacyStorage } from "../session";
 import { useAppStore } from "../store";
-import { listenTelegramMessages } from "../telegram/client";
-import { liveMessageFromPayload } from "../telegram/liveMessage";
+import { listenTelegramEvents } from "../telegram/liveEvents";
 import { AppShell } from "./AppShell";
 import { authStore } from "../auth/store";
 import { followSignIns } from "../settings/followSignIns";
@@ -24,16 +23,13 @@ interface WorkspaceLife {
 
 const life: WorkspaceLife = { started: false, unlisten: null, unfollow: null };
 
-/** Starts the integration configuration and the live-message subscription, once per page life. */
+/** Starts the integration configuration and the live-monitor subscriptions, once per page life. */
 export function startWorkspace(): void {
   if (life.started) return;
   life.started = true;
   void useAppStore.getState().hydrateIntegrationConfig();
   life.unfollow = followSignIns(authStore);
-  listenTelegramMessages((payload) => {
-    const message = liveMessageFromPayload(payload);
-    if (message) useAppStore.getState().ingestStreamEvent(message);
-  })
+  listenTelegramEvents()
     .then((unlisten) => {
       if (life.started) life.unlisten = unlisten;
       else unlisten();
