@@ -262,6 +262,8 @@ export const enTexts = {
       exists: "An account with this email already exists.",
       validation: "Name required and passcode must be at least 8 characters.",
       mismatch: "Passcodes do not match.",
+      otherAccount:
+        "This computer's workspace belongs to another account, and a second account cannot open it. Sign in with that account instead.",
     },
   },
   setup: {

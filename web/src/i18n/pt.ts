@@ -246,6 +246,8 @@ export const pt: Dictionary = {
       exists: "Já existe conta com este email.",
       validation: "Nome obrigatório e senha com mínimo 8 caracteres.",
       mismatch: "As senhas não coincidem.",
+      otherAccount:
+        "O espaço de trabalho deste computador pertence a outra conta, e uma segunda conta não consegue abri-lo. Entre com essa conta.",
     },
   },
   setup: {
