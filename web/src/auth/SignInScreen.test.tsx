@@ -88,6 +88,7 @@ describe("sign-in screen", () => {
 
   it.each([
     ["exists", en.auth.errors.exists],
+    ["AES-256-GCM authentication failed", en.auth.errors.otherAccount],
     ["disk full", en.auth.errors.validation],
   ])("shows the register failure %s as its line", async (message, line) => {
     const user = userEvent.setup();

@@ -54,7 +54,10 @@ export function SignInScreen() {
       return;
     }
     const result = await register(name, email, passcode, role);
-    if (!result.ok) setError(result.error === "exists" ? t.auth.errors.exists : t.auth.errors.validation);
+    if (!result.ok) {
+      const line = { exists: t.auth.errors.exists, otherAccount: t.auth.errors.otherAccount, invalid: t.auth.errors.invalid, validation: t.auth.errors.validation };
+      setError(line[result.error]);
+    }
   }
 
   // The workspace is fetched while the analyst types; signing in waits for it anyway.

@@ -16,7 +16,7 @@ export function useActiveSessionValue<T>(selector: (session: InvestigationSessio
   });
 }
 
-/** Cmd/Ctrl+K toggles the command palette while a case is open and no dialog is (the palette would
+/** Ctrl+K (or Meta+K) toggles the command palette while a case is open and no dialog is (the palette would
  *  open behind the dialog and take its typing). */
 export function usePaletteShortcut(): void {
   useEffect(() => {
