@@ -37,5 +37,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // View tests drive whole dialogs; on a busy machine they outgrow the 5 s default.
+    testTimeout: 20000,
   },
 });
