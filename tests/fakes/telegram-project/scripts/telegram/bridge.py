@@ -4,7 +4,9 @@
 Every run appends one JSON line to calls.jsonl: its arguments, interpreter, credentials,
 standard input and pid. A one-shot verb then writes <verb>.stderr-bytes bytes of "x" and the
 contents of <verb>.stderr to standard error, <verb>.stdout to standard output (bytes as they
-are), and exits with the number in <verb>.exit (0 when absent).
+are), and exits with the number in <verb>.exit (0 when absent). Once a "sign-in" run has exited 0
+the account counts as signed in: a verb then writes <verb>.signed-in.stdout in place of
+<verb>.stdout where that file exists.
 
 The verb "monitor" writes monitor.stderr-bytes bytes to standard error, then each line of
 monitor.out to standard output, flushed one at a time with monitor.pause-ms between them, and
@@ -89,9 +91,15 @@ def main():
             return 0
         while True:
             time.sleep(60)
-    sys.stdout.buffer.write(read(verb + ".stdout"))
+    out = read(verb + ".stdout")
+    if os.path.exists(path("signed-in")):
+        out = read(verb + ".signed-in.stdout", out)
+    sys.stdout.buffer.write(out)
     sys.stdout.buffer.flush()
-    return int(read(verb + ".exit", b"0"))
+    code = int(read(verb + ".exit", b"0"))
+    if verb == "sign-in" and code == 0:
+        open(path("signed-in"), "w").close()
+    return code
 
 
 if __name__ == "__main__":
