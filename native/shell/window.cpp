@@ -189,6 +189,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainView*>(data)->events->page_replaced();
 }
 
+// A web process that dies (a crash, the memory limit, a kill) leaves the window frozen on its last
+// frame. The page is loaded again in a new one: the analyst lands on the sign-in screen, and the
+// cases are read back from the store. A page that keeps dying within seconds is not reloaded again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  static gint64 last_reload = 0;
+  const gint64 now = g_get_monotonic_time();
+  if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
+    g_warning("the page's web process died again right after a reload; not reloading");
+    return;
+  }
+  last_reload = now;
+  g_warning("the page's web process ended (reason %d); loading the page again", static_cast<int>(reason));
+  webkit_web_view_load_uri(view, std::string(kAppStartUri).c_str());
+}
+
 // ---- automation (WebKitWebDriver) ----
 
 GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -309,6 +325,7 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   g_signal_connect(view->view, "context-menu", G_CALLBACK(on_context_menu), view);
   g_signal_connect(view->view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), view);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), view);
+  g_signal_connect(view->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view);
   if (options.automation) g_signal_connect(view->view, "close", G_CALLBACK(on_view_close), view);
   // Start the page before building the window: the web process launches meanwhile.
   webkit_web_view_load_uri(view->view, std::string(kAppStartUri).c_str());
