@@ -150,7 +150,7 @@ Result<AuthSession> secure_auth_register(std::string_view name, std::string_view
   if (file.accounts.count(key)) return fail("exists");
   user.created_at = now_rfc3339_utc();
   LV_ASSIGN(std::string phc, hash_passcode(passcode));
-  SignInKeys keys = derive_sign_in_keys(std::string(passcode), key, phc);
+  SignInKeys keys = derive_sign_in_keys(passcode, key, phc);
   LV_TRY(keys.wrap);
   // An account whose wrap key cannot open the installation's existing data key could never
   // sign in: refuse it before it is written.
@@ -174,7 +174,7 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
   const std::string phc = account.password_hash;
   LV_TRY(parse_phc(phc));
   // The keys are derived while the passcode is verified; they are used only once it matches.
-  auto pending = run_beside([&] { return derive_sign_in_keys(std::string(passcode), key, phc); });
+  auto pending = run_beside([&] { return derive_sign_in_keys(passcode, key, phc); });
   const bool matches = verify_passcode(passcode, phc);
   SignInKeys keys = pending.get();
   if (!matches) return fail("invalid");
@@ -185,6 +185,7 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
 }
 
 void secure_auth_logout() {
+  // The keys' bytes are wiped as their slots let go of them (Key wipes itself).
   set_session_data_key(std::nullopt);
   set_legacy_decrypt_keys({});
   set_unlocked(false);

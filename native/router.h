@@ -98,4 +98,7 @@ bool route_command(CommandCall& call);
 
 Status write_export_file(const std::string& path, const Bytes& contents);
 
+// Test seam: while set, no command thread can start, as when the system has none to give.
+void set_thread_start_fault_for_tests(bool refuse);
+
 }  // namespace lumivane

@@ -1,5 +1,6 @@
 #include "accounts.h"
 #include "router.h"
+#include "secure_store.h"
 #include "vault.h"
 
 namespace lumivane {
@@ -25,6 +26,7 @@ std::vector<CommandSpec> secure_store_commands() {
          LV_ASSIGN(std::string name, args.string("name"));
          LV_ASSIGN(std::string email, args.string("email"));
          LV_ASSIGN(std::string passcode, args.string("passcode"));
+         WipeOnExit wiped(passcode);
          LV_ASSIGN(std::string role, args.string("role"));
          return session_answer(secure_auth_register(name, email, passcode, role));
        }},
@@ -32,6 +34,7 @@ std::vector<CommandSpec> secure_store_commands() {
        [](const Args& args, const CommandContext&) -> Result<Json> {
          LV_ASSIGN(std::string email, args.string("email"));
          LV_ASSIGN(std::string passcode, args.string("passcode"));
+         WipeOnExit wiped(passcode);
          return session_answer(secure_auth_login(email, passcode));
        }},
       {"secure_auth_logout", sync,
@@ -57,6 +60,9 @@ std::vector<CommandSpec> secure_store_commands() {
        [](const Args& args, const CommandContext&) -> Result<Json> {
          LV_ASSIGN(std::optional<std::string> sessions, args.optional_string("sessionsJson"));
          LV_ASSIGN(std::optional<std::string> accounts, args.optional_string("accountsJson"));
+         // The legacy accounts carry their passcodes in the clear.
+         std::string no_accounts;
+         WipeOnExit wiped(accounts ? *accounts : no_accounts);
          return null_answer(secure_migrate_legacy(sessions, accounts));
        }},
   };

@@ -17,7 +17,27 @@
 
 namespace lumivane {
 
-using Key = std::array<unsigned char, 32>;
+// A 256-bit key. Every copy wipes its bytes when it ends, so no key outlives its use in memory
+// that is later handed out again.
+struct Key : std::array<unsigned char, 32> {
+  ~Key();
+};
+
+// Overwrites a buffer that held a secret (passcode, key material) in a way the compiler keeps.
+void wipe(std::string& secret);
+void wipe(Bytes& secret);
+
+// Wipes a secret text when the scope ends, however it ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
+  ~WipeOnExit() { wipe(secret_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& secret_;
+};
 
 // Argon2id parameters shared by every computation of the store.
 inline constexpr std::uint32_t kArgonMemoryKiB = 19456;
@@ -59,8 +79,8 @@ struct SignInKeys {
   Result<Key> wrap;
   Result<Key> legacy;
 };
-SignInKeys derive_sign_in_keys(const std::string& passcode, const std::string& email,
-                               const std::string& phc);
+SignInKeys derive_sign_in_keys(std::string_view passcode, std::string_view email,
+                               std::string_view phc);
 // Sets LEGACY_DECRYPT_KEYS to [legacy data key, wrap key], leaving out what could not be derived.
 void set_sign_in_decrypt_keys(const SignInKeys& keys);
 void register_login_decrypt_keys(std::string_view passcode, std::string_view email,
@@ -92,12 +112,22 @@ Result<std::string> decrypt_bytes(std::string_view sealed);
 // The sealing key: the session data key, else the master key.
 Result<Key> sealing_key();
 
+// Sets or clears the session data key; either way the noted texts below are wiped.
 void set_session_data_key(std::optional<Key> key);
 std::optional<Key> session_data_key();
 void set_legacy_decrypt_keys(std::vector<Key> keys);
 void set_unlocked(bool unlocked);
 bool is_unlocked();  // false with a poisoned lock
 Status require_unlocked();
+
+// Plaintexts of sealed texts this process sealed or opened since the session key was last set
+// or cleared, by a name of the caller's choosing (the vault uses case ids), so that a caller can
+// tell what a stored sealed text holds without opening it again. They are the signed-in
+// analyst's cases: wiped whenever the session key changes, sign-out included.
+void note_sealed_text(const std::string& name, std::string sealed, std::string plain);
+// The plaintext noted under `name` when `sealed` is exactly the text noted with it; valid until
+// the next note or change of the session key.
+std::optional<std::string_view> noted_plaintext(const std::string& name, std::string_view sealed);
 
 // The envelope file form.
 struct EncryptedEnvelope {

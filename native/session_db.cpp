@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -15,12 +19,10 @@ namespace {
 
 // Large pages: every save rewrites the snapshot row, megabytes long, and with small pages that
 // write is thousands of page reads and writes and log frames. The page size takes effect only when
-// the file is created; an existing database keeps its own. The log is checkpointed every 64 pages
-// (4 MiB) so that it stays as small as it was with small pages.
+// the file is created; an existing database keeps its own.
 constexpr const char* kSchema =
     "PRAGMA page_size=65536;"
     "PRAGMA journal_mode=WAL;"
-    "PRAGMA wal_autocheckpoint=64;"
     "PRAGMA synchronous=FULL;"
     "CREATE TABLE IF NOT EXISTS investigation_sessions ("
     "id TEXT PRIMARY KEY NOT NULL, payload TEXT NOT NULL, updated_at TEXT NOT NULL);"
@@ -46,6 +48,69 @@ constexpr const char* kSaveSnapshot =
     "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, updated_at = excluded.updated_at";
 
 Error db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
+
+// Checkpoints: copying the write-ahead log back into the database file costs as much as the
+// write itself, so it never runs in a call of the page. No connection checkpoints when it
+// commits or closes; once the log holds this many frames (16 MiB with the large pages, some six
+// saves of a large workspace), a thread of its own copies it back while the analyst goes on. A
+// log that is copied back less often also spares most saves the extra flush of starting it anew.
+constexpr int kCheckpointFrames = 256;
+
+struct CheckpointQueue {
+  std::mutex mutex;
+  std::set<std::string> pending;  // database paths
+  bool running = false;
+};
+
+CheckpointQueue& checkpoint_queue() {
+  static auto* queue = new CheckpointQueue;  // never destroyed: the thread may outlive main
+  return *queue;
+}
+
+void checkpoint_now(const std::string& path) {
+  sqlite3* db = nullptr;
+  // No SQLITE_OPEN_CREATE: a database that has gone meanwhile is not made anew.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Passive: it copies what no reader still needs and never makes a writer wait.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+}
+
+void drain_checkpoints() {
+  CheckpointQueue& q = checkpoint_queue();
+  std::unique_lock lock(q.mutex);
+  while (!q.pending.empty()) {
+    std::string path = std::move(q.pending.extract(q.pending.begin()).value());
+    lock.unlock();
+    checkpoint_now(path);
+    lock.lock();
+  }
+  q.running = false;
+}
+
+void request_checkpoint(std::string path) {
+  CheckpointQueue& q = checkpoint_queue();
+  {
+    std::lock_guard lock(q.mutex);
+    q.pending.insert(std::move(path));
+    if (q.running) return;
+    q.running = true;
+  }
+  try {
+    std::thread(drain_checkpoints).detach();
+  } catch (const std::system_error&) {
+    drain_checkpoints();  // no thread to be had: better late on this path than a log that grows
+  }
+}
+
+int on_wal_commit(void*, sqlite3* db, const char* schema, int frames) {
+  if (frames >= kCheckpointFrames) {
+    if (const char* file = sqlite3_db_filename(db, schema)) request_checkpoint(file);
+  }
+  return SQLITE_OK;
+}
 
 // One prepared statement with its texts bound in order (?1, ?2, ...). The texts are bound in
 // place, not copied (a snapshot runs to megabytes), so they must outlive the statement: use it
@@ -119,13 +184,17 @@ Result<SessionDb> SessionDb::open() {
   LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
   const auto path = dir / "workspace.db";
   LV_TRY(ensure_dir(path));
-  // Created owner-only before SQLite sees it: its write-ahead log and shared-memory files take
-  // the database file's mode, so no sidecar is ever readable by others.
+  // Owner-only before SQLite sees it: SQLite gives the write-ahead log and shared-memory files it
+  // creates the database file's mode, and reuses those it finds, so all three are narrowed (or
+  // the database created 0600) first; then no sidecar is ever readable by others.
   if (!path_exists(path)) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(os_error_text(errno));
     ::close(fd);
   }
+  LV_TRY(set_private_permissions(path));
+  LV_TRY(set_private_permissions(path.string() + "-wal"));
+  LV_TRY(set_private_permissions(path.string() + "-shm"));
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -137,10 +206,10 @@ Result<SessionDb> SessionDb::open() {
     return db_error(raw);
   }
   sqlite3_busy_timeout(raw, 5000);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(raw, on_wal_commit, nullptr);  // in place of the automatic checkpoint
   LV_TRY(db.exec(kSchema));
   LV_TRY(set_private_permissions(path));
-  LV_TRY(set_private_permissions(path.string() + "-wal"));
-  LV_TRY(set_private_permissions(path.string() + "-shm"));
   return db;
 }
 
@@ -232,6 +301,7 @@ Result<std::optional<std::string>> SessionDb::load_snapshot() {
 }
 
 Status SessionDb::begin() { return exec("BEGIN DEFERRED"); }
+Status SessionDb::begin_immediate() { return exec("BEGIN IMMEDIATE"); }
 Status SessionDb::commit() { return exec("COMMIT"); }
 void SessionDb::rollback() {
   if (!sqlite3_get_autocommit(db_.get())) (void)exec("ROLLBACK");

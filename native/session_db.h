@@ -48,6 +48,9 @@ class SessionDb {
 
   // A deferred transaction around a caller's run of statements.
   Status begin();
+  // A transaction that takes the write lock at once: for a run that reads and then writes, which
+  // a deferred one could fail to upgrade when another connection wrote in between.
+  Status begin_immediate();
   Status commit();
   void rollback();  // a failing rollback is not reported
 

@@ -7,10 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.h"
+
 namespace lumivane {
 namespace {
 
-constexpr int kMaxDepth = 256;
+// The full reader's bound: a text it refuses for its depth must not be taken here.
+constexpr int kMaxDepth = static_cast<int>(kMaxJsonDepth);
 constexpr std::size_t kMaxIntegerDigits = 18;  // always fits a 64-bit integer
 
 // Bytes that stand for themselves inside a string token: printable ASCII but the quote and the
@@ -374,7 +377,7 @@ std::optional<WorkspaceParts> scan_workspace(std::string_view text) {
       sessions_object = true;
       return c.members([&](std::string id) {
         std::string session;
-        if (!c.value(session, 1)) return false;
+        if (!c.value(session, 2)) return false;  // inside the top object and `sessions`
         parts.sessions.emplace_back(std::move(id), std::move(session));
         return true;
       });
@@ -384,7 +387,7 @@ std::optional<WorkspaceParts> scan_workspace(std::string_view text) {
       std::string id;
       if (!c.string(&value, &id)) return false;
       parts.active_id = std::move(id);
-    } else if (!c.value(value, 0)) {
+    } else if (!c.value(value, 1)) {
       return false;
     }
     top.emplace_back(std::move(key), std::move(value));

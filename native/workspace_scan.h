@@ -7,8 +7,9 @@
 //
 // It answers exactly what `parse_json_strict` followed by `canonical_json` would, or nothing:
 // nothing for text that is not valid JSON and for the rare forms it leaves to the full reader
-// (a byte order mark, integers of more than 18 digits, nesting deeper than 256, a key given
-// twice). The caller then reads the text the slow way, which also gives the reader's messages.
+// (a byte order mark, integers of more than 18 digits, a key given twice), and for nesting the
+// full reader refuses. The caller then reads the text the slow way, which also gives the
+// reader's messages.
 
 #include <optional>
 #include <string>

@@ -84,8 +84,8 @@ void handle_page_message(PageCallTarget& target, std::string_view message, Answe
     return;
   }
   std::string name = (*parsed)["cmd"].get<std::string>();
-  Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
-  if (args.is_null()) args = Json::object();
+  Json args = Json::object();
+  if (auto it = parsed->find("args"); it != parsed->end() && !it->is_null()) args = std::move(*it);
 
   if (name.starts_with(kPluginPrefix)) {
     auto bar = name.find('|');

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <libsoup/soup.h>
+#include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -112,6 +113,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   char* text = jsc_value_to_string(message);
   handle_page_message(*view->target, text, std::move(answer));
+  OPENSSL_cleanse(text, std::strlen(text));  // it may hold a passcode
   g_free(text);
   return TRUE;
 }

@@ -33,7 +33,7 @@ TEST(CanonicalText, WritesWhatTheFullReaderWrites) {
       {"integers too long for the fast path", "[1234567890123456789,-9223372036854775809]", false},
       {"number below the smallest double", "[1e-400]", false},
       {"byte order mark", "\xef\xbb\xbf{\"a\":1}", false},
-      {"nesting deeper than 256", std::string(300, '[') + std::string(300, ']'), false},
+      {"nesting at the full reader's bound", std::string(128, '[') + std::string(128, ']'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +118,34 @@ TEST(ScanWorkspace, FindsSessionsAndActiveIdByTheReadingRules) {
     EXPECT_EQ(parts->sessions, c.sessions);
     EXPECT_EQ(parts->active_id, c.active_id);
   }
+}
+
+// What the full reader refuses for its depth must not be taken here, in any place a case sits.
+TEST(ScanWorkspace, RefusesNestingTheFullReaderRefuses) {
+  auto deep = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const struct {
+    const char* name;
+    std::string (*text)(const std::string& session);
+    int levels_around;  // levels the workspace itself adds above a case
+  } forms[] = {
+      {"sessions object", [](const std::string& s) { return "{\"sessions\":{\"a\":" + s + "}}"; }, 2},
+      {"bare map", [](const std::string& s) { return "{\"a\":" + s + "}"; }, 1},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const std::string at_bound = form.text(deep(128 - form.levels_around));
+    ASSERT_TRUE(parse_json_strict(at_bound).ok());
+    auto parts = scan_workspace(at_bound);
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_EQ(parts->sessions.at(0).second, deep(128 - form.levels_around));
+    for (int levels : {129 - form.levels_around, 50000}) {
+      const std::string text = form.text(deep(levels));
+      EXPECT_FALSE(parse_json_strict(text).ok()) << levels;
+      EXPECT_FALSE(scan_workspace(text).has_value()) << levels;
+    }
+  }
+  EXPECT_FALSE(canonical_text(deep(129)).has_value());
+  EXPECT_FALSE(canonical_text(deep(50000)).has_value());
 }
 
 TEST(ScanWorkspace, LeavesNonObjectsAndRepeatedKeysToTheFullReader) {

@@ -86,6 +86,16 @@ TEST(PageBridge, RefusesMessagesThatAreNotACall) {
   EXPECT_TRUE(h.routed.empty());
 }
 
+// Such a message, some 100 kB, overflowed the stack while its arguments were copied.
+TEST(PageBridge, RefusesMessagesNestedDeeperThanTheReaderTakes) {
+  Harness h;
+  std::string args;
+  for (int i = 0; i < 50000; ++i) args += "{\"a\":";
+  args += "0" + std::string(50000, '}');
+  EXPECT_FALSE(h.send("{\"cmd\":\"secure_is_unlocked\",\"args\":" + args + "}").ok());
+  EXPECT_TRUE(h.routed.empty());
+}
+
 TEST(PageBridge, PluginArgumentsAreCheckedBeforeAnythingRuns) {
   Harness h;
   struct Case {

@@ -16,6 +16,7 @@
 
 #include "agent/readiness.h"
 #include "platform/keychain.h"
+#include "platform/process.h"
 #include "router.h"
 #include "settings.h"
 
@@ -74,6 +75,8 @@ bool setting_flag(const std::string& a, const char* flag, std::string BuildSetti
 }
 
 int main(int argc, char** argv) {
+  // The harness runs the real store, so it guards its memory as the program does.
+  (void)keep_process_memory_private();
   install_port_freeing_stand_in("");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
       answer_line(fail("harness: not a JSON object line: " + (parsed.ok() ? line : parsed.error())));
       continue;
     }
-    const Json& req = *parsed;
+    Json& req = *parsed;
     if (auto it = req.find("sleep_ms"); it != req.end() && it->is_number_unsigned()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(it->get<std::uint64_t>()));
       continue;
@@ -125,7 +128,9 @@ int main(int argc, char** argv) {
     }
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
-    CommandCall call{cmd->get<std::string>(), req.value("args", Json::object()), context,
+    Json args = Json::object();
+    if (auto it = req.find("args"); it != req.end()) args = std::move(*it);
+    CommandCall call{cmd->get<std::string>(), std::move(args), context,
                      [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
     if (!route_command(call)) {
       answer_line(fail(command_not_found_text(call.name)));
