@@ -503,6 +503,7 @@ namespace {
 struct NotedText {
   std::string sealed;
   std::string plain;
+  std::string source;
 };
 
 struct NotedTexts {
@@ -511,7 +512,10 @@ struct NotedTexts {
 
   void forget_all() {
     std::lock_guard lock(mutex);
-    for (auto& [name, text] : by_name) wipe(text.plain);
+    for (auto& [name, text] : by_name) {
+      wipe(text.plain);
+      wipe(text.source);
+    }
     by_name.clear();
   }
 };
@@ -523,12 +527,30 @@ NotedTexts& noted_texts() {
 
 }  // namespace
 
-void note_sealed_text(const std::string& name, std::string sealed, std::string plain) {
+void note_sealed_text(const std::string& name, std::string sealed, std::string plain, std::string source) {
   NotedTexts& texts = noted_texts();
   std::lock_guard lock(texts.mutex);
   NotedText& slot = texts.by_name[name];
   wipe(slot.plain);
-  slot = NotedText{std::move(sealed), std::move(plain)};
+  wipe(slot.source);
+  slot = NotedText{std::move(sealed), std::move(plain), std::move(source)};
+}
+
+void note_source_text(const std::string& name, std::string source) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end()) return;
+  wipe(it->second.source);
+  it->second.source = std::move(source);
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> noted_source(const std::string& name) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end() || it->second.source.empty()) return std::nullopt;
+  return std::pair<std::string_view, std::string_view>(it->second.source, it->second.plain);
 }
 
 std::optional<std::string_view> noted_plaintext(const std::string& name, std::string_view sealed) {

@@ -124,10 +124,16 @@ Status require_unlocked();
 // or cleared, by a name of the caller's choosing (the vault uses case ids), so that a caller can
 // tell what a stored sealed text holds without opening it again. They are the signed-in
 // analyst's cases: wiped whenever the session key changes, sign-out included.
-void note_sealed_text(const std::string& name, std::string sealed, std::string plain);
+// `source`, when given, is a text whose canonical form is `plain` (what the page sent for it).
+void note_sealed_text(const std::string& name, std::string sealed, std::string plain,
+                      std::string source = {});
+// Replaces the source text of what is noted under `name`; nothing when nothing is.
+void note_source_text(const std::string& name, std::string source);
 // The plaintext noted under `name` when `sealed` is exactly the text noted with it; valid until
 // the next note or change of the session key.
 std::optional<std::string_view> noted_plaintext(const std::string& name, std::string_view sealed);
+// The source text and the plaintext noted under `name`, when a source is noted; valid as above.
+std::optional<std::pair<std::string_view, std::string_view>> noted_source(const std::string& name);
 
 // The envelope file form.
 struct EncryptedEnvelope {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -51,11 +52,10 @@ Error db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
 
 // Checkpoints: copying the write-ahead log back into the database file costs as much as the
 // write itself, so it never runs in a call of the page. No connection checkpoints when it
-// commits or closes; once the log holds this many frames (16 MiB with the large pages, some six
-// saves of a large workspace), a thread of its own copies it back while the analyst goes on. A
-// log that is copied back less often also spares most saves the extra flush of starting it anew.
-constexpr int kCheckpointFrames = 256;
-
+// commits or closes; after each commit a thread of its own copies the log back and empties it
+// while the analyst goes on. It never waits: should a reader or writer be busy, it copies what it
+// can and the next commit asks again. An empty log also keeps the next start's first opening
+// from reading megabytes of log to rebuild its index.
 struct CheckpointQueue {
   std::mutex mutex;
   std::set<std::string> pending;  // database paths
@@ -72,8 +72,9 @@ void checkpoint_now(const std::string& path) {
   // No SQLITE_OPEN_CREATE: a database that has gone meanwhile is not made anew.
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    // Passive: it copies what no reader still needs and never makes a writer wait.
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // No busy handler: where a truncating checkpoint would have to wait, it copies what no
+    // reader still needs, as a passive one does, and returns.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
   sqlite3_close_v2(db);
 }
@@ -106,9 +107,8 @@ void request_checkpoint(std::string path) {
 }
 
 int on_wal_commit(void*, sqlite3* db, const char* schema, int frames) {
-  if (frames >= kCheckpointFrames) {
+  if (frames > 0)
     if (const char* file = sqlite3_db_filename(db, schema)) request_checkpoint(file);
-  }
   return SQLITE_OK;
 }
 
@@ -323,6 +323,44 @@ Status SessionDb::replace_all_sessions(const std::map<std::string, std::string>&
   if (!st) rollback();
   return st;
 }
+
+namespace {
+
+struct KeptConnection {
+  std::optional<SessionDb> db;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+KeptConnection& kept() {
+  static auto* connection = new KeptConnection;  // never closed at exit: threads may still run
+  return *connection;
+}
+
+}  // namespace
+
+Result<SessionDb*> kept_connection() {
+  KeptConnection& k = kept();
+  LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
+  const std::string path = (dir / "workspace.db").string();
+  struct stat st{};
+  if (k.db && k.path == path && ::stat(path.c_str(), &st) == 0 && st.st_dev == k.device &&
+      st.st_ino == k.inode) {
+    if ((st.st_mode & 07777) != 0600) LV_TRY(set_private_permissions(path));
+    return &*k.db;
+  }
+  k.db.reset();
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  k.db.emplace(std::move(db));
+  k.path = path;
+  k.device = st.st_dev;
+  k.inode = st.st_ino;
+  return &*k.db;
+}
+
+void drop_kept_connection() { kept().db.reset(); }
 
 Result<SessionDb> open_connection() { return SessionDb::open(); }
 

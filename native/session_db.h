@@ -65,6 +65,24 @@ class SessionDb {
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
+// The connection the vault commands share, kept open between calls: a fresh opening costs more
+// than a save of one changed case, most of it rebuilding the write-ahead log's index that the
+// last connection to close let go. It is opened anew when the data directory's `workspace.db` is
+// another file than the one it holds (another HOME, a file replaced), and after any failure.
+// For the main thread's store commands, one at a time.
+template <class F>
+auto with_kept_connection(F&& body) -> decltype(body(std::declval<SessionDb&>()));
+Result<SessionDb*> kept_connection();
+void drop_kept_connection();
+
+template <class F>
+auto with_kept_connection(F&& body) -> decltype(body(std::declval<SessionDb&>())) {
+  LV_ASSIGN(SessionDb* db, kept_connection());
+  auto result = body(*db);
+  if (!result.ok()) drop_kept_connection();
+  return result;
+}
+
 Result<SessionDb> open_connection();
 Status upsert_session(const std::string& id, const std::string& payload);
 Status delete_session(const std::string& id);

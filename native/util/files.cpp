@@ -104,7 +104,8 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   LV_ASSIGN(auto temp, create_locked_temp(dir, path));
-  auto& [fd, tmp] = temp;
+  Fd& fd = temp.first;
+  const std::string& tmp = temp.second;
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
     return fail(os_error_text(err));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "util/json.h"
 #include "workspace_scan.h"
 
@@ -146,6 +148,44 @@ TEST(ScanWorkspace, RefusesNestingTheFullReaderRefuses) {
   }
   EXPECT_FALSE(canonical_text(deep(129)).has_value());
   EXPECT_FALSE(canonical_text(deep(50000)).has_value());
+}
+
+// A case met before is stepped over only where the input holds exactly its text and the value
+// ends there; anywhere else the case is read as usual. ("KNOWN" marks the text taken as met.)
+TEST(ScanWorkspace, StepsOverACaseOnlyWhereItsVeryTextStands) {
+  const std::map<std::string, std::string> met = {{"a", R"({"y":1, "x":2})"}, {"n", "1"}};
+  const KnownSessions known = [&](const std::string& id) -> std::optional<KnownSession> {
+    auto it = met.find(id);
+    if (it == met.end()) return std::nullopt;
+    return KnownSession{it->second, "KNOWN"};
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string a, n;  // canonical texts found
+    std::string raw_a;  // a's text in the input
+  } cases[] = {
+      {"same texts", R"({"sessions":{"a":{"y":1, "x":2},"n":1}})", "KNOWN", "KNOWN", R"({"y":1, "x":2})"},
+      {"spaces around them", R"({"sessions":{ "a" : {"y":1, "x":2} , "n": 1 }})", "KNOWN", "KNOWN",
+       R"({"y":1, "x":2})"},
+      {"other spacing inside", R"({"sessions":{"a":{"y":1,"x":2},"n":1}})", R"({"x":2,"y":1})", "KNOWN",
+       R"({"y":1,"x":2})"},
+      {"a longer number", R"({"sessions":{"a":{"y":1, "x":2},"n":12}})", "KNOWN", "12", R"({"y":1, "x":2})"},
+      {"a fraction after it", R"({"sessions":{"n":1.5,"a":{"y":1, "x":3}}})", R"({"x":3,"y":1})", "1.5",
+       R"({"y":1, "x":3})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parts = scan_workspace(c.text, known);
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->sessions.size(), 2u);
+    EXPECT_EQ(parts->sessions[0].second, c.a);
+    EXPECT_EQ(parts->sessions[1].second, c.n);
+    ASSERT_EQ(parts->raw_sessions.size(), 2u);
+    EXPECT_EQ(parts->raw_sessions[0], c.raw_a);
+  }
+  EXPECT_FALSE(scan_workspace(R"({"sessions":{"a":{"y":1, "x":2}})", known).has_value())
+      << "a broken text around a known case is still refused";
 }
 
 TEST(ScanWorkspace, LeavesNonObjectsAndRepeatedKeysToTheFullReader) {
