@@ -13,7 +13,7 @@ using namespace lumivane;
 using namespace lumivane::bench;
 
 int main() {
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 21;
   const std::string passcode = "correct horse battery";
   const std::string phc = hash_passcode(passcode).value();
 

@@ -1,6 +1,7 @@
 #include "session_db.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -72,9 +73,15 @@ void checkpoint_now(const std::string& path) {
   // No SQLITE_OPEN_CREATE: a database that has gone meanwhile is not made anew.
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A connection meets the log only once it reads: before that it has nothing to checkpoint.
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     // No busy handler: where a truncating checkpoint would have to wait, it copies what no
-    // reader still needs, as a passive one does, and returns.
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // reader still needs, as a passive one does, and returns busy; it is tried again a few times
+    // while the store's calls, which come a few hundred milliseconds apart, leave the log alone.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_BUSY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
   }
   sqlite3_close_v2(db);
 }

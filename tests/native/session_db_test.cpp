@@ -17,6 +17,7 @@ class SessionDbTest : public fixtures::StoreTest {
     std::vector<std::string> out;
     sqlite3* db = nullptr;
     sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT m.name, p.name, p.type, p.pk, p.\"notnull\" FROM sqlite_master m, "
@@ -64,6 +65,7 @@ TEST_F(SessionDbTest, PageSizeIsChosenOnlyWhenTheFileIsCreated) {
   auto pragma = [&](const char* name) {
     sqlite3* db = nullptr;
     sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &s, nullptr);
     std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
@@ -132,11 +134,8 @@ class SidecarModes {
 // SQLite gives the log and shared-memory files it creates the database file's mode. A database
 // left at 0644 got 0644 sidecars, narrowed only after they had been written.
 TEST_F(SessionDbTest, SidecarsAreOwnerOnlyFromTheirCreation) {
-  ASSERT_TRUE(open_connection().ok());
-  sql("SELECT count(*) FROM investigation_sessions");  // the last connection to close folds the
-                                                       // log back and removes both sidecars
   const auto db = data_dir() / "workspace.db";
-  ASSERT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+  fixtures::write_file(db, "");  // an empty file is a new database to SQLite
   ::chmod(db.c_str(), 0644);
   {
     SidecarModes recorder;

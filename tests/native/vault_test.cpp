@@ -342,6 +342,7 @@ TEST_F(Vault, SignInPassResealsWhatOpensAndLeavesTheRest) {
 
   sqlite3* db = nullptr;
   sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, "SELECT id FROM investigation_sessions WHERE updated_at = '2000-01-01T00:00:00+00:00'", -1, &s, nullptr);
   std::vector<std::string> untouched;
