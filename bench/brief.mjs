@@ -1,5 +1,5 @@
-// Drives the real window: for each app start, one case with 400 flagged Telegram messages and one
-// with none are briefed and exported in turn (the save dialog is cancelled), and the page's own
+// Drives the real window: for each app start, a case with 400 flagged Telegram messages, one with
+// none and one with four are briefed and exported in turn (the save dialog is cancelled), and the page's own
 // user-timing entries are read: building the brief, rendering the PDF, and the first load of the
 // renderer's chunk.
 import { startApp, waitFor } from "../tests/e2e/harness.mjs";
@@ -10,7 +10,14 @@ const RUNS = Number(process.env.LUMIVANE_BENCH_RUNS ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
 
-const cases = [caseFixture({ id: "bench-flagged", title: "Flagged 400", flagged: 400 }), caseFixture({ id: "bench-quiet", title: "Quiet", flagged: 0 })];
+// A third case with four flagged messages draws the same memorandum as the 400 one (four findings,
+// the same parties and indicators): it shows what the 400 messages alone cost.
+const cases = [
+  caseFixture({ id: "bench-flagged", title: "Flagged 400", flagged: 400 }),
+  caseFixture({ id: "bench-quiet", title: "Quiet", flagged: 0 }),
+  caseFixture({ id: "bench-four", title: "Flagged 4", flagged: 4 }),
+];
+const titles = { flagged: "Flagged 400", quiet: "Quiet", four: "Flagged 4" };
 // The quiet case still needs something for the generate button to be offered.
 cases[1].scanLoaded = true;
 
@@ -33,7 +40,7 @@ async function briefAndExport(driver, title) {
   return result;
 }
 
-const samples = { flagged: [], quiet: [], chunk: [] };
+const samples = { flagged: [], quiet: [], four: [], chunk: [] };
 for (let start = 0; start < STARTS; ++start) {
   const app = await startApp();
   try {
@@ -41,10 +48,11 @@ for (let start = 0; start < STARTS; ++start) {
     await seedCases(driver, cases, "bench-quiet");
     await register(driver);
     for (let run = 0; run <= RUNS; ++run) {
-      // Alternate which case goes first; the first pair of each start is a warm-up.
-      const order = run % 2 === 0 ? ["flagged", "quiet"] : ["quiet", "flagged"];
+      // Rotate which case goes first; the first round of each start is a warm-up.
+      const order = ["flagged", "quiet", "four"];
+      for (let k = 0; k < run % 3; ++k) order.push(order.shift());
       for (const which of order) {
-        const r = await briefAndExport(driver, which === "flagged" ? "Flagged 400" : "Quiet");
+        const r = await briefAndExport(driver, titles[which]);
         if (run > 0) samples[which].push(r);
       }
       // The renderer's chunk is fetched when the first preview of this page opens.
@@ -58,13 +66,21 @@ for (let start = 0; start < STARTS; ++start) {
 const line = (name, key) => {
   const f = samples.flagged.map((s) => s[key]);
   const q = samples.quiet.map((s) => s[key]);
-  console.log(`${name.padEnd(22)} 400 flagged ${median(f).toFixed(1)} ms (${spread(f)})   none ${median(q).toFixed(1)} ms (${spread(q)})   ratio ${(median(f) / median(q)).toFixed(2)}`);
+  const four = samples.four.map((s) => s[key]);
+  console.log(
+    `${name.padEnd(22)} 400 flagged ${median(f).toFixed(1)} ms (${spread(f)})   none ${median(q).toFixed(1)} ms (${spread(q)})   ratio ${(median(f) / median(q)).toFixed(2)}` +
+      `   | 4 flagged ${median(four).toFixed(1)} ms (${spread(four)}), 400/4 ratio ${(median(f) / median(four)).toFixed(2)}`,
+  );
 };
-console.log(`app starts: ${STARTS}, measured pairs per start: ${RUNS} (medians, min–max)`);
+console.log(`app starts: ${STARTS}, measured rounds per start: ${RUNS} (medians, min–max)`);
 line("build brief", "build");
 line("render PDF", "render");
 const total = (s) => s.build + s.render;
 const tf = samples.flagged.map(total);
 const tq = samples.quiet.map(total);
-console.log(`${"build + render".padEnd(22)} 400 flagged ${median(tf).toFixed(1)} ms (${spread(tf)})   none ${median(tq).toFixed(1)} ms (${spread(tq)})   ratio ${(median(tf) / median(tq)).toFixed(2)} (goal <= 1.50)`);
+const t4 = samples.four.map(total);
+console.log(
+  `${"build + render".padEnd(22)} 400 flagged ${median(tf).toFixed(1)} ms (${spread(tf)})   none ${median(tq).toFixed(1)} ms (${spread(tq)})   ratio ${(median(tf) / median(tq)).toFixed(2)} (goal <= 1.50)` +
+    `   | 4 flagged ${median(t4).toFixed(1)} ms, 400/4 ratio ${(median(tf) / median(t4)).toFixed(2)}`,
+);
 console.log(`${"PDF chunk, first load".padEnd(22)} ${median(samples.chunk).toFixed(1)} ms (${spread(samples.chunk)}) over ${samples.chunk.length} app starts`);

@@ -74,11 +74,11 @@ export const enTexts = {
     languageDesc: "Language of the interface. Texts already stored in a case keep the language they were made in.",
     aboutTagline: "Institutional digital protection review console for DROVANT operators.",
     aboutDesc:
-      "Lumivane is a macOS investigation desk for NGO and CSO teams reviewing grooming, migration, and off-platform risk on Telegram and OSINT targets.",
+      "Lumivane is a desktop investigation desk for NGO and CSO teams reviewing grooming, migration, and off-platform risk on Telegram and OSINT targets.",
     aboutFeatures: [
       "Encrypted case vault with graph, audit trail, and agent chat per session",
       "BYOK for NVIDIA NIM and Telegram MTProto credentials",
-      "Signed and notarized macOS build with local operator authentication",
+      "Linux desktop build with local operator authentication",
     ],
     aboutStudio: "Designed and built by DROVANT Studio.",
     aboutCopyright: "© 2026 DROVANT · Lumivane",
@@ -250,7 +250,7 @@ export const enTexts = {
     hidePasscode: "Hide passcode",
     roleLabel: "Role",
     operatorId: "Operator ID",
-    localNote: "Argon2 passcodes · Keychain-encrypted vault · Sessions never leave this Mac unencrypted.",
+    localNote: "Argon2 passcodes · System-keyring-encrypted vault · Sessions never leave this computer unencrypted.",
     accountNote: "Operator accounts are stored on this device only.",
     roles: {
       analyst: "Analyst",
@@ -267,7 +267,7 @@ export const enTexts = {
   setup: {
     title: "API keys & setup",
     intro:
-      "Paste keys in each integration tab, save, then refresh status. Secrets are encrypted at rest in ~/.lumivane/ (Keychain-backed on macOS).",
+      "Paste keys in each integration tab, save, then refresh status. Secrets are encrypted at rest in ~/.lumivane/ (backed by the system keyring).",
     hermes: {
       title: "Hermes Agent",
       desc: "Local gateway for scan, correlate, and brief skills.",

@@ -84,6 +84,17 @@ describe("the memorandum PDF", () => {
     expect(pageText(file, 1)).toContain(toStandardFaceText(subject));
   });
 
+  it("breaks a token longer than a line instead of letting it run off the page", async () => {
+    const brief = baseBrief();
+    const token = `https://t.me/+${"x".repeat(150)}`;
+    brief.sections[1].items = [token];
+    const file = await producePdf("long-token", brief);
+    const lines = pageText(file, 1).split("\n").filter((line) => line.includes("xxxx"));
+    expect(lines.length).toBeGreaterThan(1);
+    // A break inside a token is marked with a hyphen at the end of the line.
+    expect(lines.map((line) => line.trim().replace(/^• /, "").replace(/-$/, "")).join("")).toBe(token);
+  });
+
   it("draws a brief with missing or odd fields as empty", async () => {
     const odd = readBrief({ title: 5, sections: [null, { title: "Only", items: "x" }, { items: [1, "kept"] }], keywords: "k" });
     expect(odd).not.toBeNull();
