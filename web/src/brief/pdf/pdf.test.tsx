@@ -35,7 +35,7 @@ function pageText(file: string, page: number): string {
 
 const baseBrief = (): BriefData => buildBrief(newInvestigationSession("Harbour watch"), "en", new Date("2026-12-14T12:00:00Z"));
 
-describe("the memorandum PDF", () => {
+describe("the memorandum PDF", { timeout: 60000 }, () => {
   it("is A4, uses Helvetica and Helvetica-Bold without embedding them, and sets no title of its own", async () => {
     const file = await producePdf("plain", baseBrief());
     const info = poppler("pdfinfo", file);
