@@ -1,6 +1,5 @@
 import { defineConfig } from "vitest/config";
 import { createServer, type Plugin } from "vite";
-import type { OutputAsset } from "rollup";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
@@ -49,37 +48,12 @@ function prerenderSignIn(): Plugin {
   };
 }
 
-// The stylesheet goes inside index.html: one request fewer before the sign-in screen can be drawn.
-// Its url(…) references are relative to the assets folder, where it would have been.
-function inlineStylesheet(): Plugin {
-  return {
-    name: "lumivane-inline-stylesheet",
-    apply: "build",
-    enforce: "post",
-    generateBundle(_options, bundle) {
-      const page = bundle["index.html"] as OutputAsset | undefined;
-      if (!page) return;
-      let html = String(page.source);
-      for (const [name, file] of Object.entries(bundle)) {
-        if (file.type !== "asset" || !name.endsWith(".css")) continue;
-        const link = new RegExp(`<link rel="stylesheet"[^>]*href="\\./${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}"[^>]*>`);
-        if (!link.test(html)) continue;
-        const folder = name.slice(0, name.lastIndexOf("/") + 1);
-        const css = String(file.source).replace(/url\((["']?)\.\//g, `url($1./${folder}`);
-        html = html.replace(link, () => `<style>${css}</style>`);
-        delete bundle[name];
-      }
-      page.source = html;
-    },
-  };
-}
-
 // The page is embedded into the program and served from its own scheme, so every
 // asset path stays relative and nothing is fetched from outside.
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   base: "./",
-  plugins: [react(), tailwindcss(), prerenderSignIn(), inlineStylesheet()],
+  plugins: [react(), tailwindcss(), prerenderSignIn()],
   css: { postcss: { plugins: [woff2Only] } },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
