@@ -26,11 +26,11 @@ function resolveLocal(from: string, spec: string): string | null {
   return null;
 }
 
-/** Every local module and package the start-up script evaluates before anything is fetched lazily. */
-function firstChunk(): { modules: Set<string>; packages: Set<string> } {
+/** Every local module and package `entry` evaluates before anything is fetched lazily. */
+function staticClosure(entry: string): { modules: Set<string>; packages: Set<string> } {
   const modules = new Set<string>();
   const packages = new Set<string>();
-  const queue = [join(src, "main.tsx")];
+  const queue = [join(src, entry)];
   while (queue.length > 0) {
     const file = queue.pop()!;
     if (modules.has(file)) continue;
@@ -50,7 +50,7 @@ function firstChunk(): { modules: Set<string>; packages: Set<string> } {
 
 describe("the sign-in screen's chunk", () => {
   // The sign-in must draw as fast as a blank window; what follows sign-in is fetched later.
-  const { modules, packages } = firstChunk();
+  const { modules, packages } = staticClosure("main.tsx");
   const local = [...modules].map((file) => file.slice(src.length + 1));
 
   it("carries none of the heavy packages", () => {
@@ -63,6 +63,15 @@ describe("the sign-in screen's chunk", () => {
     expect(local.filter((file) => /^(canvas|agent|telegram|brief|settings)\//.test(file))).toEqual([]);
     expect(local.filter((file) => file.startsWith("store/") && file !== "store/display.ts")).toEqual([]);
     expect(local).toContain("auth/SignInScreen.tsx");
+  });
+});
+
+describe("the workspace's chunk", () => {
+  // The graph widget and the PDF renderer load with the canvas and the brief preview, not at sign-in.
+  it("carries neither the graph widget nor the PDF renderer", () => {
+    const { packages } = staticClosure("views/Workspace.tsx");
+    expect(packages).not.toContain("@xyflow/react");
+    expect(packages).not.toContain("@react-pdf/renderer");
   });
 });
 
