@@ -46,8 +46,12 @@ function SignedIn() {
 
 export function AppRoot() {
   const theme = useDisplay((s) => s.theme);
+  const language = useDisplay((s) => s.language);
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
   useDocumentTheme(theme);
+  useEffect(() => {
+    document.documentElement.lang = language;
+  }, [language]);
   usePageStart();
 
   if (!isAuthenticated) {
