@@ -27,6 +27,7 @@ import {
   type HaloWidgetNode,
 } from "./haloModel";
 import { cachedMapper } from "./widgetModel";
+import { isHandleClick } from "./NodeShell";
 import type { CanvasNode } from "../graph";
 import { haloNodeTypes } from "./HaloNode";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
@@ -111,7 +112,9 @@ export function HaloGraph() {
       },
       onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
       onConnect: (connection: Connection) => onConnect({ ...connection, sourceHandle: "out", targetHandle: "in" }),
-      onNodeClick: ((_, node) => setSelectedNodeId(node.id)) as NodeMouseHandler,
+      onNodeClick: ((event, node) => {
+        if (!isHandleClick(event)) setSelectedNodeId(node.id);
+      }) as NodeMouseHandler,
       onPaneClick: () => setSelectedNodeId(null),
     }),
     [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],

@@ -17,6 +17,7 @@ import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { edgeTypes } from "./SignalEdgeView";
 import { cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { isHandleClick } from "./NodeShell";
 
 const NO_NODES: never[] = [];
 const PRO = { hideAttribution: true };
@@ -97,7 +98,9 @@ export function ReviewDeskGraph() {
       onNodesChange: (changes: NodeChange[]) => onNodesChange(changes),
       onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
       onConnect: (connection: Connection) => onConnect(connection),
-      onNodeClick: ((_, node) => setSelectedNodeId(node.id)) as NodeMouseHandler,
+      onNodeClick: ((event, node) => {
+        if (!isHandleClick(event)) setSelectedNodeId(node.id);
+      }) as NodeMouseHandler,
       onPaneClick: () => setSelectedNodeId(null),
     }),
     [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],

@@ -35,6 +35,8 @@ const views: Record<WorkspaceTab, ComponentType> = {
 export function WorkspaceTabView({ tab }: { tab: WorkspaceTab }) {
   const t = useDictionary();
   const View = (views[tab] ?? views.canvas);
+  // The canvas tab draws its own header bar, with the scan target and the tools.
+  if (View === views.canvas) return <View />;
   return (
     <TabFrame title={(titles[tab] ?? titles.canvas)(t)}>
       <Suspense fallback={null}>
