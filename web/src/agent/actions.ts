@@ -2,7 +2,7 @@
 // agent proposes. Every write after a wait goes to the case the operation started on, by id; a
 // case deleted meanwhile receives nothing and the operation does not report success.
 import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
-import { applyGraphStyle, newId, nowIso, type AgentPresence, type ChatMessage, type InvestigationSession } from "../session";
+import { applyGraphStyle, newId, nowIso, type ChatMessage, type InvestigationSession } from "../session";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import { logCommand, appendAudit } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
@@ -15,9 +15,10 @@ import { applyCanvasActions, buildPendingCanvasOps, unreviewableOps } from "./ca
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
 import { isRecord, readAgentEdge, readAgentNode, textOf } from "./records";
 import { stageScripts, type StagePublish } from "./stageHooks";
+import { presenceActions, type PresenceActions } from "./presences";
 
 /** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
-export interface AgentActions {
+export interface AgentActions extends PresenceActions {
   runScan(): Promise<CommandResult>;
   runCorrelate(): Promise<CommandResult>;
   sendChatMessage(text: string): Promise<void>;
@@ -25,10 +26,6 @@ export interface AgentActions {
   acceptCanvasOp(opId: string): void;
   rejectCanvasOp(opId: string): void;
   acceptAllPendingOps(): void;
-  setActivePresenceId(presenceId: string | null): void;
-  dismissAgentPresence(presenceId: string): void;
-  attachAgentToNode(nodeId: string): void;
-  assignNodeHermesTask(nodeId: string, taskId: string): Promise<void>;
 }
 
 /** One wording in both languages. */
@@ -320,12 +317,6 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       }
     },
 
-    // Presences and node tasks: built with the presence records.
-    setActivePresenceId: (activePresenceId) => get().updateActiveSession((s) => ({ ...s, activePresenceId })),
-    dismissAgentPresence: () => undefined,
-    attachAgentToNode: () => undefined,
-    assignNodeHermesTask: async () => undefined,
+    ...presenceActions(set, get),
   };
 }
-
-export type { AgentPresence };

@@ -475,6 +475,7 @@ export const enTexts = {
     placeholder: "What's on your mind?",
     actionsQueued: "{count} proposed graph change(s) wait for your review.",
     actionsNotApplied: "Not applied: {ops}.",
+    send: "Send",
   },
   skills: {
     on: "On",

@@ -447,6 +447,7 @@ export const pt: Dictionary = {
     placeholder: "O que você precisa?",
     actionsQueued: "{count} alteração(ões) proposta(s) no grafo aguardam sua revisão.",
     actionsNotApplied: "Não aplicadas: {ops}.",
+    send: "Enviar",
   },
   skills: {
     on: "Ativo",

@@ -3,6 +3,7 @@ import type { CanvasNode, GraphStyle, SignalEdge, ThemeId } from "../graph";
 import type { Language } from "../i18n";
 import type { InvestigationSession, SessionMap, ToolId } from "../session";
 import type { AgentActions } from "../agent/actions";
+import type { BriefActions } from "../brief/actions";
 import type { IntegrationActions } from "../settings/actions";
 import type { TelegramActions } from "../telegram/actions";
 import type { IntegrationConfigPayload, IntegrationStatusPayload } from "../native/commands";
@@ -69,7 +70,6 @@ export interface CoreActions {
   openCommandPalette(): void;
   closeCommandPalette(): void;
   toggleCommandPalette(): void;
-  closeBrief(): void;
 
   // Cases
   createSession(name: string): string;
@@ -102,12 +102,9 @@ export interface CoreActions {
   executeCommand(text: string): Promise<CommandResult>;
   handleToolAction(tool: ToolId): Promise<CommandResult>;
   runWatch(keyword: string): CommandResult;
-
-  // Review brief
-  openBrief(): void;
 }
 
-export type AppActions = CoreActions & AgentActions & TelegramActions & IntegrationActions;
+export type AppActions = CoreActions & AgentActions & TelegramActions & IntegrationActions & BriefActions;
 
 export type AppStore = AppState & AppActions;
 

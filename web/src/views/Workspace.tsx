@@ -6,6 +6,8 @@ import { migrateLegacyStorage } from "../session";
 import { useAppStore } from "../store";
 import { listenTelegramEvents } from "../telegram/liveEvents";
 import { AppShell } from "./AppShell";
+import { authStore } from "../auth/store";
+import { followSignIns } from "../settings/followSignIns";
 
 export { migrateLegacyStorage, useAppStore };
 
@@ -16,15 +18,17 @@ const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) 
 interface WorkspaceLife {
   started: boolean;
   unlisten: UnlistenFn | null;
+  unfollow: (() => void) | null;
 }
 
-const life: WorkspaceLife = { started: false, unlisten: null };
+const life: WorkspaceLife = { started: false, unlisten: null, unfollow: null };
 
 /** Starts the integration configuration and the live-monitor subscriptions, once per page life. */
 export function startWorkspace(): void {
   if (life.started) return;
   life.started = true;
   void useAppStore.getState().hydrateIntegrationConfig();
+  life.unfollow = followSignIns(authStore);
   listenTelegramEvents()
     .then((unlisten) => {
       if (life.started) life.unlisten = unlisten;
@@ -38,6 +42,8 @@ export function stopWorkspace(): void {
   life.started = false;
   life.unlisten?.();
   life.unlisten = null;
+  life.unfollow?.();
+  life.unfollow = null;
 }
 
 /** Mounts a lazily loaded view from its first opening on: its module is fetched only then, and it
