@@ -19,11 +19,7 @@ constexpr milliseconds kNvidiaHealthTimeout{15000};
 // GET <url>/health within 5 s, the bearer key only towards a gateway that is not local.
 Result<HttpResponse> check_gateway(const std::string& url, const std::string& key) {
   HttpClient client;
-  HttpRequest request;
-  request.url = url + "/health";
-  request.timeout = kGatewayHealthTimeout;
-  if (!is_local_gateway_url(url)) request.headers.emplace_back("Authorization", "Bearer " + key);
-  return client.send(request);
+  return client.send(gateway_health_request(url, key, kGatewayHealthTimeout));
 }
 
 Result<HttpResponse> check_nvidia(const IntegrationConfigPayload& config, milliseconds timeout) {
@@ -37,6 +33,7 @@ Result<HttpResponse> check_nvidia(const IntegrationConfigPayload& config, millis
   HttpRequest request;
   request.url = base + "/models";
   request.timeout = timeout;
+  request.status_only = true;  // only the status counts: the model list is never read
   request.headers.emplace_back("Authorization", "Bearer " + config.nvidiaApiKey);
   return client.send(request);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "agent/gateway_client.h"
 #include "agent/http.h"
 #include "agent/runtime.h"
 #include "settings.h"
@@ -124,10 +125,7 @@ Status start_gateway_script(const fs::path& script) {
 
 bool gateway_health_sync(const std::string& url) {
   HttpClient client;
-  HttpRequest request;
-  request.url = url + "/health";
-  request.timeout = std::chrono::milliseconds(2000);
-  auto response = client.send(request);
+  auto response = client.send(gateway_health_request(url, std::nullopt, std::chrono::milliseconds(2000)));
   return response && is_success_status(response->status);
 }
 
@@ -139,6 +137,7 @@ bool gateway_auth_probe(const std::string& url, const std::string& key) {
   request.timeout = std::chrono::milliseconds(4000);
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   request.body = R"({"title":"lumivane-auth-probe","metadata":{}})";
+  request.status_only = true;
   auto response = client.send(request);
   return response && (is_success_status(response->status) || response->status == 409);
 }

@@ -204,6 +204,15 @@ TEST(TelegramBridgeRun, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"dialogs with apiId null", "telegram_list_dialogs", Json{{"apiId", nullptr}, {"apiHash", "h"}},
        "apiId", "null"},
       {"request not a record", "telegram_join_chat", Json{{"request", "@news"}}, "request", "string"},
+      // A NUL would cut the value short on the bridge's command line or in its environment.
+      {"NUL in a join target", "telegram_join_chat",
+       Json{{"request", {{"target", std::string("@a\0--evil", 9)}, {"apiId", "1"}, {"apiHash", "h"}}}}, "request",
+       "`target` holds a NUL character"},
+      {"NUL in a phone code hash", "telegram_sign_in",
+       Json{{"request", Json::array({"1", "2", std::string("x\0y", 3), "1", "h"})}}, "request",
+       "`phoneCodeHash` holds a NUL character"},
+      {"NUL in the API hash", "telegram_list_dialogs", Json{{"apiId", "1"}, {"apiHash", std::string("h\0", 2)}},
+       "apiHash", "`apiHash` holds a NUL character"},
   };
   for (const auto& c : cases) {
     FakeBridge fake;

@@ -186,6 +186,29 @@ TEST(Text, CutsOnCharacterBoundary) {
   EXPECT_EQ(cut_on_char_boundary("€", 2), "");
 }
 
+TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "plain \u00e9\u20ac\U0001F600"},
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xF0\x9F\x98", "\uFFFD"},                      // a cut four-byte sequence: one mark
+      {"\xE2\x82" "a", "\uFFFD" "a"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                    // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},         // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\x80\xBF", "\uFFFD\uFFFD"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(decode_utf8_lossy(in), out) << in;
+    std::string text = in;
+    make_valid_utf8(text);
+    EXPECT_EQ(text, out) << in;
+    EXPECT_TRUE(is_valid_utf8(out)) << in;
+  }
+  std::string prefix = "x: ";
+  append_utf8_lossy(prefix, "\xFF");
+  EXPECT_EQ(prefix, "x: \uFFFD");
+}
+
 TEST(Time, FormatsRfc3339WithFewestFractionGroups) {
   using namespace std::chrono;
   const sys_seconds base = sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
