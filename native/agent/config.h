@@ -21,6 +21,8 @@ struct IntegrationConfigPayload {
   std::string openaiApiKey;
   std::string telegramApiId;
   std::string telegramApiHash;
+
+  bool operator==(const IntegrationConfigPayload&) const = default;
 };
 
 // Reads the record from an object or from the array of its values; the message names the fault.

@@ -237,6 +237,30 @@ TEST_F(Readiness, TwoRunsNeverOverlap) {
   EXPECT_EQ(most, 1);
 }
 
+TEST_F(Readiness, ARunThatWaitedTakesTheResultOfTheRunItWaitedFor) {
+  fixtures::FakeGateway fake(home_.path(), Json{{"GET /health", {{"status", 500}}}});
+  set_readiness_hooks({[&] {
+                         ++freed_;
+                         std::this_thread::sleep_for(milliseconds(800));
+                       },
+                       [](milliseconds) {}});
+  std::vector<std::future<Result<std::string>>> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::async(std::launch::async, [&] { return ensure_local_gateway_ready(local(fake.url())); }));
+  for (auto& r : runs) EXPECT_EQ(r.get().error(), "start-gateway.sh not found");
+  EXPECT_EQ(freed_, 1) << "the port is freed once, not once per waiting call";
+
+  // Another configuration is not answered by a run made for a different one.
+  freed_ = 0;
+  IntegrationConfigPayload other = local(fake.url());
+  other.hermesApiKey = "other";
+  auto a = std::async(std::launch::async, [&] { return ensure_local_gateway_ready(local(fake.url())); });
+  auto b = std::async(std::launch::async, [&] { return ensure_local_gateway_ready(other); });
+  EXPECT_FALSE(a.get().ok());
+  EXPECT_FALSE(b.get().ok());
+  EXPECT_EQ(freed_, 2);
+}
+
 TEST_F(Readiness, BlockingRunDelaysNoOtherCommand) {
   fixtures::FakeGateway fake(home_.path(), Json{{"GET /health", {{"delay", 3}}}});
   Json config = {{"hermesGatewayUrl", fake.url()}, {"hermesApiKey", ""}, {"nvidiaApiKey", ""},

@@ -132,12 +132,20 @@ class ConfigurationTest(AgentCase):
         # The sync never probes or restarts the gateway.
         self.assertEqual(self.desk.ports_freed(), 0)
 
-    def test_env_values_with_line_breaks_are_refused_and_env_kept(self):
+    def test_keys_and_addresses_with_line_breaks_are_refused_before_anything_is_written(self):
         self.desk.write(".hermes/.env", "KEEP=1\n")
-        error = self.err(self.desk.call("save_integration_config",
-                                        {"config": config(url="http://localhost:8642", nvidia_key="nv\nEVIL=1")}))
-        self.assertIn("NVIDIA_API_KEY", error)
-        self.assertEqual(self.desk.read(".hermes/.env"), "KEEP=1\n")
+        cases = [
+            ("NVIDIA key, local gateway", config(url="http://localhost:8642", nvidia_key="nv\nEVIL=1"), "nvidiaApiKey"),
+            ("gateway key, hosted gateway", config(api_key="k\r\n"), "hermesApiKey"),
+            ("address", config(url="http://127.0.0.1:8642/\nx"), "hermesGatewayUrl"),
+            ("NUL in the endpoint", config(endpoint="https://e/v1\u0000.evil"), "nvidiaNimEndpoint"),
+        ]
+        for name, cfg, field in cases:
+            with self.subTest(name):
+                error = self.err(self.desk.call("save_integration_config", {"config": cfg}))
+                self.assertEqual(error, f"Cannot save the integration settings: `{field}` holds a line break or NUL character")
+                self.assertFalse(os.path.exists(self.desk.path(".lumivane", "integrations.json")))
+                self.assertEqual(self.desk.read(".hermes/.env"), "KEEP=1\n")
 
     def test_unreadable_env_fails_the_sync_instead_of_emptying_it(self):
         path = self.desk.write(".hermes/.env", "")
