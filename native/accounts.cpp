@@ -12,8 +12,6 @@
 namespace lumivane {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
-
 const std::vector<std::string> kUserFields = {"id", "name", "email", "role", "createdAt"};
 
 bool is_one_of(const std::string& key, std::initializer_list<const char*> names) {
@@ -132,12 +130,11 @@ Status save_auth_file(const AuthFile& file) {
   return set_private_permissions(path);
 }
 
-Json auth_session_json(const AuthSession& session) {
-  const AuthUser& u = session.user;
-  return Json{{"user",
-               {{"id", u.id}, {"name", u.name}, {"email", u.email}, {"role", u.role},
-                {"createdAt", u.created_at}}},
-              {"token", session.token}};
+OrderedJson auth_session_json(const AuthSession& session) {
+  OrderedJson out = OrderedJson::object();
+  out["user"] = user_json(session.user);
+  out["token"] = session.token;
+  return out;
 }
 
 Result<AuthSession> secure_auth_register(std::string_view name, std::string_view email,

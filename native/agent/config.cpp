@@ -66,8 +66,8 @@ Result<IntegrationConfigPayload> parse_integration_config(std::string_view text)
   return read_integration_config(value);
 }
 
-Json integration_config_json(const IntegrationConfigPayload& config) {
-  Json out = Json::object();
+OrderedJson integration_config_json(const IntegrationConfigPayload& config) {
+  OrderedJson out = OrderedJson::object();
   for (std::size_t i = 0; i < field_names().size(); ++i) out[field_names()[i]] = field(config, i);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/ordered_json.h"
 #include "util/result.h"
 
 namespace lumivane {
@@ -29,8 +30,8 @@ struct IntegrationConfigPayload {
 Result<IntegrationConfigPayload> read_integration_config(const Json& value);
 // The same from text: one JSON value, no repeated key, nothing after it.
 Result<IntegrationConfigPayload> parse_integration_config(std::string_view text);
-// The command-boundary form.
-Json integration_config_json(const IntegrationConfigPayload& config);
+// The command-boundary form, keys in declared order.
+OrderedJson integration_config_json(const IntegrationConfigPayload& config);
 // The file content: one indented line per key in declared order, no final line feed.
 std::string integration_config_file_text(const IntegrationConfigPayload& config);
 

@@ -143,7 +143,7 @@ Status sync_hermes_runtime(const IntegrationConfigPayload& config) {
 Status save_integration_config(const IntegrationConfigPayload& config) {
   // A key or address with a line break would be stored and then break every later sync of the
   // agent runtime's files and every request: refuse it before anything is written.
-  const Json fields = integration_config_json(config);
+  const OrderedJson fields = integration_config_json(config);
   for (const auto& [name, value] : fields.items()) {
     if (holds_line_break_or_nul(value.get<std::string>()))
       return fail("Cannot save the integration settings: `" + name + "` holds a line break or NUL character");

@@ -62,9 +62,10 @@ Json string_or_null(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? *it : Json(nullptr);
 }
 
-// Anything unexpected in the bridge's data reads as "not signed in" and nulls.
-Json telegram_status_record(const Json& data) {
-  Json status{{"authorized", false}, {"username", nullptr}, {"firstName", nullptr}, {"phone", nullptr}};
+// Anything unexpected in the bridge's data reads as "not signed in" and nulls; keys in declared
+// order.
+OrderedJson telegram_status_record(const Json& data) {
+  OrderedJson status{{"authorized", false}, {"username", nullptr}, {"firstName", nullptr}, {"phone", nullptr}};
   if (!data.is_object()) return status;
   auto authorized = data.find("authorized");
   status["authorized"] = authorized != data.end() && authorized->is_boolean() && authorized->get<bool>();
@@ -75,7 +76,7 @@ Json telegram_status_record(const Json& data) {
   return status;
 }
 
-Result<Json> telegram_status(const Args& args, const CommandContext&) {
+Result<OrderedJson> telegram_status(const Args& args, const CommandContext&) {
   LV_ASSIGN(std::string api_id, bridge_arg(args, "apiId"));
   LV_ASSIGN(std::string api_hash, bridge_arg(args, "apiHash"));
   if (api_id.empty() || api_hash.empty()) return telegram_status_record(Json(nullptr));

@@ -3,7 +3,6 @@ import json
 import os
 import stat
 import sys
-import time
 import unittest
 import urllib.parse
 
@@ -51,7 +50,9 @@ class ConfigurationTest(AgentCase):
         self.save(cfg)
         path = self.desk.path(".lumivane", "integrations.json")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-        self.assertEqual(self.ok(self.desk.call("load_integration_config", {"ignored": 1})), cfg)
+        loaded = self.ok(self.desk.call("load_integration_config", {"ignored": 1}))
+        self.assertEqual(loaded, cfg)
+        self.assertEqual(list(loaded), list(cfg), "keys in declared order")
         # A hosted gateway leaves the agent runtime alone.
         self.assertFalse(os.path.exists(self.desk.path(".hermes")))
         with open(path, encoding="utf-8") as f:
@@ -321,6 +322,7 @@ class SessionChatTest(AgentCase):
                 self.rules(session=session_rule)
                 value = self.ok(self.chat({"message": "hi", "language": "en", **extra}))
                 self.assertEqual(value, {"message": "plain", "hermesSessionId": expected_id, "canvasActions": None})
+                self.assertEqual(list(value), ["message", "hermesSessionId", "canvasActions"])
                 posts = [r for r in self.hosted.requests() if r["method"] == "POST"]
                 if title is None:
                     self.assertEqual(len(posts), 1)
@@ -429,6 +431,7 @@ class HealthTest(AgentCase):
                 if rules:
                     target.set_rules(rules)
                 value = self.ok(self.desk.call("hermes_health"))
+                self.assertEqual(list(value), ["online", "url", "version", "message"])
                 for k, v in expected.items():
                     self.assertEqual(value[k], v)
                 self.assertEqual(value["url"], cfg["hermesGatewayUrl"] if cfg else self.hosted.url + "/hermes")
@@ -454,6 +457,9 @@ class HealthTest(AgentCase):
             "nvidiaKeyConfigured": True, "nemotronViaHermes": True, "skillsScan": False, "skillsCorrelate": True,
             "skillsBrief": False, "nvidiaOnline": True, "nvidiaMessage": "NVIDIA NIM reachable",
             "hermesModel": "nvidia/nemotron-3-ultra-550b-a55b", "hermesBinary": "not found"})
+        self.assertEqual(list(value), [
+            "hermesOnline", "hermesMessage", "hermesGatewayUrl", "nvidiaKeyConfigured", "nemotronViaHermes", "skillsScan",
+            "skillsCorrelate", "skillsBrief", "nvidiaOnline", "nvidiaMessage", "hermesModel", "hermesBinary"])
         (models,) = nvidia.requests()
         self.assertEqual((models["path"], models["headers"]["Authorization"]), ("/models", "Bearer  nv "))
         self.assertNotIn("Authorization", local.requests()[0]["headers"])
@@ -481,18 +487,18 @@ class HealthTest(AgentCase):
             (config(nvidia_key=""), {"ok": True, "value": {"online": False, "message": "NVIDIA API key not configured"}}),
         ]
         for cfg, expected in cases:
-            self.assertEqual(self.desk.call("nvidia_health", {"config": cfg}), expected)
+            answer = self.desk.call("nvidia_health", {"config": cfg})
+            self.assertEqual(answer, expected)
+            self.assertEqual(list(answer["value"]), ["online", "message"])
         error = self.err(self.desk.call("nvidia_health", {"config": config(nvidia_key="k", endpoint="/")}))
         self.assertNotIn("NVIDIA", error)
 
     def test_one_real_five_second_limit(self):
+        # The client's own report names the limit it ran into: five seconds, not two nor ten.
         self.hosted.set_rules({"GET /hermes/health": {"delay": 9}})
-        started = time.monotonic()
         value = self.ok(self.desk.call("hermes_health"))
-        elapsed = time.monotonic() - started
         self.assertFalse(value["online"])
-        self.assertIn("timed out", value["message"])
-        self.assertTrue(4.5 <= elapsed < 8.5, elapsed)
+        self.assertRegex(value["message"], r"timed out after 5\d{3} milliseconds")
 
 
 class EnsureGatewayTest(AgentCase):
@@ -513,6 +519,7 @@ class EnsureGatewayTest(AgentCase):
     def test_hosted_address_needs_no_local_work(self):
         value = self.ok(self.desk.call("ensure_hermes_gateway", {"config": config(url="https://gw.example/hermes//")}))
         self.assertEqual(value["url"], "https://gw.example/hermes")
+        self.assertEqual(list(value), ["online", "url", "version", "message"])
         self.assertEqual(value["message"], "Hosted Hermes gateway online")  # the stored (default) gateway's check
         self.assertFalse(os.path.exists(self.desk.path(".hermes")))
         self.assertEqual(self.desk.ports_freed(), 0)

@@ -1,8 +1,11 @@
 // The one-shot Telegram commands and their bridge runs, through lumivane-invoke and the fake bridge.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
+#include "router.h"
 #include "telegram_support.h"
 
 using namespace lumivane;
@@ -271,6 +274,14 @@ TEST(TelegramStatus, EmptyCredentialAnswersWithoutARun) {
     EXPECT_EQ(answer["value"], nulls) << args.dump();
   }
   EXPECT_TRUE(fake.calls().empty());
+  // The record's keys come in declared order.
+  std::optional<Result<OrderedJson>> routed;
+  CommandCall call{"telegram_status", Json{{"apiId", ""}, {"apiHash", ""}}, {},
+                   [&](Result<OrderedJson> r) { routed = std::move(r); }};
+  ASSERT_TRUE(route_command(call));
+  for (int i = 0; i < 500 && !routed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(routed && routed->ok());
+  EXPECT_EQ(routed->value().dump(), R"({"authorized":false,"username":null,"firstName":null,"phone":null})");
   // A blank is a credential.
   EXPECT_EQ(fake.call("telegram_status", Json{{"apiId", " "}, {"apiHash", "h"}})["value"]["authorized"], true);
   EXPECT_EQ(fake.calls().size(), 1u);
