@@ -7,7 +7,6 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault.h"
 
 namespace lumivane {
 namespace {
@@ -57,13 +56,12 @@ Result<std::filesystem::path> auth_path() {
   return dir / "auth.json";
 }
 
-// The signed-in state of a successful register or login, then the re-sealing pass, whose
-// outcome does not change the sign-in's.
+// The signed-in state of a successful register or login. The command layer runs the re-sealing
+// pass after it.
 AuthSession sign_in(AuthUser user, const Key& data_key) {
   AuthSession session{std::move(user), uuid_v4()};
   set_session_data_key(data_key);
   set_unlocked(true);
-  (void)migrate_legacy_encryption_to_session_key();
   return session;
 }
 

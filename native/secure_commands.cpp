@@ -5,8 +5,11 @@
 namespace lumivane {
 namespace {
 
+// A successful register or login, then the re-sealing pass over the stored data, whose outcome
+// does not change the sign-in's.
 Result<OrderedJson> session_answer(Result<AuthSession> session) {
   if (!session) return std::move(session).take_error();
+  (void)migrate_legacy_encryption_to_session_key();
   return auth_session_json(*session);
 }
 

@@ -51,7 +51,7 @@ std::vector<CommandSpec> agent_commands() {
             }),
       async("apply_canvas_actions",
             [](const Args& args, const CommandContext&) -> Result<OrderedJson> {
-              if (!args.find("actions")) return args.refuse("actions", "command apply_canvas_actions missing required key actions");
+              if (!args.find("actions")) return args.missing("actions");
               return Json(nullptr);
             }),
       async("hermes_health", [](const Args&, const CommandContext&) -> Result<OrderedJson> { return hermes_health(); }),

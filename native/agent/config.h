@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/paths.h"
 #include "util/ordered_json.h"
 #include "util/result.h"
 
@@ -37,8 +38,6 @@ std::string integration_config_file_text(const IntegrationConfigPayload& config)
 
 IntegrationConfigPayload hosted_default_config();
 
-// The user's home directory, when it can be determined.
-std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> lumivane_config_path();
 // The stored configuration; nothing when it is missing or cannot be read, opened or parsed.
 std::optional<IntegrationConfigPayload> read_lumivane_config();

@@ -10,7 +10,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 
 Result<std::uint32_t> read_u32(const Args& args, std::string_view key) {
   const Json* v = args.find(key);
-  if (!v) return args.refuse(key, "missing field `" + std::string(key) + "`");
+  if (!v) return args.missing(key);
   auto r = json_as_u32(*v);
   if (!r) return args.refuse(key, r.error());
   return r;

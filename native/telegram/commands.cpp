@@ -15,7 +15,7 @@ template <class T, class F>
 Result<T> read_request(const Args& args, std::string_view record, std::vector<std::string> fields,
                        F read) {
   const Json* v = args.find("request");
-  if (!v) return args.refuse("request", "missing field `request`");
+  if (!v) return args.missing("request");
   auto view = RecordView::open(*v, record, std::move(fields), RecordView::Form::ObjectOrArray);
   if (!view.ok()) return args.refuse("request", view.error());
   Result<T> r = read(*view);

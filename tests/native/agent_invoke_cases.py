@@ -280,7 +280,8 @@ class ScanAndCorrelateTest(AgentCase):
             ("hermes_scan", {"request": ["h", None, "en", "x"]}, "request", "invalid length 4"),
             ("hermes_session_chat", {"request": {"message": "m", "language": "en"}}, "request", "missing field `context`"),
             ("hermes_session_chat", {"request": ["m", "en", None]}, "request", "missing field `context`"),
-            ("apply_canvas_actions", {}, "actions", ""),
+            ("apply_canvas_actions", {}, "actions", "command apply_canvas_actions missing required key actions"),
+            ("hermes_scan", {}, "request", "command hermes_scan missing required key request"),
         ]
         for cmd, args, key, reason in cases:
             with self.subTest(cmd + " " + key):

@@ -186,6 +186,8 @@ TEST(TelegramBridgeRun, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"history limit too large", "telegram_fetch_history",
        Json{{"request", {{"chatId", "1"}, {"limit", 4294967296ull}, {"apiId", "1"}, {"apiHash", "h"}}}},
        "request", "u32"},
+      {"no request at all", "telegram_send_code", Json::object(), "request",
+       "command telegram_send_code missing required key request"},
       {"no target, nor credentials", "telegram_join_chat", Json{{"request", Json::object()}}, "request",
        "missing field `target`"},
       {"empty history request", "telegram_fetch_history", Json{{"request", Json::object()}}, "request",

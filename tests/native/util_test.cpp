@@ -4,7 +4,9 @@
 #include "test_support.h"
 #include "util/base64.h"
 #include "util/files.h"
+#include "agent/config.h"
 #include "util/json.h"
+#include "util/paths.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -207,6 +209,21 @@ TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   std::string prefix = "x: ";
   append_utf8_lossy(prefix, "\xFF");
   EXPECT_EQ(prefix, "x: \uFFFD");
+}
+
+TEST(Paths, OneHomeAndDataDirectoryForEveryone) {
+  fixtures::TempHome home;
+  EXPECT_EQ(home_dir().value(), home.path());
+  EXPECT_EQ(lumivane_dir().value(), home.path() / ".lumivane");
+  EXPECT_EQ(lumivane_config_path().value(), home.path() / ".lumivane" / "integrations.json");
+  // An empty HOME falls back to the password database, for the agent as for the store.
+  ::setenv("HOME", "", 1);
+  auto fallback = home_dir();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_FALSE(fallback->empty());
+  EXPECT_EQ(lumivane_dir().value(), *fallback / ".lumivane");
+  EXPECT_EQ(lumivane_config_path().value(), *fallback / ".lumivane" / "integrations.json");
+  ::setenv("HOME", home.path().c_str(), 1);
 }
 
 TEST(Time, FormatsRfc3339WithFewestFractionGroups) {

@@ -123,6 +123,9 @@ TEST(PageBridge, PluginArgumentsAreCheckedBeforeAnythingRuns) {
   }
   EXPECT_TRUE(h.opened.empty());
   EXPECT_FALSE(h.dialog.has_value());
+  // A missing argument is worded as for every other command.
+  EXPECT_EQ(h.call("plugin:event|listen", {{"event", "x"}}).error(),
+            "invalid args `handler` for command `listen`: command listen missing required key handler");
 }
 
 TEST(PageBridge, OpenerHandsOnlyAllowedAddressesToTheSystem) {
