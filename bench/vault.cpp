@@ -95,7 +95,7 @@ int main() {
     auto r = secure_vault_load();
     if (!r || !r->is_object()) die("load");
   });
-  const auto rows = list_session_rows().value();
+  const auto rows = SessionDb::open().value().list_session_rows().value();
   const Key key = *session_data_key();
   const double floor = median_ms(kRuns, [&] {
     for (const auto& row : rows) {

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include "util/files.h"
+#include "util/text.h"
 
 namespace lumivane {
 namespace {
 
-Result<Json> run_guarded(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+Result<OrderedJson> run_handler(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
   try {
     return spec.handler(Args(spec.name, args), ctx);
   } catch (const std::exception& e) {
@@ -19,6 +20,16 @@ Result<Json> run_guarded(const CommandSpec& spec, const Json& args, const Comman
   } catch (...) {
     return fail("internal error");
   }
+}
+
+// Every failure text leaves as valid UTF-8: a gateway's or a bridge's bytes end up in some of
+// them, and a text that is not UTF-8 cannot travel to the page as a failure.
+Result<OrderedJson> run_guarded(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+  Result<OrderedJson> result = run_handler(spec, args, ctx);
+  if (result.ok()) return result;
+  Error error = std::move(result).take_error();
+  make_valid_utf8(error.message);
+  return error;
 }
 
 std::vector<CommandSpec> export_commands() {
@@ -140,7 +151,7 @@ bool route_command(CommandCall& call) {
   // limit, so a fixed pool could starve the other commands.
   std::thread([spec, args = std::move(call.args), ctx = std::move(call.context),
                answer = std::move(call.answer)]() mutable {
-    Result<Json> result = run_guarded(*spec, args, ctx);
+    Result<OrderedJson> result = run_guarded(*spec, args, ctx);
     answer(std::move(result));
   }).detach();
   return true;

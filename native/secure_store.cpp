@@ -133,21 +133,6 @@ Result<std::string> utf8_text(std::string bytes) {
   return bytes;
 }
 
-Result<std::filesystem::path> lumivane_dir() {
-  const char* home = std::getenv("HOME");
-  std::string dir = home ? home : "";
-  if (dir.empty()) {
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir)
-      dir = found->pw_dir;
-  }
-  if (dir.empty()) return fail("Cannot resolve home directory");
-  return std::filesystem::path(dir) / ".lumivane";
-}
-
 Status ensure_dir(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "accounts.h"
 #include "secure_store.h"
 #include "store_fixture.h"
@@ -240,9 +242,9 @@ TEST_F(Accounts, AFailedWriteLeavesTheOldFilesWhole) {
   EXPECT_EQ(config.error(), "No space left on device (os error 28)");
   EXPECT_EQ(fixtures::read_file(auth_path()), auth_before);
   EXPECT_EQ(fixtures::read_file(integrations), integrations_before);
-  std::size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(data_dir())) entries += !e.path().empty();
-  EXPECT_EQ(entries, 4u) << "auth.json, data-key.enc, integrations.json, workspace.db; no leftovers";
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir())) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"auth.json", "data-key.enc", "integrations.json"})) << "no leftovers";
 }
 
 TEST_F(Accounts, LogoutAlwaysAnswersAndLocks) {
