@@ -1,10 +1,8 @@
 // Everything after sign-in, loaded as one chunk once the analyst starts typing on the sign-in
 // screen: the desk store, the shell, and the lazy boundaries of the heavier views.
 import { lazy, Suspense, useState, type ReactNode } from "react";
-import type { UnlistenFn } from "../native/bridge";
 import { migrateLegacyStorage } from "../session";
 import { useAppStore } from "../store";
-import { listenTelegramMessages } from "../telegram/client";
 import { liveMessageFromPayload } from "../telegram/liveMessage";
 import { AppShell } from "./AppShell";
 
@@ -14,34 +12,24 @@ export { migrateLegacyStorage, useAppStore };
 const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));
 const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
 
-interface WorkspaceLife {
-  started: boolean;
-  unlisten: UnlistenFn | null;
-}
+let started = false;
 
-const life: WorkspaceLife = { started: false, unlisten: null };
-
-/** Starts the integration configuration and the live-message subscription, once per page life. */
+/** Starts the integration configuration, once per page life. */
 export function startWorkspace(): void {
-  if (life.started) return;
-  life.started = true;
+  if (started) return;
+  started = true;
   void useAppStore.getState().hydrateIntegrationConfig();
-  listenTelegramMessages((payload) => {
-    const message = liveMessageFromPayload(payload);
-    if (message) useAppStore.getState().ingestStreamEvent(message);
-  })
-    .then((unlisten) => {
-      if (life.started) life.unlisten = unlisten;
-      else unlisten();
-    })
-    .catch(() => undefined); // without the subscription live messages simply do not appear
 }
 
-/** Lets go of the subscription (the page root unmounted). */
+/** The page root let go (it unmounted); a later root starts again. */
 export function stopWorkspace(): void {
-  life.started = false;
-  life.unlisten?.();
-  life.unlisten = null;
+  started = false;
+}
+
+/** One "telegram-message" payload, handed to the stream ingest of the open case. */
+export function receiveLiveMessage(payload: unknown): void {
+  const message = liveMessageFromPayload(payload);
+  if (message) useAppStore.getState().ingestStreamEvent(message);
 }
 
 /** Mounts a lazily loaded view from its first opening on: its module is fetched only then, and it
