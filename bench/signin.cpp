@@ -33,9 +33,11 @@ int main() {
       setenv("HOME", dir.c_str(), 1);
     };
   };
+  // As the sign-in command runs it: the login, then the re-sealing pass.
   auto login = [&] {
     auto s = secure_auth_login("ana@example.org", passcode);
     if (!s) die("login: " + s.error());
+    (void)migrate_legacy_encryption_to_session_key();
   };
 
   std::unique_ptr<ScratchHome> fresh;
@@ -49,6 +51,7 @@ int main() {
            [&] {
              auto s = secure_auth_register("Ana", "ana@example.org", passcode, "");
              if (!s) die("register: " + s.error());
+             (void)migrate_legacy_encryption_to_session_key();
            },
            [&] {
              secure_auth_logout();

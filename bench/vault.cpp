@@ -69,7 +69,7 @@ int main() {
                if (!plain || !parse_json_strict(*plain)) die("floor");
              }
            },
-           [&] { rows = list_session_rows().value(); }},
+           [&] { rows = SessionDb::open().value().list_session_rows().value(); }},
       });
   const Times full_save = interleaved(5, {{"full save", [&] { save(full); },
                                            [] { if (!replace_all_sessions({}, std::nullopt)) die("clear"); }}})[0];

@@ -7,12 +7,9 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault.h"
 
 namespace lumivane {
 namespace {
-
-using OrderedJson = nlohmann::ordered_json;
 
 const std::vector<std::string> kUserFields = {"id", "name", "email", "role", "createdAt"};
 
@@ -59,13 +56,12 @@ Result<std::filesystem::path> auth_path() {
   return dir / "auth.json";
 }
 
-// The signed-in state of a successful register or login, then the re-sealing pass, whose
-// outcome does not change the sign-in's.
+// The signed-in state of a successful register or login. The command layer runs the re-sealing
+// pass after it.
 AuthSession sign_in(AuthUser user, const Key& data_key) {
   AuthSession session{std::move(user), uuid_v4()};
   set_session_data_key(data_key);
   set_unlocked(true);
-  (void)migrate_legacy_encryption_to_session_key();
   return session;
 }
 
@@ -132,12 +128,11 @@ Status save_auth_file(const AuthFile& file) {
   return set_private_permissions(path);
 }
 
-Json auth_session_json(const AuthSession& session) {
-  const AuthUser& u = session.user;
-  return Json{{"user",
-               {{"id", u.id}, {"name", u.name}, {"email", u.email}, {"role", u.role},
-                {"createdAt", u.created_at}}},
-              {"token", session.token}};
+OrderedJson auth_session_json(const AuthSession& session) {
+  OrderedJson out = OrderedJson::object();
+  out["user"] = user_json(session.user);
+  out["token"] = session.token;
+  return out;
 }
 
 Result<AuthSession> secure_auth_register(std::string_view name, std::string_view email,

@@ -10,11 +10,12 @@
 
 #include "secure_store.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace lumivane {
 namespace {
 
-Result<Json> run_guarded(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+Result<OrderedJson> run_handler(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
   try {
     return spec.handler(Args(spec.name, args), ctx);
   } catch (const std::exception& e) {
@@ -22,6 +23,16 @@ Result<Json> run_guarded(const CommandSpec& spec, const Json& args, const Comman
   } catch (...) {
     return fail("internal error");
   }
+}
+
+// Every failure text leaves as valid UTF-8: a gateway's or a bridge's bytes end up in some of
+// them, and a text that is not UTF-8 cannot travel to the page as a failure.
+Result<OrderedJson> run_guarded(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+  Result<OrderedJson> result = run_handler(spec, args, ctx);
+  if (result.ok()) return result;
+  Error error = std::move(result).take_error();
+  make_valid_utf8(error.message);
+  return error;
 }
 
 std::atomic<bool> g_refuse_threads{false};
@@ -145,7 +156,7 @@ bool route_command(CommandCall& call) {
 
   if (spec->kind == CommandKind::Sync) {
     Answer answer = std::move(call.answer);
-    Result<Json> result = run_guarded(*spec, call.args, call.context);
+    Result<OrderedJson> result = run_guarded(*spec, call.args, call.context);
     wipe_secret_args(call.args);
     answer(std::move(result));
     return true;
@@ -164,7 +175,7 @@ bool route_command(CommandCall& call) {
   try {
     if (g_refuse_threads.load()) throw std::system_error(EAGAIN, std::generic_category());
     std::thread([task] {
-      Result<Json> result = run_guarded(*task->spec, task->args, task->ctx);
+      Result<OrderedJson> result = run_guarded(*task->spec, task->args, task->ctx);
       wipe_secret_args(task->args);
       task->answer(std::move(result));
     }).detach();

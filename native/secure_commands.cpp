@@ -6,8 +6,11 @@
 namespace lumivane {
 namespace {
 
-Result<Json> session_answer(Result<AuthSession> session) {
+// A successful register or login, then the re-sealing pass over the stored data, whose outcome
+// does not change the sign-in's.
+Result<OrderedJson> session_answer(Result<AuthSession> session) {
   if (!session) return std::move(session).take_error();
+  (void)migrate_legacy_encryption_to_session_key();
   return auth_session_json(*session);
 }
 
@@ -22,7 +25,7 @@ std::vector<CommandSpec> secure_store_commands() {
   const auto sync = CommandKind::Sync;
   return {
       {"secure_auth_register", sync,
-       [](const Args& args, const CommandContext&) -> Result<Json> {
+       [](const Args& args, const CommandContext&) -> Result<OrderedJson> {
          LV_ASSIGN(std::string name, args.string("name"));
          LV_ASSIGN(std::string email, args.string("email"));
          LV_ASSIGN(std::string passcode, args.string("passcode"));
@@ -31,7 +34,7 @@ std::vector<CommandSpec> secure_store_commands() {
          return session_answer(secure_auth_register(name, email, passcode, role));
        }},
       {"secure_auth_login", sync,
-       [](const Args& args, const CommandContext&) -> Result<Json> {
+       [](const Args& args, const CommandContext&) -> Result<OrderedJson> {
          LV_ASSIGN(std::string email, args.string("email"));
          LV_ASSIGN(std::string passcode, args.string("passcode"));
          WipeOnExit wiped(passcode);

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <pwd.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,16 +121,6 @@ bool all_of_symbols(std::string_view s, bool allow_b64) {
 
 std::filesystem::path data_key_path(const std::filesystem::path& dir) { return dir / "data-key.enc"; }
 
-// The first time this process meets a data directory, it clears what a writer killed between
-// its write and its rename left there; those files would otherwise stay for good.
-void clear_write_leftovers_once(const std::filesystem::path& dir) {
-  static std::mutex mutex;
-  static std::set<std::string> cleared;
-  std::lock_guard lock(mutex);
-  if (!cleared.insert(dir.string()).second) return;
-  remove_private_write_leftovers(dir, {"auth.json", "data-key.enc", "integrations.json", "vault.enc"});
-}
-
 // The most a stored hash may ask of a sign-in: far above the store's own m=19456, t=2, p=1, yet
 // low enough that a tampered account file cannot hold the main thread for hours (t=4000000000)
 // or ask for memory the machine does not have.
@@ -183,23 +171,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 Result<std::string> utf8_text(std::string bytes) {
   if (!is_valid_utf8(bytes)) return fail(kUtf8Failure);
   return bytes;
-}
-
-Result<std::filesystem::path> lumivane_dir() {
-  const char* home = std::getenv("HOME");
-  std::string dir = home ? home : "";
-  if (dir.empty()) {
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir)
-      dir = found->pw_dir;
-  }
-  if (dir.empty()) return fail("Cannot resolve home directory");
-  std::filesystem::path data_dir = std::filesystem::path(dir) / ".lumivane";
-  clear_write_leftovers_once(data_dir);
-  return data_dir;
 }
 
 Status ensure_dir(const std::filesystem::path& path) {

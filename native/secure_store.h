@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/paths.h"
 #include "util/result.h"
 
 namespace lumivane {
@@ -47,8 +48,6 @@ inline constexpr std::uint32_t kArgonLanes = 1;
 inline constexpr std::string_view kKeychainService = "lumivane";
 inline constexpr std::string_view kKeychainAccount = "master-data-key";
 
-// `~/.lumivane`; never created here.
-Result<std::filesystem::path> lumivane_dir();
 // Creates the parent folder of `path` with its missing ancestors.
 Status ensure_dir(const std::filesystem::path& path);
 // Mode 0600 for an existing path; a missing path is left alone.

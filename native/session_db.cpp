@@ -369,25 +369,8 @@ Result<SessionDb*> kept_connection() {
 
 void drop_kept_connection() { kept().db.reset(); }
 
-Result<SessionDb> open_connection() { return SessionDb::open(); }
-
-Status upsert_session(const std::string& id, const std::string& payload) {
-  return with_connection([&](SessionDb& db) { return db.upsert_session(id, payload); });
-}
-Status delete_session(const std::string& id) {
-  return with_connection([&](SessionDb& db) { return db.delete_session(id); });
-}
-Result<std::vector<SessionRow>> list_session_rows() {
-  return with_connection([](SessionDb& db) { return db.list_session_rows(); });
-}
-Result<std::vector<std::string>> list_session_ids() {
-  return with_connection([](SessionDb& db) { return db.list_session_ids(); });
-}
 Result<std::optional<std::string>> get_active_session_id() {
   return with_connection([](SessionDb& db) { return db.get_active_session_id(); });
-}
-Status set_active_session_id(const std::optional<std::string>& id) {
-  return with_connection([&](SessionDb& db) { return db.set_active_session_id(id); });
 }
 Status save_snapshot(const std::string& payload) {
   return with_connection([&](SessionDb& db) { return db.save_snapshot(payload); });

@@ -83,13 +83,7 @@ auto with_kept_connection(F&& body) -> decltype(body(std::declval<SessionDb&>())
   return result;
 }
 
-Result<SessionDb> open_connection();
-Status upsert_session(const std::string& id, const std::string& payload);
-Status delete_session(const std::string& id);
-Result<std::vector<SessionRow>> list_session_rows();
-Result<std::vector<std::string>> list_session_ids();
 Result<std::optional<std::string>> get_active_session_id();
-Status set_active_session_id(const std::optional<std::string>& id);
 Status save_snapshot(const std::string& payload);
 Result<std::optional<std::string>> load_snapshot();
 Status replace_all_sessions(const std::map<std::string, std::string>& sessions,

@@ -286,12 +286,8 @@ TEST_F(Accounts, AFailedWriteLeavesTheOldFilesWhole) {
   EXPECT_EQ(fixtures::read_file(auth_path()), auth_before);
   EXPECT_EQ(fixtures::read_file(integrations), integrations_before);
   std::set<std::string> entries;
-  for (const auto& e : std::filesystem::directory_iterator(data_dir())) {
-    const std::string name = e.path().filename().string();
-    if (!name.ends_with("-wal") && !name.ends_with("-shm")) entries.insert(name);  // SQLite's own
-  }
-  EXPECT_EQ(entries, (std::set<std::string>{"auth.json", "data-key.enc", "integrations.json", "workspace.db"}))
-      << "no leftovers";
+  for (const auto& e : std::filesystem::directory_iterator(data_dir())) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"auth.json", "data-key.enc", "integrations.json"})) << "no leftovers";
 }
 
 TEST_F(Accounts, LogoutAlwaysAnswersAndLocks) {

@@ -39,7 +39,10 @@ first = run([
     ("secure_vault_load", {}),
 ])
 assert value(first[0]) is False
+# The session record and the user record keep their declared key order.
+assert list(value(first[1])) == ["user", "token"], value(first[1])
 user = value(first[1])["user"]
+assert list(user) == ["id", "name", "email", "role", "createdAt"], user
 assert user["email"] == "ana@example.org" and user["name"] == "Ana" and user["role"] == "analyst", user
 assert value(first[2]) is None and value(first[3]) is None
 assert first[4] == {"ok": False, "error": "Vault locked"}, first[4]
@@ -56,6 +59,7 @@ second = run([
     ("secure_vault_load", {}),
 ])
 assert value(second[0])["user"] == user
+assert list(value(second[0])) == ["user", "token"] and list(value(second[0])["user"]) == list(user)
 loaded = value(second[1])
 assert loaded == workspace, loaded
 assert list(loaded["sessions"]) == ["c1", "c2"], "ascending ids"

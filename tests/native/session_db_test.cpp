@@ -3,7 +3,7 @@
 #include <map>
 #include <sys/stat.h>
 
-#include "session_db.h"
+#include "session_rows.h"
 #include "store_fixture.h"
 
 using namespace lumivane;

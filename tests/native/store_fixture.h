@@ -9,7 +9,7 @@
 
 #include "accounts.h"
 #include "secure_store.h"
-#include "session_db.h"
+#include "session_rows.h"
 #include "test_support.h"
 #include "util/random.h"
 

@@ -9,7 +9,9 @@
 #include "test_support.h"
 #include "util/base64.h"
 #include "util/files.h"
+#include "agent/config.h"
 #include "util/json.h"
+#include "util/paths.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -234,6 +236,44 @@ TEST(Text, CutsOnCharacterBoundary) {
   EXPECT_EQ(cut_on_char_boundary("aé", 2), "a");
   EXPECT_EQ(cut_on_char_boundary("aé", 3), "aé");
   EXPECT_EQ(cut_on_char_boundary("€", 2), "");
+}
+
+TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "plain \u00e9\u20ac\U0001F600"},
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xF0\x9F\x98", "\uFFFD"},                      // a cut four-byte sequence: one mark
+      {"\xE2\x82" "a", "\uFFFD" "a"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                    // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},         // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\x80\xBF", "\uFFFD\uFFFD"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(decode_utf8_lossy(in), out) << in;
+    std::string text = in;
+    make_valid_utf8(text);
+    EXPECT_EQ(text, out) << in;
+    EXPECT_TRUE(is_valid_utf8(out)) << in;
+  }
+  std::string prefix = "x: ";
+  append_utf8_lossy(prefix, "\xFF");
+  EXPECT_EQ(prefix, "x: \uFFFD");
+}
+
+TEST(Paths, OneHomeAndDataDirectoryForEveryone) {
+  fixtures::TempHome home;
+  EXPECT_EQ(home_dir().value(), home.path());
+  EXPECT_EQ(lumivane_dir().value(), home.path() / ".lumivane");
+  EXPECT_EQ(lumivane_config_path().value(), home.path() / ".lumivane" / "integrations.json");
+  // An empty HOME falls back to the password database, for the agent as for the store.
+  ::setenv("HOME", "", 1);
+  auto fallback = home_dir();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_FALSE(fallback->empty());
+  EXPECT_EQ(lumivane_dir().value(), *fallback / ".lumivane");
+  EXPECT_EQ(lumivane_config_path().value(), *fallback / ".lumivane" / "integrations.json");
+  ::setenv("HOME", home.path().c_str(), 1);
 }
 
 TEST(Time, FormatsRfc3339WithFewestFractionGroups) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session_db.h"
+#include "session_rows.h"
 #include "store_fixture.h"
 #include "vault.h"
 

@@ -43,8 +43,12 @@ struct Harness {
       dialog = std::move(o);
       a(Json("/home/ana/brief.pdf"));
     };
-    // A router that knows one command.
+    // A router that knows one command, and one that fails with bytes that are not UTF-8.
     target.command_handler = [this](CommandCall& call) {
+      if (call.name == "fails_with_raw_bytes") {
+        call.answer(fail("Hermes HTTP 500 Internal Server Error: caf\xE9 \xFF"));
+        return true;
+      }
       if (call.name != "secure_is_unlocked") return false;
       routed.push_back(call.name);
       call.answer(Json(false));
@@ -75,6 +79,14 @@ TEST(PageBridge, RoutesCommandsAndAnswersUnknownNamesWithTheShellsText) {
   for (const char* name : {"secure_is_unlockedx", "plugin:event|emit", "plugin:fs|read_file", "plugin:dialog",
                            "plugin:", ""})
     EXPECT_EQ(h.call(name, Json::object()).error(), std::string("command ") + name + " not found");
+}
+
+TEST(PageBridge, FailuresReachThePageAsUtf8Text) {
+  // WebKit turns a failure text that is not UTF-8 into a success holding null.
+  Harness h;
+  auto r = h.call("fails_with_raw_bytes", Json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Hermes HTTP 500 Internal Server Error: caf\uFFFD \uFFFD");
 }
 
 TEST(PageBridge, RefusesMessagesThatAreNotACall) {
@@ -121,6 +133,9 @@ TEST(PageBridge, PluginArgumentsAreCheckedBeforeAnythingRuns) {
   }
   EXPECT_TRUE(h.opened.empty());
   EXPECT_FALSE(h.dialog.has_value());
+  // A missing argument is worded as for every other command.
+  EXPECT_EQ(h.call("plugin:event|listen", {{"event", "x"}}).error(),
+            "invalid args `handler` for command `listen`: command listen missing required key handler");
 }
 
 TEST(PageBridge, OpenerHandsOnlyAllowedAddressesToTheSystem) {

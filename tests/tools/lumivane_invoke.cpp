@@ -48,9 +48,14 @@ void wait_for_events(const std::string& event, std::uint64_t count) {
   g_printed.wait_for(lock, std::chrono::seconds(10), [&] { return g_event_counts[event] >= count; });
 }
 
-void answer_line(const Result<Json>& r) {
-  if (r.ok()) print_line(Json{{"ok", true}, {"value", r.value()}});
-  else print_line(Json{{"ok", false}, {"error", r.error()}});
+// The value keeps the key order of the answer: records come in declared order.
+void answer_line(const Result<OrderedJson>& r) {
+  OrderedJson line = OrderedJson::object();
+  line["ok"] = r.ok();
+  if (r.ok()) line["value"] = r.value();
+  else line["error"] = r.error();
+  std::lock_guard lock(g_out);
+  std::cout << line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << '\n' << std::flush;
 }
 
 }  // namespace
@@ -126,12 +131,12 @@ int main(int argc, char** argv) {
       answer_line(fail("harness: missing \"cmd\""));
       continue;
     }
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto promise = std::make_shared<std::promise<Result<OrderedJson>>>();
     auto future = promise->get_future();
     Json args = Json::object();
     if (auto it = req.find("args"); it != req.end()) args = std::move(*it);
     CommandCall call{cmd->get<std::string>(), std::move(args), context,
-                     [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
+                     [promise](Result<OrderedJson> r) { promise->set_value(std::move(r)); }};
     if (!route_command(call)) {
       answer_line(fail(command_not_found_text(call.name)));
       continue;

@@ -3,6 +3,7 @@ import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "./App";
 import { authStore } from "./auth/store";
+import { loadWorkspace } from "./auth/workspace";
 import { en } from "./i18n";
 import { setBridge } from "./native/bridge";
 import { FakeBridge } from "./native/fake";
@@ -26,8 +27,10 @@ beforeEach(() => {
   setBridge(bridge);
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // The root lets go of the page's subscriptions a tick after a real unmount.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   setBridge(null);
   document.documentElement.className = "";
 });
@@ -45,43 +48,61 @@ async function mountRoot() {
 }
 
 describe("page root", () => {
-  it("starts once, signed out, in the stored theme, even when development replays its effects", async () => {
-    const hydrateIntegrationConfig = vi.fn(async () => undefined);
+  it("starts once, signed out, in the stored theme, listening for live messages, even when development replays its effects", async () => {
     const hydrate = vi.spyOn(authStore.getState(), "hydrate");
     const listen = vi.spyOn(bridge, "listen");
-    useAppStore.setState({ theme: "angola", hydrateIntegrationConfig });
+    useAppStore.setState({ theme: "angola" });
     authStore.setState({ isAuthenticated: true });
 
     await mountRoot();
 
     expect(screen.getByRole("heading", { name: en.auth.title })).toBeInTheDocument();
     expect([...document.documentElement.classList].sort()).toEqual(["theme-angola", "theme-dark"]);
+    expect(hydrate).toHaveBeenCalledTimes(1);
     expect(listen).toHaveBeenCalledTimes(1);
     expect(listen).toHaveBeenCalledWith("telegram-message", expect.any(Function));
     expect(bridge.listenerCount("telegram-message")).toBe(1);
-    expect(hydrate).toHaveBeenCalledTimes(1);
-    expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);
     hydrate.mockRestore();
+  });
+
+  it("starts the integration configuration and the monitor-end subscription once the workspace has loaded", async () => {
+    const hydrateIntegrationConfig = vi.fn(async () => undefined);
+    useAppStore.setState({ hydrateIntegrationConfig });
+    const listen = vi.spyOn(bridge, "listen");
+    await mountRoot();
+    await act(async () => {
+      await loadWorkspace();
+    });
+    expect(listen.mock.calls.map(([event]) => event).sort()).toEqual(["telegram-message", "telegram-monitor-stopped"]);
+    expect(bridge.listenerCount("telegram-message")).toBe(1);
+    expect(bridge.listenerCount("telegram-monitor-stopped")).toBe(1);
+    expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);
   });
 
   it("shows the workspace only once signed in, and the sign-in screen again after sign-out", async () => {
     await mountRoot();
-    act(() => authStore.setState({ isAuthenticated: true, user: { id: "u", name: "Ana", email: "a@b.c", role: "analyst", createdAt: "" } }));
-    expect(screen.getByRole("button", { name: en.nav.newSession })).toBeInTheDocument();
+    await act(async () => {
+      authStore.setState({ isAuthenticated: true, user: { id: "u", name: "Ana", email: "a@b.c", role: "analyst", createdAt: "" } });
+      await loadWorkspace();
+    });
+    expect(await screen.findByRole("button", { name: en.nav.newSession })).toBeInTheDocument();
     act(() => authStore.setState({ isAuthenticated: false, user: null }));
     expect(screen.queryByRole("button", { name: en.nav.newSession })).toBeNull();
   });
 
-  it("routes a live message to the open case only when it names that case", async () => {
+  it("keeps a live message in the case it names, open or not", async () => {
     const open = newInvestigationSession("Open");
     const other = newInvestigationSession("Other");
     useAppStore.setState({ sessions: { [open.id]: open, [other.id]: other }, activeSessionId: open.id });
     await mountRoot();
+    await act(async () => {
+      await loadWorkspace();
+    });
     const stream = (id: string) => useAppStore.getState().sessions[id].monitorStreams.telegram;
 
     act(() => bridge.emit("telegram-message", { id: 7, chatId: -1001, text: "hello", sessionId: other.id }));
     expect(stream(open.id)).toHaveLength(0);
-    expect(stream(other.id)).toHaveLength(0);
+    expect(stream(other.id).map((e) => e.text)).toEqual(["hello"]);
 
     act(() => bridge.emit("telegram-message", { id: 8, chatId: -1001, sessionId: open.id, signals: ["forged"] }));
     expect(stream(open.id)).toHaveLength(1);

@@ -1,12 +1,14 @@
-import { useEffect, useRef } from "react";
+import { lazy, Suspense, useEffect, useRef } from "react";
 import { authStore, useAuthStore } from "./auth/store";
 import { SignInScreen } from "./auth/SignInScreen";
+import { loadedWorkspace, loadWorkspace } from "./auth/workspace";
 import type { UnlistenFn } from "./native/bridge";
-import { useAppStore } from "./store";
-import { liveMessageFromPayload } from "./store/liveMessage";
-import { listenTelegramMessages } from "./telegram/live";
-import { AppShell } from "./views/AppShell";
+import { subscribe } from "./native/commands";
+import { useDisplay } from "./store/display";
 import { containerThemeClass, useDocumentTheme } from "./views/theme";
+
+// Sign-in awaits the workspace's module, so this boundary rarely has to wait.
+const LazyWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
 
 interface PageLife {
   started: boolean;
@@ -25,10 +27,12 @@ function usePageStart(): void {
     if (!page.started) {
       page.started = true;
       authStore.getState().hydrate();
-      void useAppStore.getState().hydrateIntegrationConfig();
-      listenTelegramMessages((payload) => {
-        const message = liveMessageFromPayload(payload);
-        if (message) useAppStore.getState().ingestStreamEvent(message);
+      // The workspace starts its own part when it loads; after a remount it starts again here.
+      loadedWorkspace()?.startWorkspace();
+      // Live messages for the page's whole life. Until the workspace has loaded no case is open,
+      // so the ingest would store a message nowhere: it is dropped here instead.
+      subscribe("telegram-message", (payload) => {
+        if (payload !== undefined && payload !== null) loadedWorkspace()?.receiveLiveMessage(payload);
       })
         .then((unlisten) => {
           if (page.mounted) page.unlisten = unlisten;
@@ -44,15 +48,30 @@ function usePageStart(): void {
         page.unlisten?.();
         page.unlisten = null;
         page.started = false;
+        loadedWorkspace()?.stopWorkspace();
       }, 0);
     };
   }, []);
 }
 
+function SignedIn() {
+  const workspace = loadedWorkspace();
+  if (workspace) return <workspace.Workspace />;
+  return (
+    <Suspense fallback={null}>
+      <LazyWorkspace />
+    </Suspense>
+  );
+}
+
 export function AppRoot() {
-  const theme = useAppStore((s) => s.theme);
+  const theme = useDisplay((s) => s.theme);
+  const language = useDisplay((s) => s.language);
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
   useDocumentTheme(theme);
+  useEffect(() => {
+    document.documentElement.lang = language;
+  }, [language]);
   usePageStart();
 
   if (!isAuthenticated) {
@@ -62,5 +81,5 @@ export function AppRoot() {
       </div>
     );
   }
-  return <AppShell />;
+  return <SignedIn />;
 }

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Eye, EyeOff } from "lucide-react";
-import { useDictionary } from "../views/hooks";
+import { useDictionary } from "../i18n/useDictionary";
 
 interface Props {
   id: string;
@@ -16,7 +16,7 @@ export function PasscodeField({ id, value, onChange, minLength }: Props) {
     <div className="auth-password-field">
       <input
         id={id}
-        className="auth-password-input surface-input px-3 py-2 text-sm"
+        className="auth-password-input surface-input py-2 pl-3 text-sm"
         type={shown ? "text" : "password"}
         required
         minLength={minLength}

@@ -1,12 +1,13 @@
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { en } from "../i18n";
 import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { StorageKeys } from "../session/storage";
 import { SignInScreen } from "./SignInScreen";
 import { authStore } from "./store";
+import { loadWorkspace } from "./workspace";
 
 const account = { id: "u-1", name: "Ana", email: "ana@example.org", role: "analyst", createdAt: "2026-01-01T00:00:00.000Z" };
 
@@ -22,6 +23,11 @@ function hostBridge(answers: { login?: () => unknown; register?: () => unknown }
 }
 
 const commandsSent = (bridge: FakeBridge) => bridge.calls.map((c) => c.cmd);
+
+// Signing in waits for the workspace's chunk; load it once here, not inside a test's time limit.
+beforeAll(async () => {
+  await loadWorkspace();
+}, 30_000);
 
 beforeEach(() => {
   localStorage.clear();
@@ -48,10 +54,10 @@ describe("sign-in screen", () => {
     await user.type(screen.getByLabelText(en.auth.passcodeLabel), "passcode1");
     await user.click(screen.getByRole("button", { name: en.auth.signIn }));
 
-    await waitFor(() => expect(authStore.getState().isAuthenticated).toBe(true));
+    await waitFor(() => expect(authStore.getState().isAuthenticated).toBe(true), { timeout: 5000 });
     expect(commandsSent(bridge)[0]).toBe("secure_auth_login");
     expect(commandsSent(bridge)).toContain("secure_vault_load");
-  });
+  }, 15_000);
 
   it("shows the invalid line for any login failure", async () => {
     const user = userEvent.setup();
@@ -77,11 +83,12 @@ describe("sign-in screen", () => {
     await user.click(screen.getByRole("button", { name: en.auth.createAccount }));
 
     expect(await screen.findByRole("alert")).toHaveTextContent(en.auth.errors.mismatch);
-    expect(bridge.calls).toEqual([]);
+    expect(commandsSent(bridge).filter((cmd) => cmd.startsWith("secure_auth"))).toEqual([]);
   });
 
   it.each([
     ["exists", en.auth.errors.exists],
+    ["AES-256-GCM authentication failed", en.auth.errors.otherAccount],
     ["disk full", en.auth.errors.validation],
   ])("shows the register failure %s as its line", async (message, line) => {
     const user = userEvent.setup();

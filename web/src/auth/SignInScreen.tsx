@@ -1,8 +1,9 @@
 import { useState, type FormEvent, type ReactNode } from "react";
 import { BrandMark } from "../views/BrandMark";
-import { useDictionary } from "../views/hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { PasscodeField } from "./PasscodeField";
 import { authRoles, useAuthStore } from "./store";
+import { loadWorkspace } from "./workspace";
 
 type Mode = "login" | "register";
 
@@ -53,12 +54,18 @@ export function SignInScreen() {
       return;
     }
     const result = await register(name, email, passcode, role);
-    if (!result.ok) setError(result.error === "exists" ? t.auth.errors.exists : t.auth.errors.validation);
+    if (!result.ok) {
+      const line = { exists: t.auth.errors.exists, otherAccount: t.auth.errors.otherAccount, invalid: t.auth.errors.invalid, validation: t.auth.errors.validation };
+      setError(line[result.error]);
+    }
   }
+
+  // The workspace is fetched while the analyst types; signing in waits for it anyway.
+  const prefetch = () => void loadWorkspace().catch(() => undefined);
 
   const inputClass = "surface-input w-full px-3 py-2 text-sm";
   return (
-    <div className="auth-screen">
+    <div className="auth-screen" onKeyDownCapture={prefetch} onPointerDownCapture={prefetch}>
       <div className="auth-panel drovant-frame">
         <div className="mb-6 flex flex-col items-center gap-3 text-center">
           <BrandMark size={52} />

@@ -1,27 +1,15 @@
-import { invoke } from "../native/bridge";
+import { call, type AuthSession } from "../native/commands";
 
-/** The local account record the host answers with. */
-export interface HostUser {
-  id: string;
-  name: string;
-  email: string;
-  role?: string | null;
-  createdAt: string;
-}
-
-export interface AuthSession {
-  user: HostUser;
-  token: string;
-}
+export type { AuthSession, AuthUser as HostUser } from "../native/commands";
 
 export function secureAuthRegister(name: string, email: string, passcode: string, role: string): Promise<AuthSession> {
-  return invoke<AuthSession>("secure_auth_register", { name, email, passcode, role });
+  return call("secure_auth_register", { name, email, passcode, role });
 }
 
 export function secureAuthLogin(email: string, passcode: string): Promise<AuthSession> {
-  return invoke<AuthSession>("secure_auth_login", { email, passcode });
+  return call("secure_auth_login", { email, passcode });
 }
 
-export function secureAuthLogout(): Promise<void> {
-  return invoke<void>("secure_auth_logout");
+export async function secureAuthLogout(): Promise<void> {
+  await call("secure_auth_logout");
 }

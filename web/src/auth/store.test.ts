@@ -126,6 +126,7 @@ describe("sign-in error mapping", () => {
   it.each([
     ["exists", { failing: { secure_auth_register: "exists" } }, "exists"],
     ["validation", { failing: { secure_auth_register: "validation" } }, "validation"],
+    ["the refusal of a second account on this computer", { failing: { secure_auth_register: "AES-256-GCM authentication failed" } }, "otherAccount"],
     ["any other host message", { failing: { secure_auth_register: "disk full" } }, "validation"],
     ["a failed workspace load after the account was made", { workspaceFails: "hydrateSessions" as const }, "validation"],
   ])("register maps %s", async (_case, options, error) => {

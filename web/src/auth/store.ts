@@ -15,7 +15,17 @@ export interface AuthUser {
   createdAt: string;
 }
 
-export type AuthError = "invalid" | "exists" | "validation";
+export type AuthError = "invalid" | "exists" | "validation" | "otherAccount";
+
+// What the host answers when this computer's data key belongs to another account: a new account
+// could never open the workspace, so the host refuses to create it.
+const OTHER_ACCOUNT_REFUSAL = "AES-256-GCM authentication failed";
+
+function registerError(error: unknown): AuthError {
+  if (error === "exists") return "exists";
+  if (error === OTHER_ACCOUNT_REFUSAL) return "otherAccount";
+  return "validation";
+}
 export type AuthResult = { ok: true } | { ok: false; error: AuthError };
 
 /** What signing in and out does to the workspace held by the desk store. */
@@ -107,7 +117,7 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
           await signIn(await secureAuthRegister(trimmedName, normalisedEmail, passcode, role));
           return { ok: true };
         } catch (error) {
-          return { ok: false, error: error === "exists" ? "exists" : "validation" };
+          return { ok: false, error: registerError(error) };
         }
       },
 

@@ -1,11 +1,39 @@
-import { migrateLegacyStorage } from "../session";
-import { useAppStore } from "../store";
 import type { AuthWorkspace } from "./store";
+
+type WorkspaceModule = typeof import("../views/Workspace");
+
+let pending: Promise<WorkspaceModule> | null = null;
+let loaded: WorkspaceModule | null = null;
+
+/**
+ * Fetches the workspace (the desk store, the shell and what follows sign-in) once. The sign-in
+ * screen starts it at the analyst's first input, so it is usually there by the time the
+ * passcode is checked; a failed fetch may be tried again.
+ */
+export function loadWorkspace(): Promise<WorkspaceModule> {
+  pending ??= import("../views/Workspace").then(
+    (module) => {
+      loaded = module;
+      module.startWorkspace();
+      return module;
+    },
+    (error: unknown) => {
+      pending = null;
+      throw error;
+    },
+  );
+  return pending;
+}
+
+/** The workspace module once it has loaded, else null. */
+export function loadedWorkspace(): WorkspaceModule | null {
+  return loaded;
+}
 
 /** Sign-in and sign-out acting on the desk store's workspace. */
 export const appWorkspace: AuthWorkspace = {
-  migrateLegacyStorage,
-  hydrateSessions: () => useAppStore.getState().hydrateSessions(),
-  flushSessions: () => useAppStore.getState().flushSessions(),
-  clearSessions: () => useAppStore.getState().clearSessions(),
+  migrateLegacyStorage: async () => (await loadWorkspace()).migrateLegacyStorage(),
+  hydrateSessions: async () => (await loadWorkspace()).useAppStore.getState().hydrateSessions(),
+  flushSessions: async () => (await loadWorkspace()).useAppStore.getState().flushSessions(),
+  clearSessions: () => loaded?.useAppStore.getState().clearSessions(),
 };

@@ -74,11 +74,11 @@ export const enTexts = {
     languageDesc: "Language of the interface. Texts already stored in a case keep the language they were made in.",
     aboutTagline: "Institutional digital protection review console for DROVANT operators.",
     aboutDesc:
-      "Lumivane is a macOS investigation desk for NGO and CSO teams reviewing grooming, migration, and off-platform risk on Telegram and OSINT targets.",
+      "Lumivane is a desktop investigation desk for NGO and CSO teams reviewing grooming, migration, and off-platform risk on Telegram and OSINT targets.",
     aboutFeatures: [
       "Encrypted case vault with graph, audit trail, and agent chat per session",
       "BYOK for NVIDIA NIM and Telegram MTProto credentials",
-      "Signed and notarized macOS build with local operator authentication",
+      "Linux desktop build (GTK and WebKitGTK) with local operator authentication",
     ],
     aboutStudio: "Designed and built by DROVANT Studio.",
     aboutCopyright: "© 2026 DROVANT · Lumivane",
@@ -250,7 +250,7 @@ export const enTexts = {
     hidePasscode: "Hide passcode",
     roleLabel: "Role",
     operatorId: "Operator ID",
-    localNote: "Argon2 passcodes · Keychain-encrypted vault · Sessions never leave this Mac unencrypted.",
+    localNote: "Argon2 passcodes · Vault keyed through the system keyring · Sessions never leave this computer unencrypted.",
     accountNote: "Operator accounts are stored on this device only.",
     roles: {
       analyst: "Analyst",
@@ -262,12 +262,14 @@ export const enTexts = {
       exists: "An account with this email already exists.",
       validation: "Name required and passcode must be at least 8 characters.",
       mismatch: "Passcodes do not match.",
+      otherAccount:
+        "This computer's workspace belongs to another account, and a second account cannot open it. Sign in with that account instead.",
     },
   },
   setup: {
     title: "API keys & setup",
     intro:
-      "Paste keys in each integration tab, save, then refresh status. Secrets are encrypted at rest in ~/.lumivane/ (Keychain-backed on macOS).",
+      "Paste keys in each integration tab, save, then refresh status. Secrets are encrypted at rest in ~/.lumivane/ (backed by the system keyring).",
     hermes: {
       title: "Hermes Agent",
       desc: "Local gateway for scan, correlate, and brief skills.",
@@ -443,6 +445,7 @@ export const enTexts = {
     historyLoaded: "Chat history ingested into stream.",
     joinedChat: "Joined {title}",
     tabOpened: "Telegram tab opened.",
+    joinFailed: "Telegram did not report the joined chat.",
   },
   sessions: {
     nameSessionTitle: "Open an institutional review case",
@@ -472,6 +475,9 @@ export const enTexts = {
     emptyBody:
       'Talk to Hermes about this case. Use explicit commands — /scan @handle, run correlate, watch keyword "…" — when you want desk actions.',
     placeholder: "What's on your mind?",
+    send: "Send",
+    actionsQueued: "{count} proposed graph change(s) wait for your review.",
+    actionsNotApplied: "Not applied: {ops}.",
   },
   skills: {
     on: "On",

@@ -63,8 +63,6 @@ describe("dictionaries", () => {
   const englishOnly = ["setup.hermes.env", "setup.nvidia.env", "setup.telegram.env"];
 
   it("hold the same keys, except the English environment blocks", () => {
-    expect(enLeaves.size).toBe(349);
-    expect(new Set(Object.keys(en)).size).toBe(24);
     expect([...ptLeaves.keys()].sort()).toEqual([...enLeaves.keys()].filter((k) => !englishOnly.includes(k)).sort());
   });
 

@@ -76,11 +76,11 @@ export const pt: Dictionary = {
     languageDesc: "Idioma da interface. Textos já guardados em um caso mantêm o idioma em que foram criados.",
     aboutTagline: "Console institucional de revisão de proteção digital para operadores DROVANT.",
     aboutDesc:
-      "Lumivane é um desk macOS de investigação para equipes NGO/CSO que revisam grooming, migração e risco off-platform no Telegram e alvos OSINT.",
+      "Lumivane é um desk de investigação para desktop, para equipes NGO/CSO que revisam grooming, migração e risco off-platform no Telegram e alvos OSINT.",
     aboutFeatures: [
       "Cofre de casos criptografado com grafo, auditoria e chat do agente por sessão",
       "BYOK para NVIDIA NIM e credenciais Telegram MTProto",
-      "Build macOS assinado e notarizado com autenticação local do operador",
+      "Build desktop para Linux (GTK e WebKitGTK) com autenticação local do operador",
     ],
     aboutStudio: "Projetado e construído pelo DROVANT Studio.",
     aboutCopyright: "© 2026 DROVANT · Lumivane",
@@ -234,7 +234,7 @@ export const pt: Dictionary = {
     hidePasscode: "Ocultar senha",
     roleLabel: "Função",
     operatorId: "ID do operador",
-    localNote: "Senhas Argon2 · Cofre com Keychain · Sessões nunca saem deste Mac sem cifra.",
+    localNote: "Senhas Argon2 · Cofre com o chaveiro do sistema · Sessões nunca saem deste computador sem cifra.",
     accountNote: "Contas de operador ficam apenas neste dispositivo.",
     roles: {
       analyst: "Analista",
@@ -246,12 +246,14 @@ export const pt: Dictionary = {
       exists: "Já existe conta com este email.",
       validation: "Nome obrigatório e senha com mínimo 8 caracteres.",
       mismatch: "As senhas não coincidem.",
+      otherAccount:
+        "O espaço de trabalho deste computador pertence a outra conta, e uma segunda conta não consegue abri-lo. Entre com essa conta.",
     },
   },
   setup: {
     title: "Chaves API e setup",
     intro:
-      "Cole as chaves em cada aba, salve e atualize o status. Segredos cifrados em ~/.lumivane/ (Keychain no macOS).",
+      "Cole as chaves em cada aba, salve e atualize o status. Segredos cifrados em ~/.lumivane/ (com o chaveiro do sistema).",
     hermes: {
       title: "Hermes Agent",
       desc: "Gateway local para skills scan, correlate e brief.",
@@ -415,6 +417,7 @@ export const pt: Dictionary = {
     historyLoaded: "Histórico ingerido no fluxo.",
     joinedChat: "Entrou em {title}",
     tabOpened: "Aba Telegram aberta.",
+    joinFailed: "O Telegram não informou o chat em que você entrou.",
   },
   sessions: {
     nameSessionTitle: "Abrir caso de revisão institucional",
@@ -444,6 +447,9 @@ export const pt: Dictionary = {
     emptyBody:
       'Converse com Hermes sobre este caso. Use comandos explícitos — /scan @handle, run correlate, watch keyword "…" — para ações do desk.',
     placeholder: "O que você precisa?",
+    send: "Enviar",
+    actionsQueued: "{count} alteração(ões) proposta(s) no grafo aguardam sua revisão.",
+    actionsNotApplied: "Não aplicadas: {ops}.",
   },
   skills: {
     on: "Ativo",

@@ -220,11 +220,13 @@ describe("migrateLegacyStorage", () => {
     expect([StorageKeys.sessions, StorageKeys.activeSession, StorageKeys.accounts].map((k) => localStorage.getItem(k))).toEqual(["{}", "a", "{}"]);
   });
 
-  it("keeps the accounts when only sessions were handed over", async () => {
+  it("removes only what it handed over: an empty accounts text stays when only sessions went", async () => {
     localStorage.setItem(StorageKeys.sessions, "{}");
+    localStorage.setItem(StorageKeys.accounts, "");
     await migrateLegacyStorage();
-    localStorage.setItem(StorageKeys.accounts, "{}");
-    expect(localStorage.getItem(StorageKeys.accounts)).toBe("{}");
+    expect(call()).toEqual({ sessionsJson: '{"sessions":{},"activeSessionId":null}', accountsJson: null });
+    expect(localStorage.getItem(StorageKeys.sessions)).toBeNull();
+    expect(localStorage.getItem(StorageKeys.accounts)).toBe("");
   });
 });
 

@@ -1,5 +1,5 @@
 // Page client of the secure store's vault commands.
-import { invoke } from "../native/bridge";
+import { call } from "../native/commands";
 import { normalizeSessionMap, type SessionMap } from "./model";
 
 export interface WorkspacePayload {
@@ -45,15 +45,15 @@ export function normalizeWorkspacePayload(raw: RawWorkspacePayload): WorkspacePa
 }
 
 export async function secureVaultLoad(): Promise<RawWorkspacePayload | null> {
-  return readWorkspacePayload(await invoke<unknown>("secure_vault_load"));
+  return readWorkspacePayload(await call("secure_vault_load"));
 }
 
 export async function secureVaultSave(payload: WorkspacePayload): Promise<void> {
-  await invoke("secure_vault_save", {
+  await call("secure_vault_save", {
     payload: JSON.stringify({ sessions: payload.sessions, activeSessionId: payload.activeSessionId }),
   });
 }
 
 export async function secureMigrateLegacy(sessionsJson: string | null, accountsJson: string | null): Promise<void> {
-  await invoke("secure_migrate_legacy", { sessionsJson, accountsJson });
+  await call("secure_migrate_legacy", { sessionsJson, accountsJson });
 }

@@ -1,9 +1,8 @@
 // The page's one state store after sign-in: display settings, the sessions map with the open
 // case, dialog state and the desk actions. Actions publish new values; published objects are
 // never changed in place.
-import { applyEdgeChanges, applyNodeChanges, type Edge, type EdgeChange, type Node, type NodeChange } from "@xyflow/react";
 import { create } from "zustand";
-import { allAtOrigin, gridLayout, type CanvasNode, type SignalEdge } from "../graph";
+import { allAtOrigin, gridLayout, type SignalEdge } from "../graph";
 import { getDictionary, type TextKey } from "../i18n";
 import {
   applyGraphStyle,
@@ -19,21 +18,22 @@ import {
   type InvestigationSession,
   type SessionMap,
 } from "../session";
-import { agentActions } from "./agentActions";
+import { agentActions } from "../agent/actions";
+import { briefActions } from "../brief/actions";
 import { appendAudit, logCommand } from "./caseLog";
 import { downloadCaseExport } from "./caseExport";
 import { matchDeskCommand, matchWatchKeyword } from "./commands";
-import { integrationActions, initialIntegrationConfig } from "./integrationActions";
-import { telegramActions } from "./telegramActions";
+import { integrationActions, loadInitialIntegrationConfig } from "../settings/actions";
+import { telegramActions } from "../telegram/actions";
 import { fail, getActiveSession, ok, say } from "./helpers";
+import { graphChangeRules } from "./graphChanges";
 import type { AppState, AppStore, CommandResult, SessionChange } from "./types";
+import { displayStore, startDisplaySettings } from "./display";
 
 export function initialState(): AppState {
   const settings = loadSettings();
   return {
-    // The light Mykonos theme is not offered at start; it opens as DROVANT.
-    theme: settings.theme === "mykonos" ? "drovant" : settings.theme,
-    language: settings.language,
+    ...startDisplaySettings(),
     graphStyle: settings.graphStyle,
     sidebarCollapsed: settings.sidebarCollapsed,
     settingsOpen: false,
@@ -41,7 +41,7 @@ export function initialState(): AppState {
     agentRunning: false,
     hermesOnline: false,
     nvidiaReady: false,
-    integrationConfig: initialIntegrationConfig(),
+    integrationConfig: loadInitialIntegrationConfig(),
     integrationStatus: null,
     activeSessionId: null,
     activeTab: "canvas",
@@ -104,17 +104,10 @@ export const useAppStore = create<AppStore>()((set, get) => {
     updateActiveSession((s) => ({ ...s, [key]: apply(applicable, s[key]) }));
   }
 
-  /** Writes the brief into the case it was asked for; the preview opens only while that case is open. */
-  function openBriefFor(id: string): void {
-    if (!has(get().sessions, id)) return;
-    get().updateSessionById(id, (s) => ({ ...s, activeTool: "brief" }));
-    if (get().activeSessionId === id) set({ briefModalOpen: true });
-  }
-
   async function briefCommand(key: TextKey): Promise<CommandResult> {
     const startedOn = get().activeSessionId!;
     if (getActiveSession(get())?.scanLoaded === false) await get().runScan();
-    openBriefFor(startedOn);
+    get().openBriefFor(startedOn);
     return ok(say(get, key));
   }
 
@@ -144,7 +137,6 @@ export const useAppStore = create<AppStore>()((set, get) => {
     openCommandPalette: () => set({ commandPaletteOpen: true }),
     closeCommandPalette: () => set({ commandPaletteOpen: false }),
     toggleCommandPalette: () => set({ commandPaletteOpen: !get().commandPaletteOpen }),
-    closeBrief: () => set({ briefModalOpen: false }),
 
     createSession: (name) => {
       const trimmed = name.trim();
@@ -205,14 +197,24 @@ export const useAppStore = create<AppStore>()((set, get) => {
     clearSessions: () => set({ sessions: {}, activeSessionId: null }),
 
     setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
-    onNodesChange: (changes) =>
-      applyWidgetChanges("nodes", changes, (applicable, nodes) =>
-        applyNodeChanges(applicable as NodeChange<Node>[], nodes as unknown as Node[]) as unknown as CanvasNode[],
-      ),
+    onNodesChange: (changes) => {
+      applyWidgetChanges("nodes", changes, (applicable, nodes) => graphChangeRules().applyNodeChanges(applicable, nodes));
+      // A node removed through the widget takes every edge that touches it, shown or hidden, and a
+      // selection that names it: the widget only removes the edges it draws.
+      const removed = new Set(changes.flatMap((c) => (c.type === "remove" ? [c.id] : [])));
+      const session = getActiveSession(get());
+      if (removed.size === 0 || !session) return;
+      const stale = (id: string | null) => id !== null && removed.has(id) && !session.nodes.some((n) => n.id === id);
+      const touches = (e: SignalEdge) => stale(e.source) || stale(e.target);
+      if (!stale(session.selectedNodeId) && !session.edges.some(touches)) return;
+      updateActiveSession((s) => ({
+        ...s,
+        edges: s.edges.filter((e) => !touches(e)),
+        selectedNodeId: stale(s.selectedNodeId) ? null : s.selectedNodeId,
+      }));
+    },
     onEdgesChange: (changes) =>
-      applyWidgetChanges("edges", changes, (applicable, edges) =>
-        applyEdgeChanges(applicable as EdgeChange<Edge>[], edges as unknown as Edge[]) as unknown as SignalEdge[],
-      ),
+      applyWidgetChanges("edges", changes, (applicable, edges) => graphChangeRules().applyEdgeChanges(applicable, edges)),
     onConnect: (connection) => {
       const { source, target } = connection;
       if (!source || !target) return;
@@ -254,7 +256,8 @@ export const useAppStore = create<AppStore>()((set, get) => {
     setScanTarget: (target, context) =>
       updateActiveSession((s) => ({
         ...s,
-        scanTarget: target.trim() || s.scanTarget,
+        // Held as typed, so the field can be emptied; the scan trims it.
+        scanTarget: target,
         scanContext: context?.trim() || s.scanContext,
       })),
     setActiveTool: (activeTool) => updateActiveSession((s) => ({ ...s, activeTool })),
@@ -340,14 +343,10 @@ export const useAppStore = create<AppStore>()((set, get) => {
       return ok(message);
     },
 
-    openBrief: () => {
-      const id = get().activeSessionId;
-      if (id !== null) openBriefFor(id);
-    },
-
     ...agentActions(set, get),
     ...telegramActions(set, get),
     ...integrationActions(set, get),
+    ...briefActions(set, get),
   };
 });
 
@@ -361,4 +360,10 @@ setPersistenceHooks({
     }
     useAppStore.setState({ sessions });
   },
+});
+
+// The sign-in screen reads theme and language from the display store; keep it in step.
+useAppStore.subscribe(({ theme, language }) => {
+  const shown = displayStore.getState();
+  if (shown.theme !== theme || shown.language !== language) displayStore.setState({ theme, language });
 });

@@ -3,6 +3,7 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence, type InvestigationSession } from "../session";
 import { caseExportFileName, getActiveSession, initialState, useAppStore } from ".";
+import "../canvas/changeRules";
 
 let bridge: FakeBridge;
 const pristine = useAppStore.getState();
@@ -104,7 +105,10 @@ describe("executeCommand", () => {
     release();
     await pending;
     expect(store().sessions[first].activeTool).toBe("brief");
+    expect(store().sessions[first].briefData).toMatchObject({ title: "Investigation memorandum · First" });
+    expect(store().sessions[first].riskReview).toMatchObject({ score: 28 });
     expect(store().sessions[second].activeTool).toBe("select");
+    expect(store().sessions[second].briefData).toBeNull();
     expect(store().briefModalOpen).toBe(false);
   });
 });
@@ -301,11 +305,13 @@ describe("graph edits", () => {
     expect(active()).toBe(before);
   });
 
-  it("keeps the old scan target and context when given blanks", () => {
+  it("holds the scan target as typed, so the field can be emptied, and keeps the context on blanks", () => {
     openCase();
     store().setScanTarget(" @lead ", " ctx ");
-    store().setScanTarget("  ", "");
-    expect(active()).toMatchObject({ scanTarget: "@lead", scanContext: "ctx" });
+    expect(active()).toMatchObject({ scanTarget: " @lead ", scanContext: "ctx" });
+    store().setScanTarget("@", "");
+    store().setScanTarget("", "");
+    expect(active()).toMatchObject({ scanTarget: "", scanContext: "ctx" });
   });
 
   it("restyles and stamps the open case when the graph style changes", () => {

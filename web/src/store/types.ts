@@ -1,8 +1,14 @@
 import type { Connection, EdgeChange, NodeChange } from "@xyflow/react";
 import type { CanvasNode, GraphStyle, SignalEdge, ThemeId } from "../graph";
 import type { Language } from "../i18n";
-import type { InvestigationSession, MonitoredChat, SessionMap, ToolId } from "../session";
-import type { IncomingMessage } from "./telegramIngest";
+import type { InvestigationSession, SessionMap, ToolId } from "../session";
+import type { AgentActions } from "../agent/actions";
+import type { BriefActions } from "../brief/actions";
+import type { IntegrationActions } from "../settings/actions";
+import type { TelegramActions } from "../telegram/actions";
+import type { IntegrationConfigPayload, IntegrationStatusPayload } from "../native/commands";
+
+export type { IntegrationConfigPayload, IntegrationStatusPayload };
 
 /** The answer of every desk action the analyst triggers; the message is in the current language. */
 export interface CommandResult {
@@ -22,21 +28,6 @@ export type SettingsTabId =
   | "telegram"
   | "setup"
   | "about";
-
-export interface IntegrationConfigPayload {
-  hermesGatewayUrl: string;
-  hermesApiKey: string;
-  nvidiaApiKey: string;
-  nvidiaNimEndpoint: string;
-  openaiApiKey: string;
-  telegramApiId: string;
-  telegramApiHash: string;
-}
-
-/** The native side's status report; read by the settings dialog. */
-export interface IntegrationStatusPayload {
-  [key: string]: unknown;
-}
 
 export type SessionChange = (session: InvestigationSession) => InvestigationSession;
 
@@ -60,7 +51,8 @@ export interface AppState {
   commandPaletteOpen: boolean;
 }
 
-export interface AppActions {
+/** The store core's own actions; each feature adds its slice from its own folder. */
+export interface CoreActions {
   // Updaters
   updateActiveSession(change: SessionChange): void;
   updateSessionById(id: string, change: SessionChange): void;
@@ -78,7 +70,6 @@ export interface AppActions {
   openCommandPalette(): void;
   closeCommandPalette(): void;
   toggleCommandPalette(): void;
-  closeBrief(): void;
 
   // Cases
   createSession(name: string): string;
@@ -111,42 +102,9 @@ export interface AppActions {
   executeCommand(text: string): Promise<CommandResult>;
   handleToolAction(tool: ToolId): Promise<CommandResult>;
   runWatch(keyword: string): CommandResult;
-
-  // Agent operations
-  runScan(): Promise<CommandResult>;
-  runCorrelate(): Promise<CommandResult>;
-  sendChatMessage(text: string): Promise<void>;
-  applyAgentCanvasActions(block: { actions?: unknown[] }, applyNow?: boolean): void;
-  acceptCanvasOp(opId: string): void;
-  rejectCanvasOp(opId: string): void;
-  acceptAllPendingOps(): void;
-
-  // Agent presences and node tasks
-  setActivePresenceId(presenceId: string | null): void;
-  dismissAgentPresence(presenceId: string): void;
-  attachAgentToNode(nodeId: string): void;
-  assignNodeHermesTask(nodeId: string, taskId: string): Promise<void>;
-
-  // Telegram
-  ingestStreamEvent(message: IncomingMessage): void;
-  addMonitoredChat(chat: MonitoredChat): void;
-  removeMonitoredChat(chatId: string, platform: string): void;
-  startTelegramMonitor(): Promise<CommandResult>;
-  stopTelegramMonitor(): Promise<void>;
-  loadTelegramHistory(chatId: string): Promise<CommandResult>;
-  joinTelegramChat(target: string): Promise<CommandResult>;
-  addStreamEventToGraph(eventId: string, platform: string): void;
-
-  // Review brief
-  openBrief(): void;
-
-  // Integrations
-  setIntegrationConfig(partial: Partial<IntegrationConfigPayload>): void;
-  saveIntegrationConfig(): Promise<void>;
-  hydrateIntegrationConfig(): Promise<void>;
-  refreshIntegrationStatus(): Promise<void>;
-  refreshAgentHealth(): Promise<void>;
 }
+
+export type AppActions = CoreActions & AgentActions & TelegramActions & IntegrationActions & BriefActions;
 
 export type AppStore = AppState & AppActions;
 

@@ -1,10 +1,11 @@
 import { Command, defaultFilter } from "cmdk";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Crown, Download, Eye, FileText, Flag, Link, Radar, Search, Settings, Waves, Zap, type LucideIcon } from "lucide-react";
 import type { Dictionary } from "../i18n";
-import { useDictionary } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { KeyCaps } from "./KeyCaps";
+import { useOverlayLayer } from "./Modal";
 
 interface PaletteItem {
   id: string;
@@ -91,9 +92,14 @@ function rankedGroups(t: Dictionary, search: string): { heading: string; items: 
 export function CommandPalette({ open, onOpenChange, onSelect }: Props) {
   const t = useDictionary();
   const [search, setSearch] = useState("");
+  const shell = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (!open) setSearch("");
   }, [open]);
+  // Focus stays in the palette while it is open and goes back to where it was when it closes;
+  // Escape closes it as the topmost overlay.
+  useOverlayLayer({ open, kind: "palette", element: shell, initialFocus: input, onClose: () => onOpenChange(false) });
 
   function choose(item: PaletteItem) {
     onSelect(item.sends);
@@ -144,6 +150,7 @@ export function CommandPalette({ open, onOpenChange, onSelect }: Props) {
           />
           <motion.div
             key="shell"
+            ref={shell}
             className="command-palette-shell"
             role="dialog"
             aria-modal="true"
@@ -168,6 +175,7 @@ export function CommandPalette({ open, onOpenChange, onSelect }: Props) {
                 <div className="command-palette-search-row">
                   <Search size={16} className="command-palette-search-icon" />
                   <Command.Input
+                    ref={input}
                     autoFocus
                     className="command-palette-input"
                     placeholder={t.commandPalette.searchPlaceholder}

@@ -1,18 +1,16 @@
 import { useState } from "react";
 import { useAppStore } from "../store";
-import { useDictionary } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { NameDialog } from "./NameDialog";
 
 /** Names a new case. A name typed and then cancelled is offered again next time. */
 export function NewSessionDialog({ open, onClose }: { open: boolean; onClose(): void }) {
   const t = useDictionary();
-  const theme = useAppStore((s) => s.theme);
   const createSession = useAppStore((s) => s.createSession);
   const [name, setName] = useState("");
   if (!open) return null;
   return (
     <NameDialog
-      theme={theme}
       title={t.sessions.nameSessionTitle}
       value={name}
       onChange={setName}

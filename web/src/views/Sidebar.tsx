@@ -5,7 +5,8 @@ import { useAuthStore } from "../auth/store";
 import { useAppStore, type WorkspaceTab } from "../store";
 import type { InvestigationSession } from "../session";
 import { BrandMark, TelegramIcon } from "./BrandMark";
-import { useActiveSession, useDictionary } from "./hooks";
+import { useActiveSession } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 import { NewSessionDialog } from "./NewSessionDialog";
 import { SessionCard } from "./SessionCard";
 
@@ -52,8 +53,8 @@ export function Sidebar() {
       className="surface-sidebar flex h-full shrink-0 flex-col overflow-hidden transition-[width] duration-200 ease-out"
       style={{ width: collapsed ? 56 : 268 }}
     >
-      <div className={collapsed ? "lv-chrome-bar flex-col justify-center gap-1 px-0" : "lv-chrome-bar gap-2.5"}>
-        {!collapsed && <BrandMark size={28} />}
+      <div className={collapsed ? "lv-chrome-bar flex-col justify-center gap-0.5 px-0" : "lv-chrome-bar gap-2.5"}>
+        <BrandMark size={28} />
         {!collapsed && (
           <div className="flex min-w-0 flex-1 flex-col">
             <span className="font-display truncate text-sm leading-tight">Lumivane</span>
@@ -62,12 +63,12 @@ export function Sidebar() {
         )}
         <button
           type="button"
-          className="p-1 text-text-secondary hover:text-text-primary"
+          className={collapsed ? "p-0.5 text-text-secondary hover:text-text-primary" : "p-1 text-text-secondary hover:text-text-primary"}
           aria-label={collapsed ? t.nav.expandSidebar : t.nav.collapseSidebar}
           title={collapsed ? t.nav.expandSidebar : t.nav.collapseSidebar}
           onClick={toggleSidebar}
         >
-          {collapsed ? <BrandMark size={28} /> : <PanelLeft size={16} />}
+          <PanelLeft size={16} />
         </button>
       </div>
 

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { ArrowRight } from "lucide-react";
 import { useAppStore } from "../store";
 import { BrandMark } from "./BrandMark";
-import { useDictionary } from "./hooks";
+import { useDictionary } from "../i18n/useDictionary";
 
 export function WelcomeView() {
   const t = useDictionary();

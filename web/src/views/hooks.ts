@@ -1,12 +1,7 @@
 import { useEffect } from "react";
-import { getDictionary, type Dictionary } from "../i18n";
 import { getActiveSession, useAppStore } from "../store";
 import type { InvestigationSession } from "../session";
-
-/** The dictionary of the store's current language. */
-export function useDictionary(): Dictionary {
-  return getDictionary(useAppStore((s) => s.language));
-}
+import { isDialogOpen } from "./Modal";
 
 /** The open case, or null. */
 export function useActiveSession(): InvestigationSession | null {
@@ -21,13 +16,14 @@ export function useActiveSessionValue<T>(selector: (session: InvestigationSessio
   });
 }
 
-/** Cmd/Ctrl+K toggles the command palette while a case is open. */
+/** Ctrl+K (or Meta+K) toggles the command palette while a case is open and no dialog is (the palette would
+ *  open behind the dialog and take its typing). */
 export function usePaletteShortcut(): void {
   useEffect(() => {
     function onKeyDown(event: KeyboardEvent) {
       if (!(event.metaKey || event.ctrlKey) || event.key.toLowerCase() !== "k") return;
       const state = useAppStore.getState();
-      if (!getActiveSession(state)) return;
+      if (!getActiveSession(state) || isDialogOpen()) return;
       event.preventDefault();
       state.toggleCommandPalette();
     }

@@ -70,6 +70,14 @@ describe("menu position", () => {
   ])("opens %s", (_case, trigger, width, expected) => {
     expect(menuPosition(trigger, width)).toEqual(expected);
   });
+
+  it.each([
+    ["downward while it fits", { top: 400, bottom: 420, right: 500 }, 700, 220, 426],
+    ["upward when it would leave the bottom", { top: 600, bottom: 620, right: 500 }, 700, 220, 600 - 6 - 220],
+    ["at the bottom margin when it fits on neither side", { top: 100, bottom: 120, right: 500 }, 300, 250, 300 - 8 - 250],
+  ])("opens %s", (_case, trigger, height, menuHeight, top) => {
+    expect(menuPosition(trigger, 1400, height, menuHeight).top).toBe(top);
+  });
 });
 
 describe("workspace shell", () => {
@@ -147,17 +155,29 @@ describe("workspace shell", () => {
     expect(useAppStore.getState().activeSessionId).toBeNull();
   });
 
-  it("asks before deleting; cancelling keeps the case", async () => {
+  it("asks in the page before deleting, naming the case; cancelling keeps it, confirming deletes it", async () => {
     const user = userEvent.setup();
     const target = caseOf("Keep me");
     useAppStore.setState({ sessions: mapOf(target) });
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    const confirm = vi.spyOn(window, "confirm");
     render(<AppShell />);
+    const trigger = screen.getByRole("button", { name: en.sessions.menu });
 
-    await user.click(screen.getByRole("button", { name: en.sessions.menu }));
+    await user.click(trigger);
     await user.click(screen.getByRole("menuitem", { name: en.sessions.delete }));
-    expect(confirm).toHaveBeenCalledWith(en.sessions.deleteConfirm);
+    const dialog = screen.getByRole("alertdialog", { name: `${en.sessions.delete}: Keep me` });
+    expect(within(dialog).getByText("Keep me")).toBeInTheDocument();
+    expect(within(dialog).getByRole("button", { name: en.sessions.cancel })).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(useAppStore.getState().sessions[target.id]).toBeDefined();
+    expect(trigger).toHaveFocus();
+
+    await user.click(trigger);
+    await user.click(screen.getByRole("menuitem", { name: en.sessions.delete }));
+    await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: en.sessions.delete }));
+    expect(useAppStore.getState().sessions[target.id]).toBeUndefined();
+    expect(confirm).not.toHaveBeenCalled();
     confirm.mockRestore();
   });
 
@@ -193,6 +213,96 @@ describe("workspace shell", () => {
     expect(useAppStore.getState().theme).toBe("monaco");
     expect(useAppStore.getState().commandPaletteOpen).toBe(false);
     expect([...document.documentElement.classList].sort()).toEqual(["theme-dark", "theme-monaco"]);
+  });
+});
+
+describe("menus and dialogs from the keyboard", () => {
+  it("Enter opens the case menu on its first item, arrows move and wrap, Escape closes it back onto its trigger", async () => {
+    const user = userEvent.setup();
+    useAppStore.setState({ sessions: mapOf(caseOf("Keys")) });
+    render(<AppShell />);
+    const trigger = screen.getByRole("button", { name: en.sessions.menu });
+    trigger.focus();
+
+    await user.keyboard("{Enter}");
+    const items = within(screen.getByRole("menu")).getAllByRole("menuitem");
+    expect(items[0]).toHaveFocus();
+    await user.keyboard("{ArrowUp}");
+    expect(items[items.length - 1]).toHaveFocus();
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(items[1]).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
+
+  it("closes the case menu when the list scrolls or the window resizes", async () => {
+    const user = userEvent.setup();
+    useAppStore.setState({ sessions: mapOf(caseOf("Scrolled")) });
+    render(<AppShell />);
+    const trigger = screen.getByRole("button", { name: en.sessions.menu });
+    for (const move of [() => fireEvent.scroll(trigger.closest("section") ?? document), () => fireEvent(window, new Event("resize"))]) {
+      await user.click(trigger);
+      expect(screen.getByRole("menu")).toBeInTheDocument();
+      act(move);
+      expect(screen.queryByRole("menu")).toBeNull();
+    }
+  });
+
+  it("keeps Tab inside a dialog, closes it on Escape alone (not the menu under it), and gives focus back", async () => {
+    const user = userEvent.setup();
+    const open = caseOf("Renamed by keys");
+    useAppStore.setState({ sessions: mapOf(open), activeSessionId: open.id });
+    render(<AppShell />);
+    const trigger = screen.getByRole("button", { name: en.sessions.menu });
+    trigger.focus();
+    await user.keyboard("{Enter}");
+    const rename = screen.getByRole("menuitem", { name: en.sessions.rename });
+    rename.focus();
+    await user.keyboard("{Enter}");
+
+    const dialog = screen.getByRole("dialog", { name: en.sessions.rename });
+    const input = within(dialog).getByRole("textbox");
+    expect(input).toHaveFocus();
+    for (let i = 0; i < 4; ++i) {
+      await user.tab();
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+    await user.tab({ shift: true });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    // Ctrl+K does nothing while the dialog is open.
+    await user.keyboard("{Control>}k{/Control}");
+    expect(useAppStore.getState().commandPaletteOpen).toBe(false);
+
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    expect(rename).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
+
+  it("gives focus back to the new-case button and to what had it before the palette", async () => {
+    const user = userEvent.setup();
+    const open = caseOf("Palette case");
+    useAppStore.setState({ sessions: mapOf(open), activeSessionId: open.id });
+    render(<AppShell />);
+    const create = screen.getByRole("button", { name: en.nav.newSession });
+    create.focus();
+    await user.keyboard("{Enter}");
+    expect(within(screen.getByRole("dialog")).getByRole("textbox")).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(create).toHaveFocus();
+
+    await user.keyboard("{Control>}k{/Control}");
+    const palette = await screen.findByRole("dialog", { name: en.commandPalette.title });
+    expect(within(palette).getByRole("combobox")).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(useAppStore.getState().commandPaletteOpen).toBe(false);
+    expect(create).toHaveFocus();
   });
 });
 

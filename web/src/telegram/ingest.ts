@@ -22,39 +22,77 @@ export function detectRiskSignals(text: string): string[] {
 
 /** A message as the ingest takes it: a live message from the monitor, or one of a history. */
 export interface IncomingMessage {
-  id?: string;
+  id?: unknown;
   platform?: string;
-  chatId: string;
-  chatTitle: string;
-  senderId?: string | null;
-  senderName?: string | null;
-  text?: string | null;
-  observedAt?: string | null;
+  chatId?: unknown;
+  chatTitle?: unknown;
+  senderId?: unknown;
+  senderName?: unknown;
+  text?: unknown;
+  observedAt?: unknown;
   signals?: unknown;
-  sessionId?: string | null;
+  sessionId?: unknown;
 }
 
+/** A text field of a bridge record: texts as they are, finite numbers as text, anything else absent. */
+export function textField(value: unknown): string | undefined {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return undefined;
+}
+
+/** An id as text; a message without one (or with an empty one) gets a fresh id. */
+export const eventId = (value: unknown): string => textField(value) || newId();
+
+const textList = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+
+/** The stream event of a message: every field a text (or null where the record allows it). */
 export function toStreamEvent(message: IncomingMessage): StreamEvent {
-  const text = message.text ?? "";
-  const own = Array.isArray(message.signals) && message.signals.length > 0 ? (message.signals as string[]) : null;
+  const text = textField(message.text) ?? "";
+  const own = textList(message.signals);
   return {
-    id: message.id ?? newId(),
+    id: eventId(message.id),
     platform: message.platform ?? "telegram",
-    chatId: message.chatId,
-    chatTitle: message.chatTitle,
-    senderId: message.senderId ?? null,
-    senderName: message.senderName ?? null,
+    chatId: textField(message.chatId) ?? "",
+    chatTitle: textField(message.chatTitle) ?? "Telegram",
+    senderId: textField(message.senderId) ?? null,
+    senderName: textField(message.senderName) ?? null,
     text,
-    observedAt: message.observedAt ?? nowIso(),
-    signals: own ?? detectRiskSignals(text),
+    observedAt: textField(message.observedAt) || nowIso(),
+    signals: own.length > 0 ? own : detectRiskSignals(text),
     graphNodeId: null,
   };
+}
+
+/** True for a node made from a Telegram message: its type, or an id beginning "tg-". */
+export function isTelegramNode(node: Pick<CanvasNode, "id" | "type">): boolean {
+  return node.type === "telegram" || String(node.id).startsWith("tg-");
+}
+
+/**
+ * The flagged events not on the graph, in order. With the case's node ids given, an event whose
+ * node was removed counts as not on the graph.
+ */
+export function unmappedFlaggedEvents(events: readonly StreamEvent[], nodeIds?: ReadonlySet<string>): StreamEvent[] {
+  return events.filter(
+    (e) =>
+      Array.isArray(e.signals) &&
+      e.signals.length > 0 &&
+      (!e.graphNodeId || (nodeIds !== undefined && !nodeIds.has(e.graphNodeId))),
+  );
+}
+
+/** True when the event's node is on the graph. */
+export function isOnGraph(event: Pick<StreamEvent, "graphNodeId">, nodeIds: ReadonlySet<string>): boolean {
+  return typeof event.graphNodeId === "string" && nodeIds.has(event.graphNodeId);
 }
 
 /** The case with the event first in its stream and, when flagged, a hit first in its intelligence list. */
 export function ingestIntoSession<S extends InvestigationSession>(session: S, event: StreamEvent): S {
   const streams = session.monitorStreams;
-  const list = [event, ...(streams[event.platform] ?? [])].slice(0, STREAM_LIMIT);
+  const current = streams[event.platform];
+  const list = [event, ...(Array.isArray(current) ? current : [])].slice(0, STREAM_LIMIT);
   let intelHits = session.intelHits;
   if (event.signals.length > 0) {
     const hit: IntelHit = {
@@ -72,16 +110,17 @@ export function ingestIntoSession<S extends InvestigationSession>(session: S, ev
 
 /** The graph node of a stream event, the n-th node of its case. */
 export function streamEventToNode(event: StreamEvent, n: number): CanvasNode {
-  const signals = event.signals ?? [];
+  const signals = textList(event.signals);
+  const text = textField(event.text) ?? "";
   const data: TelegramNodeData = {
-    label: event.senderName ?? event.chatTitle,
+    label: event.senderName ?? event.chatTitle ?? "",
     platform: "telegram",
     chatTitle: event.chatTitle,
     chatId: event.chatId,
     senderId: event.senderId,
     senderName: event.senderName,
-    snippet: cutText(event.text ?? "", 120),
-    fullText: event.text ?? "",
+    snippet: cutText(text, 120),
+    fullText: text,
     signalTags: signals,
     signals: signals.length,
     risk: signals.length >= 2 ? "high" : signals.length === 1 ? "medium" : "low",

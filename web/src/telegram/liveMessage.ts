@@ -1,5 +1,5 @@
 import { nowIso } from "../session";
-import type { IncomingMessage } from "./telegramIngest";
+import type { IncomingMessage } from "./ingest";
 
 const text = (value: unknown): string | undefined =>
   value === undefined || value === null ? undefined : typeof value === "string" ? value : String(value);

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence } from "../session";
-import { detectRiskSignals, getActiveSession, initialState, liveMessageFromPayload, useAppStore } from ".";
+import { getActiveSession, initialState, useAppStore } from "../store";
+import { detectRiskSignals } from "./ingest";
+import { liveMessageFromPayload } from "./liveMessage";
 
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();
@@ -57,20 +59,22 @@ describe("live message routing by case", () => {
   const message = (sessionId: string | null, text = "how old are you?") =>
     liveMessageFromPayload({ id: "m", chatId: "c", chatTitle: "Room", text, sessionId })!;
 
-  it("stores a message only in the open case that started the monitor", () => {
+  it("keeps a message in the case it names, open or not; an untagged one goes to the open case", () => {
     store().ingestStreamEvent(message(null));
     expect(store().sessions).toEqual({});
 
     const first = store().createSession("First");
     const second = store().createSession("Second");
     store().ingestStreamEvent(message(first));
-    expect(stream(first)).toHaveLength(0);
+    expect(stream(first).map((e) => e.text)).toEqual(["how old are you?"]);
     expect(stream(second)).toHaveLength(0);
 
     store().ingestStreamEvent(message(second));
     store().ingestStreamEvent(message(null, "no flags here"));
     expect(stream(second).map((e) => e.text)).toEqual(["no flags here", "how old are you?"]);
-    expect(stream(first)).toHaveLength(0);
+
+    store().ingestStreamEvent(message("deleted-case"));
+    expect(Object.keys(store().sessions)).toHaveLength(2);
 
     const open = getActiveSession(store())!;
     expect(open.scanLoaded).toBe(true);

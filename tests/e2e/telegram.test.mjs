@@ -1,0 +1,162 @@
+// The Telegram tab in the real window over the stand-in bridge: connect, watch a chat, start the
+// live monitor, see messages as cards with their signal tags, put one on the graph, stop; after a
+// restart and a sign-in the stream is as it was. Texts holding markup stay text.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { FAKES_BIN, call, makeHome, startApp, waitFor } from "./harness.mjs";
+
+const require = createRequire(new URL("../../web/package.json", import.meta.url));
+const { By, Key } = require("selenium-webdriver");
+
+const T = { timeout: 240000 };
+const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
+const HOSTILE = "<img src=x onerror=\"document.title='pwned'\"> quantos anos?";
+
+const ok = (data) => JSON.stringify({ ok: true, data }) + "\n";
+
+function fakeBridge(home) {
+  const dir = path.join(home, "fake-bridge");
+  fs.mkdirSync(dir);
+  const write = (name, text) => fs.writeFileSync(path.join(dir, name), text);
+  write("status.stdout", ok({ authorized: true, me: { username: "ana_tg", firstName: "Ana", phone: null } }));
+  write("list-dialogs.stdout", ok({ dialogs: [{ id: "-1001", title: "Harbour <b>chat</b>", username: null, kind: "channel" }] }));
+  write("history.stdout", ok({ messages: [{ id: "h1", chatId: "-1001", chatTitle: "Harbour <b>chat</b>", senderName: "Old", text: "hello from history", observedAt: "2026-01-01T08:00:00.000Z" }] }));
+  const live = [
+    { event: "message", id: "m1", chatId: "-1001", chatTitle: "Harbour <b>chat</b>", senderId: "u1", senderName: "<i>Rui</i>", text: HOSTILE, observedAt: "2026-01-01T09:00:00.000Z" },
+    { event: "message", id: "m2", chatId: "-1001", chatTitle: "Harbour <b>chat</b>", senderId: "u2", senderName: "Bea", text: "manda foto e apaga depois, t.me/x", observedAt: "2026-01-01T09:01:00.000Z" },
+  ];
+  write("monitor.out", live.map((m) => JSON.stringify(m)).join("\n") + "\n");
+  write("monitor.pause-ms", "300");
+  return dir;
+}
+
+async function find(driver, css, what = css, timeoutMs = 20000) {
+  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what, timeoutMs });
+}
+
+async function findXPath(driver, xpath, what = xpath, timeoutMs = 20000) {
+  return waitFor(async () => (await driver.findElements(By.xpath(xpath)))[0], { what, timeoutMs });
+}
+
+async function typeInto(driver, css, text) {
+  const field = await find(driver, css);
+  await field.clear();
+  await field.sendKeys(text);
+}
+
+async function signIn(driver, register) {
+  await find(driver, ".auth-panel", "the sign-in screen");
+  if (register) {
+    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
+    await typeInto(driver, "#auth-name", analyst.name);
+  }
+  await typeInto(driver, "#auth-email", analyst.email);
+  await typeInto(driver, "#auth-passcode", analyst.passcode);
+  if (register) await typeInto(driver, "#auth-confirm", analyst.passcode);
+  await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
+  await find(driver, ".app-shell", "the workspace");
+}
+
+const openTelegramTab = async (driver) =>
+  (await findXPath(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
+
+const cardTexts = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('.tg-card')].map((c) => ({
+    id: c.dataset.eventId, text: c.querySelector('.tg-card-text').textContent,
+    tags: [...c.querySelectorAll('.tg-tag')].map((t) => t.textContent),
+    onGraph: !!c.querySelector('.tg-on-graph'), markup: c.querySelectorAll('img, b, i, script').length }))`);
+
+test("connect, watch, monitor, map a message, stop; all there again after a restart", T, async () => {
+  const home = makeHome();
+  const env = { FAKE_BRIDGE_DIR: fakeBridge(home) };
+  let app = await startApp({ home, binary: FAKES_BIN, env });
+  try {
+    const saved = await call(app.driver, "save_integration_config", {
+      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
+    });
+    assert.deepEqual(saved, { ok: true, value: null });
+    await signIn(app.driver, true);
+    await typeInto(app.driver, "#welcome-name", "Harbour watch");
+    await app.driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+    await find(app.driver, ".lv-session-card-active", "the new case");
+  } finally {
+    await app.quit();
+  }
+
+  // The stored configuration is read at page start.
+  app = await startApp({ home, binary: FAKES_BIN, env });
+  try {
+    const { driver } = app;
+    await signIn(driver, false);
+    await openTelegramTab(driver);
+    const dialog = await findXPath(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000);
+    assert.equal(await driver.executeScript("return arguments[0].textContent", dialog), "Harbour <b>chat</b>channel");
+    assert.equal(await driver.executeScript("return document.querySelector('.tg-connected-as').textContent"), "Connected as @ana_tg");
+    await dialog.click();
+    await waitFor(async () => (await cardTexts(driver)).length === 1, { what: "the history message" });
+    await find(driver, ".tg-chip", "the watched chip");
+
+    await (await findXPath(driver, "//button[normalize-space()='Start live monitor']")).click();
+    await findXPath(driver, "//button[normalize-space()='Stop monitor']", "the Stop button");
+    const cards = await waitFor(async () => {
+      const c = await cardTexts(driver);
+      return c.length === 3 && c;
+    }, { what: "two live messages", timeoutMs: 30000 });
+    assert.deepEqual(cards.map((c) => c.id), ["m2", "m1", "h1"]);
+    assert.equal(cards[1].text, HOSTILE);
+    assert.deepEqual(cards[1].tags, ["Age probing"]);
+    assert.deepEqual(cards[0].tags, ["Explicit content request", "Evidence destruction", "Off-platform migration"]);
+    assert.ok(cards.every((c) => c.markup === 0), "no markup from Telegram is rendered");
+    assert.notEqual(await driver.getTitle(), "pwned");
+    const sender = await driver.executeScript("return document.querySelector(\"[data-event-id='m1'] p.text-\\\\[11px\\\\]\").textContent");
+    assert.match(sender, /^<i>Rui<\/i> · /);
+
+    const calls = fs.readFileSync(path.join(env.FAKE_BRIDGE_DIR, "calls.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    const monitor = calls.find((c) => c.argv[0] === "monitor");
+    assert.deepEqual(monitor.argv, ["monitor", "--chat-ids", "-1001"]);
+    assert.equal(monitor.apiId, "12345");
+
+    await (await driver.findElement(By.css("[data-event-id='m2'] button"))).click();
+    await find(driver, "[data-event-id='m2'] .tg-on-graph", "On graph for the mapped message");
+    await app.screenshot("telegram-monitor-drovant");
+
+    await (await findXPath(driver, "//button[normalize-space()='Stop monitor']")).click();
+    await findXPath(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
+    // Quitting runs no page code: wait until the secure store holds the stream.
+    await waitFor(async () => {
+      const loaded = await call(driver, "secure_vault_load");
+      const cases = loaded.ok && loaded.value ? Object.values(loaded.value.sessions ?? {}) : [];
+      return cases.some((s) => s.monitorStreams?.telegram?.length === 3 && s.nodes?.some((n) => n.id === "tg-m2") &&
+        s.telegram?.monitoringActive === false);
+    }, { what: "the saved stream", timeoutMs: 20000 });
+  } finally {
+    await app.quit();
+  }
+
+  app = await startApp({ home, binary: FAKES_BIN, env });
+  try {
+    const { driver } = app;
+    await signIn(driver, false);
+    await openTelegramTab(driver);
+    const cards = await waitFor(async () => {
+      const c = await cardTexts(driver);
+      return c.length === 3 && c;
+    }, { what: "the stream after a restart", timeoutMs: 30000 });
+    assert.deepEqual(cards.map((c) => [c.id, c.onGraph]), [["m2", true], ["m1", false], ["h1", false]]);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+    await find(driver, ".command-palette-input", "the command palette");
+    await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
+    await waitFor(async () => {
+      const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
+      return selected.length === 1 && /Monaco/.test(await selected[0].getAttribute("textContent"));
+    }, { what: "the Monaco theme highlighted" });
+    await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+    await app.screenshot("telegram-after-restart-monaco");
+  } finally {
+    await app.quit();
+  }
+});

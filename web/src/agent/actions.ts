@@ -1,0 +1,322 @@
+// The agent desk's store operations: scan, correlate, chat, and the review of the graph changes the
+// agent proposes. Every write after a wait goes to the case the operation started on, by id; a
+// case deleted meanwhile receives nothing and the operation does not report success.
+import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
+import { applyGraphStyle, newId, nowIso, type ChatMessage, type InvestigationSession } from "../session";
+import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
+import { logCommand, appendAudit } from "../store/caseLog";
+import { isDeskCommand } from "../store/commands";
+import type { CommandResult } from "../store/types";
+import { presenceActions, type PresenceActions } from "./presences";
+import type { HermesChatContext } from "../native/commands";
+import { runTelegramScan } from "../telegram/scan";
+import { isTelegramNode } from "../telegram/ingest";
+import { hermesCorrelate, hermesScan, hermesSessionChat } from "./client";
+import { applyCanvasActions, buildPendingCanvasOps, unreviewableOps } from "./canvasActions";
+import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
+import { isRecord, readAgentEdge, readAgentNode, textOf } from "./records";
+import { stageScripts, type StagePublish } from "./stageHooks";
+
+/** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
+export interface AgentActions extends PresenceActions {
+  runScan(): Promise<CommandResult>;
+  runCorrelate(): Promise<CommandResult>;
+  sendChatMessage(text: string): Promise<void>;
+  applyAgentCanvasActions(block: unknown, applyNow?: boolean): void;
+  acceptCanvasOp(opId: string): void;
+  rejectCanvasOp(opId: string): void;
+  acceptAllPendingOps(): void;
+}
+
+/** One wording in both languages. */
+export const NO_CASE = "Create a session first.";
+
+function chatMessage(role: ChatMessage["role"], content: string): ChatMessage {
+  return { id: newId(), role, content, timestamp: nowIso() };
+}
+
+/** A command's failure arrives as a plain string; anything else is an error the page raised. */
+const isCommandFailure = (error: unknown): error is string => typeof error === "string";
+const errorText = (error: unknown): string =>
+  isCommandFailure(error) ? error : error instanceof Error ? error.message : String(error);
+
+const actionsOf = (block: unknown): unknown[] => (isRecord(block) && Array.isArray(block.actions) ? block.actions : []);
+
+/** The chat context the agent is told about with each message, from the case as it stands. */
+export function chatContext(session: InvestigationSession): HermesChatContext {
+  return {
+    investigationSessionId: session.id,
+    caseName: textOf(session.caseName) ?? "",
+    scanTarget: textOf(session.scanTarget) ?? "",
+    selectedNodeId: session.selectedNodeId ?? null,
+    nodeCount: session.nodes.length,
+    edgeCount: session.edges.length,
+    watchlist: [...session.watchlist],
+    recentStreamCount: session.monitorStreams?.telegram?.length ?? 0,
+  };
+}
+
+/** The reply text with a note on the proposed graph changes: which wait for review, which were not applied. */
+function withActionNote(language: Language, message: string, actions: unknown[], queued: number): string {
+  const notes: string[] = [];
+  if (queued > 0) notes.push(translate(language, "chat.actionsQueued", { count: String(queued) }));
+  const skipped = unreviewableOps(actions);
+  if (skipped.length > 0) notes.push(translate(language, "chat.actionsNotApplied", { ops: skipped.join(", ") }));
+  return notes.length === 0 ? message : [message, notes.join(" ")].filter((t) => t !== "").join("\n\n");
+}
+
+export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
+  const exists = (id: string) => Object.prototype.hasOwnProperty.call(get().sessions, id);
+  const write = (id: string, change: (s: InvestigationSession) => InvestigationSession) => get().updateSessionById(id, change);
+
+  /** Writes the text into the case's command log and answers with it as a failure. */
+  const loggedFailure = (id: string, text: string) => {
+    write(id, (s) => logCommand(s, text));
+    return fail(text);
+  };
+
+  /** A scan stage replaces every presence still at work; a bare id only becomes active again. */
+  const publishScanStage =
+    (id: string): StagePublish =>
+    (stage) =>
+      write(id, (s) =>
+        typeof stage === "string"
+          ? { ...s, activePresenceId: stage }
+          : {
+              ...s,
+              agentPresences: [...s.agentPresences.filter((p) => p.status === "complete"), stage],
+              activePresenceId: stage.id,
+            },
+      );
+
+  /** A correlate stage replaces the presence with its id, or joins the list. */
+  const publishCorrelateStage =
+    (id: string): StagePublish =>
+    (stage) =>
+      write(id, (s) => {
+        if (typeof stage === "string") return { ...s, activePresenceId: stage };
+        const known = s.agentPresences.some((p) => p.id === stage.id);
+        const agentPresences = known
+          ? s.agentPresences.map((p) => (p.id === stage.id ? stage : p))
+          : [...s.agentPresences, stage];
+        return { ...s, agentPresences, activePresenceId: stage.id };
+      });
+
+  /** Runs an operation with the shared busy flag set; the first overlapping operation to end clears it. */
+  async function busy<T>(work: () => Promise<T>): Promise<T> {
+    set({ agentRunning: true });
+    try {
+      return await work();
+    } finally {
+      set({ agentRunning: false });
+    }
+  }
+
+  function acceptOp(caseId: string, opId: string): void {
+    write(caseId, (s) => {
+      const op = s.pendingOps.find((o) => o.id === opId);
+      if (!op) return s;
+      let { nodes, edges } = s;
+      const node = op.node === undefined ? null : readAgentNode(op.node, nodes.length);
+      if (node && !nodes.some((n) => n.id === node.id)) nodes = [...nodes, node];
+      const edge = op.edge === undefined ? null : readAgentEdge(op.edge);
+      if (edge && !edges.some((e) => e.id === edge.id)) edges = [...edges, { ...edge, type: "signal" }];
+      const pendingOps = s.pendingOps.map((o) => (o.id === opId ? { ...o, status: "accepted" as const } : o));
+      return { ...s, nodes, edges, pendingOps };
+    });
+  }
+
+  return {
+    runScan: async () => {
+      const session = getActiveSession(get());
+      if (!session) return fail(NO_CASE);
+      const { language, graphStyle } = get();
+      const say = (key: TextKey, params?: TranslateParams) => translate(language, key, params);
+      const id = session.id;
+      const target = String(session.scanTarget ?? "").trim();
+      if (target === "" && session.telegram.monitoredChats.length > 0) return runTelegramScan(get, set);
+      if (target === "") return loggedFailure(id, say("commands.scanTargetRequired"));
+      if (!get().hermesOnline) return fail(say("integrations.hermes.offline"));
+
+      return busy(async () => {
+        await stageScripts().runScanStages(publishScanStage(id), target);
+        if (!exists(id)) return fail(NO_CASE);
+        const context = String(get().sessions[id].scanContext ?? "").trim();
+        let reply: unknown;
+        try {
+          reply = await hermesScan({ handle: target, context, language });
+        } catch (error) {
+          const text = isCommandFailure(error) ? say("integrations.hermes.offline") : errorText(error);
+          return exists(id) ? loggedFailure(id, text) : fail(NO_CASE);
+        }
+        if (!exists(id)) return fail(NO_CASE);
+        const done = say("commands.scanComplete");
+        let next: InvestigationSession;
+        try {
+          next = applyGraphStyle(mergeScanResult(get().sessions[id], reply), graphStyle);
+        } catch (error) {
+          return loggedFailure(id, errorText(error));
+        }
+        write(id, () => ({
+          ...logCommand(next, done),
+          agentPresences: next.agentPresences.map((p) => (p.status === "waiting_review" ? { ...p, status: "complete" } : p)),
+          activePresenceId: null,
+        }));
+        return ok(done);
+      });
+    },
+
+    runCorrelate: async () => {
+      const session = getActiveSession(get());
+      if (!session) return fail(NO_CASE);
+      const { language, graphStyle } = get();
+      const say = (key: TextKey, params?: TranslateParams) => translate(language, key, params);
+      const id = session.id;
+      if (session.nodes.length === 0) return loggedFailure(id, say("commands.scanFirst"));
+      const selectedId = session.selectedNodeId;
+      if (!selectedId) return loggedFailure(id, say("commands.selectNode"));
+      const selected = session.nodes.find((n) => n.id === selectedId);
+
+      if (selected && isTelegramNode(selected)) {
+        set({ agentRunning: true });
+        try {
+          const { edges, hits } = correlateLocally(session, selectedId);
+          if (edges.length === 0) return loggedFailure(id, say("commands.noCorrelations"));
+          const text = say("commands.correlateCompleteTelegram", { count: String(edges.length) });
+          write(id, (s) => {
+            const audited = appendAudit(
+              s,
+              "graph.correlate",
+              `Correlated ${edges.length} link(s) from selected Telegram node`,
+              { nodeId: selectedId, edges: String(edges.length) },
+            );
+            const known = new Set(s.edges.map((e) => e.id));
+            const next = {
+              ...audited,
+              edges: [...s.edges, ...edges.filter((e) => !known.has(e.id))],
+              intelHits: prependHits(hits, s.intelHits),
+              correlated: true,
+              activeTool: "correlate" as const,
+            };
+            return applyGraphStyle(logCommand(next, text), graphStyle);
+          });
+          return ok(text);
+        } finally {
+          set({ agentRunning: false });
+        }
+      }
+
+      if (!session.scanLoaded) return loggedFailure(id, say("commands.scanFirst"));
+      if (session.correlated) return loggedFailure(id, say("commands.alreadyCorrelated"));
+      if (!get().hermesOnline) return fail(say("integrations.hermes.offline"));
+
+      return busy(async () => {
+        const label = textOf(selected?.data?.label) || selectedId || "node";
+        await stageScripts().runCorrelateStages(publishCorrelateStage(id), label, selectedId);
+        if (!exists(id)) return fail(NO_CASE);
+        let reply: unknown;
+        try {
+          reply = await hermesCorrelate(selectedId, language);
+        } catch (error) {
+          return fail(isCommandFailure(error) ? say("integrations.hermes.offline") : errorText(error));
+        }
+        if (!exists(id)) return fail(NO_CASE);
+        let merged: InvestigationSession;
+        try {
+          merged = mergeCorrelateResult(get().sessions[id], reply);
+        } catch (error) {
+          return fail(errorText(error));
+        }
+        const done = say("commands.correlateComplete");
+        write(id, () => {
+          const next: InvestigationSession = {
+            ...logCommand(merged, done),
+            correlated: true,
+            activeTool: "correlate",
+            agentPresences: merged.agentPresences.map((p) =>
+              Array.isArray(p.relatedNodeIds) && p.relatedNodeIds.includes(selectedId) ? { ...p, status: "complete" } : p,
+            ),
+            activePresenceId: null,
+          };
+          return applyGraphStyle(next, graphStyle);
+        });
+        return ok(done);
+      });
+    },
+
+    sendChatMessage: async (text) => {
+      const session = getActiveSession(get());
+      if (!session) return;
+      const id = session.id;
+      const { language } = get();
+      write(id, (s) => ({ ...s, chatMessages: [...s.chatMessages, chatMessage("user", text)] }));
+      const answer = (content: string) =>
+        write(id, (s) => ({ ...s, chatMessages: [...s.chatMessages, chatMessage("assistant", content)] }));
+
+      if (isDeskCommand(text.trim())) {
+        answer((await get().executeCommand(text)).message);
+        return;
+      }
+
+      const context = chatContext(get().sessions[id]);
+      await busy(async () => {
+        try {
+          const reply: unknown = await hermesSessionChat({
+            message: text,
+            language,
+            hermesSessionId: session.hermesSessionId ?? null,
+            context,
+          });
+          const r = isRecord(reply) ? reply : {};
+          const agentSessionId = textOf(r.hermesSessionId);
+          const actions = actionsOf(r.canvasActions);
+          // Proposed graph changes wait for the analyst's review; none is applied unseen.
+          const pending = buildPendingCanvasOps(actions, agentSessionId || "hermes");
+          const content = withActionNote(language, textOf(r.message) ?? "", actions, pending.length);
+          write(id, (s) => ({
+            ...s,
+            hermesSessionId: agentSessionId || s.hermesSessionId,
+            pendingOps: pending.length > 0 ? [...s.pendingOps, ...pending] : s.pendingOps,
+            chatMessages: [...s.chatMessages, chatMessage("assistant", content)],
+          }));
+        } catch (error) {
+          answer(errorText(error));
+        }
+      });
+    },
+
+    applyAgentCanvasActions: (block, applyNow = false) => {
+      const actions = actionsOf(block);
+      get().updateActiveSession((s) => {
+        if (applyNow) {
+          const lists = applyCanvasActions(actions, s);
+          return { ...s, ...lists, scanLoaded: true };
+        }
+        const pending = buildPendingCanvasOps(actions, s.hermesSessionId ?? "hermes");
+        return { ...s, pendingOps: [...s.pendingOps, ...pending] };
+      });
+    },
+
+    acceptCanvasOp: (opId) => {
+      const id = get().activeSessionId;
+      if (id !== null) acceptOp(id, opId);
+    },
+
+    rejectCanvasOp: (opId) =>
+      get().updateActiveSession((s) =>
+        s.pendingOps.some((o) => o.id === opId)
+          ? { ...s, pendingOps: s.pendingOps.map((o) => (o.id === opId ? { ...o, status: "rejected" as const } : o)) }
+          : s,
+      ),
+
+    acceptAllPendingOps: () => {
+      const session = getActiveSession(get());
+      if (!session) return;
+      for (const op of session.pendingOps) {
+        if (op.status === "pending") acceptOp(session.id, op.id);
+      }
+    },
+
+    ...presenceActions(set, get),
+  };
+}

@@ -1,0 +1,184 @@
+// Graph operations the agent proposes in a chat reply: applying one to a case's lists, and
+// turning a list of them into operations that wait for the analyst's review.
+import type { CanvasNode, RiskLevel, SignalEdge } from "../graph";
+import { newId, nowIso, type AgentPresence, type IntelHit, type PendingCanvasOp } from "../session";
+import { finiteOr, isRecord, knownNodeType, textOf } from "./records";
+
+/** One proposed operation as it arrives: any object with an `op`; its other fields are read by `op`. */
+export type CanvasAction = Record<string, unknown>;
+
+export interface CanvasLists {
+  nodes: CanvasNode[];
+  edges: SignalEdge[];
+  intelHits: IntelHit[];
+  agentPresences: AgentPresence[];
+}
+
+export const CANVAS_OPS = [
+  "place_node",
+  "connect",
+  "disconnect",
+  "remove_node",
+  "remove_edge",
+  "intel_hit",
+  "agent_attach",
+] as const;
+
+const RISKS: Record<RiskLevel, true> = { low: true, medium: true, high: true };
+const riskOf = (value: unknown): RiskLevel =>
+  typeof value === "string" && Object.prototype.hasOwnProperty.call(RISKS, value) ? (value as RiskLevel) : "medium";
+
+const shortId = (prefix: string) => `${prefix}-${newId().slice(0, 8)}`;
+
+/** The operation name of an action, or null for anything that is not an action object. */
+export function opOf(action: unknown): string | null {
+  return isRecord(action) && typeof action.op === "string" ? action.op : null;
+}
+
+function nodeData(action: CanvasAction, id: string, platformFallback: string) {
+  const data: Record<string, unknown> = {
+    label: textOf(action.label) ?? id,
+    platform: textOf(action.platform) ?? platformFallback,
+    risk: riskOf(action.risk),
+    signals: 0,
+  };
+  const link = textOf(action.link);
+  if (link !== undefined) data.link = link;
+  return data;
+}
+
+/** The four lists after one action; anything malformed or unknown leaves them as they are. */
+export function applyCanvasAction(action: unknown, lists: CanvasLists): CanvasLists {
+  const op = opOf(action);
+  if (op === null) return lists;
+  const a = action as CanvasAction;
+  const { nodes, edges, intelHits, agentPresences } = lists;
+  switch (op) {
+    case "place_node": {
+      const id = textOf(a.id) || shortId("node");
+      if (nodes.some((n) => n.id === id)) return lists;
+      const node: CanvasNode = {
+        id,
+        type: knownNodeType(a.nodeType),
+        position: { x: finiteOr(a.x, 140), y: finiteOr(a.y, 120) },
+        data: nodeData(a, id, "telegram"),
+      };
+      return { ...lists, nodes: [...nodes, node] };
+    }
+    case "connect": {
+      const source = textOf(a.from);
+      const target = textOf(a.to);
+      if (!source || !target) return lists;
+      const edge: SignalEdge = { id: shortId("edge"), source, target, type: "signal" };
+      const label = textOf(a.label);
+      if (label !== undefined) edge.label = label;
+      return { ...lists, edges: [...edges, edge] };
+    }
+    case "disconnect": {
+      const edgeId = textOf(a.edgeId);
+      const from = textOf(a.from);
+      const to = textOf(a.to);
+      const removes = (e: SignalEdge) =>
+        (edgeId !== undefined && e.id === edgeId) || (from !== undefined && to !== undefined && e.source === from && e.target === to);
+      return { ...lists, edges: edges.filter((e) => !removes(e)) };
+    }
+    case "remove_node": {
+      const nodeId = textOf(a.nodeId);
+      if (nodeId === undefined) return lists;
+      return {
+        ...lists,
+        nodes: nodes.filter((n) => n.id !== nodeId),
+        edges: edges.filter((e) => e.source !== nodeId && e.target !== nodeId),
+      };
+    }
+    case "remove_edge": {
+      const edgeId = textOf(a.edgeId);
+      if (edgeId === undefined) return lists;
+      return { ...lists, edges: edges.filter((e) => e.id !== edgeId) };
+    }
+    case "intel_hit": {
+      const hit: IntelHit = {
+        id: newId(),
+        source: textOf(a.source) ?? "",
+        platform: textOf(a.platform) ?? "telegram",
+        snippet: textOf(a.snippet) ?? "",
+        timestamp: nowIso(),
+        confidence: textOf(a.confidence) ?? "medium",
+      };
+      return { ...lists, intelHits: [...intelHits, hit] };
+    }
+    case "agent_attach": {
+      const nodeId = textOf(a.nodeId);
+      if (nodeId === undefined) return lists;
+      const presence: AgentPresence = {
+        id: newId(),
+        agent: textOf(a.agent) ?? "hermes",
+        status: "complete",
+        stage: textOf(a.stage) ?? "Monitoring",
+        detail: textOf(a.detail) ?? "Agent attached to node",
+        position: { x: 0, y: 0 },
+        relatedNodeIds: [nodeId],
+        startedAt: nowIso(),
+      };
+      return { ...lists, agentPresences: [...agentPresences, presence] };
+    }
+    default:
+      return lists;
+  }
+}
+
+/** The actions applied one after another. */
+export function applyCanvasActions(actions: readonly unknown[], lists: CanvasLists): CanvasLists {
+  return actions.reduce<CanvasLists>((acc, action) => applyCanvasAction(action, acc), lists);
+}
+
+const randomBelow = (n: number) => Math.floor(Math.random() * n);
+
+/** One pending operation per `place_node` and `connect` action, in order; the others have no review form. */
+export function buildPendingCanvasOps(actions: readonly unknown[], agentId: string): PendingCanvasOp[] {
+  const ops: PendingCanvasOp[] = [];
+  for (const action of actions) {
+    const op = opOf(action);
+    const a = action as CanvasAction;
+    if (op === "place_node") {
+      const id = textOf(a.id) || shortId("node");
+      const nodeType = knownNodeType(a.nodeType);
+      const node: CanvasNode = {
+        id,
+        type: nodeType,
+        position: { x: finiteOr(a.x, 120 + randomBelow(200)), y: finiteOr(a.y, 80 + randomBelow(180)) },
+        data: nodeData(a, id, nodeType),
+      };
+      const label = textOf(a.label) ?? id;
+      ops.push({ id: newId(), type: "place_node", label: `Place ${label}`, reason: label, agentId, node, status: "pending" });
+    } else if (op === "connect") {
+      const source = textOf(a.from);
+      const target = textOf(a.to);
+      if (!source || !target) continue;
+      const label = textOf(a.label);
+      const edge: SignalEdge = {
+        id: shortId("edge"),
+        source,
+        target,
+        type: "signal",
+        data: { edgeKind: textOf(a.edgeType) ?? "correlated" },
+      };
+      if (label !== undefined) edge.label = label;
+      ops.push({
+        id: newId(),
+        type: "connect",
+        label: `Connect ${source} → ${target}`,
+        reason: label ?? "Agent proposed link",
+        agentId,
+        edge,
+        status: "pending",
+      });
+    }
+  }
+  return ops;
+}
+
+/** The operation names of the actions that make no pending operation (no review form, or malformed). */
+export function unreviewableOps(actions: readonly unknown[]): string[] {
+  return actions.filter((a) => buildPendingCanvasOps([a], "").length === 0).map((a) => opOf(a) ?? "?");
+}

@@ -1,0 +1,172 @@
+// The node card's view model, the tasks offered per node kind and each task's local effect.
+// Node data may come from an agent, so every field is read for its own kind.
+import type { CanvasNode } from "../graph";
+
+export const nodeTaskIds = [
+  "watch-sender",
+  "correlate-links",
+  "cluster-language",
+  "track-migration",
+  "build-timeline",
+  "brief-evidence",
+  "sustained-monitor",
+] as const;
+export type NodeTaskId = (typeof nodeTaskIds)[number];
+
+export function isNodeTaskId(value: unknown): value is NodeTaskId {
+  return typeof value === "string" && (nodeTaskIds as readonly string[]).includes(value);
+}
+
+export type NodeKind = "account" | "keyword" | "platform" | "telegram" | "unknown";
+
+export function nodeKind(node: Pick<CanvasNode, "type"> | null | undefined): NodeKind {
+  const type = node?.type;
+  return type === "account" || type === "keyword" || type === "platform" || type === "telegram" ? type : "unknown";
+}
+
+export interface NodeDetailView {
+  kind: NodeKind;
+  title: string;
+  subtitle?: string;
+  body?: string;
+  signalTags: string[];
+  risk?: string;
+  observedAt?: string;
+  meta: { label: string; value: string }[];
+}
+
+function record(value: unknown): Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
+const shown = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : "");
+const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+
+function withOptional(view: NodeDetailView): NodeDetailView {
+  for (const key of ["subtitle", "body", "risk", "observedAt"] as const) if (view[key] === undefined) delete view[key];
+  return view;
+}
+
+export function buildNodeDetailView(node: CanvasNode): NodeDetailView {
+  const d = record(node.data);
+  const kind = nodeKind(node);
+  const label = text(d.label) ?? "";
+  switch (kind) {
+    case "telegram": {
+      const meta = [
+        { label: "Platform", value: "Telegram" },
+        { label: "Chat", value: shown(d.chatTitle) },
+      ];
+      if (text(d.senderName)) meta.push({ label: "Sender", value: text(d.senderName)! });
+      if (text(d.senderId)) meta.push({ label: "Sender ID", value: text(d.senderId)! });
+      return withOptional({
+        kind,
+        title: label,
+        subtitle: text(d.chatTitle),
+        body: text(d.fullText) || text(d.snippet),
+        signalTags: texts(d.signalTags),
+        risk: text(d.risk),
+        observedAt: text(d.observedAt),
+        meta,
+      });
+    }
+    case "account": {
+      const meta = [
+        { label: "Platform", value: shown(d.platform) },
+        { label: "Signals", value: shown(d.signals) },
+      ];
+      if (d.isPrimary === true) meta.push({ label: "Role", value: "Primary subject" });
+      return withOptional({ kind, title: label, subtitle: text(d.platform), signalTags: [], risk: text(d.risk), meta });
+    }
+    case "keyword":
+      return { kind, title: label, signalTags: texts(d.keywords), meta: [{ label: "Occurrences", value: shown(d.count) }] };
+    case "platform": {
+      const meta = [{ label: "Link", value: shown(d.link) }];
+      if (d.migration === true) meta.push({ label: "Type", value: "Off-platform migration" });
+      return withOptional({ kind, title: label, subtitle: text(d.link), signalTags: [], meta });
+    }
+    default:
+      return { kind, title: text(d.label) ?? node.id, signalTags: [], meta: [{ label: "Node ID", value: node.id }] };
+  }
+}
+
+const tasksByKind: Record<NodeKind, readonly NodeTaskId[]> = {
+  telegram: nodeTaskIds,
+  account: ["correlate-links", "brief-evidence", "sustained-monitor"],
+  keyword: ["cluster-language", "brief-evidence"],
+  platform: ["track-migration", "correlate-links", "brief-evidence"],
+  unknown: ["brief-evidence"],
+};
+
+export function tasksForNode(node: Pick<CanvasNode, "type">): NodeTaskId[] {
+  return [...tasksByKind[nodeKind(node)]];
+}
+
+const TG_SHORT = "t.me";
+const LINK_START = /(https?:\/\/|t\.me\/)/i;
+
+/** Links in a text: runs without whitespace from "http://", "https://" or "t.me/", trailing punctuation cut, once each. */
+export function extractLinks(input: string): string[] {
+  const out: string[] = [];
+  for (const run of input.split(/\s+/)) {
+    const at = run.search(LINK_START);
+    if (at < 0) continue;
+    const link = run.slice(at).replace(/[),.;]+$/, "");
+    if (link !== "" && !out.includes(link)) out.push(link);
+  }
+  return out;
+}
+
+export interface TaskEffect {
+  watchlist?: string[];
+  nodes?: CanvasNode[];
+  edges?: { id: string; source: string; target: string; type: "signal"; label: string }[];
+  commandLog?: string;
+}
+
+/** What a finished task changes in the case, from the node's view model taken at the start. */
+export function nodeTaskEffect(
+  taskId: NodeTaskId,
+  node: CanvasNode,
+  view: NodeDetailView,
+  now: () => number = Date.now,
+  random: () => number = Math.random,
+): TaskEffect {
+  const title = view.title ?? "";
+  switch (taskId) {
+    case "watch-sender": {
+      const name = title.replace(/^@/, "").trim();
+      return name === "" ? {} : { watchlist: [name.toLowerCase()], commandLog: `Hermes watch: ${name}` };
+    }
+    case "correlate-links": {
+      const [link] = extractLinks(view.body ?? view.subtitle ?? "");
+      if (link === undefined) return {};
+      const position = record(node.position);
+      const x = typeof position.x === "number" && Number.isFinite(position.x) ? position.x : 0;
+      const y = typeof position.y === "number" && Number.isFinite(position.y) ? position.y : 0;
+      const id = `corr-${node.id}-${now()}`;
+      const lower = link.toLowerCase();
+      const linked: CanvasNode = {
+        id,
+        type: "platform",
+        position: { x: x + 220, y: y + (random() * 80 - 40) },
+        data: { label: "Linked destination", link, migration: lower.includes(TG_SHORT) || lower.includes("telegram") },
+      };
+      return {
+        nodes: [linked],
+        edges: [{ id: `edge-${node.id}-${id}`, source: node.id, target: id, type: "signal", label: "correlated" }],
+        commandLog: `Hermes correlated link from ${title}`,
+      };
+    }
+    case "cluster-language":
+      return view.signalTags.length > 0 ? { commandLog: `Hermes clustered ${view.signalTags.length} language signals` } : {};
+    case "track-migration":
+      return { watchlist: ["off-platform migration"], commandLog: "Hermes tracking migration phrases across monitors" };
+    case "build-timeline":
+      return { commandLog: `Hermes building escalation timeline from ${title}` };
+    case "brief-evidence":
+      return { commandLog: `Queued ${title} for NGO brief evidence pack` };
+    case "sustained-monitor":
+      return { commandLog: `Hermes sustained monitor attached to ${title}` };
+  }
+}

@@ -1,0 +1,145 @@
+// The A4 memorandum. Only the two standard faces are used, not embedded, so every text goes
+// through `toStandardFaceText` first. The fixed labels stay English whatever the brief's language.
+import { Document, Page, StyleSheet, Text, View } from "@react-pdf/renderer";
+import type { BriefData } from "../types";
+import { toStandardFaceText as t } from "./standardText";
+
+export const BRAND_LINE = "Lumivane · DROVANT Studio";
+export const FOOTER_LEFT = "Confidential · Human review required";
+export const FOOTER_RIGHT = "lumivane · open source";
+
+export const briefStyles = StyleSheet.create({
+  page: {
+    paddingTop: 52,
+    paddingBottom: 56,
+    paddingLeft: 52,
+    paddingRight: 52,
+    fontFamily: "Helvetica",
+    fontSize: 10,
+    color: "#171717",
+    lineHeight: 1.55,
+  },
+  brandRow: { flexDirection: "row", justifyContent: "space-between", alignItems: "flex-start", marginBottom: 28 },
+  brand: { fontSize: 8, letterSpacing: 1.2, color: "#737373", textTransform: "uppercase", flexShrink: 0, marginRight: 16 },
+  reference: { fontSize: 9, color: "#525252", textAlign: "right", flexShrink: 1 },
+  title: { fontFamily: "Helvetica-Bold", fontSize: 20, color: "#0a0a0a", marginBottom: 8 },
+  summaryBox: {
+    marginTop: 18,
+    marginBottom: 24,
+    padding: 14,
+    backgroundColor: "#fafafa",
+    borderLeftWidth: 3,
+    borderLeftStyle: "solid",
+    borderLeftColor: "#ff6b2c",
+  },
+  summaryLabel: { fontSize: 8, letterSpacing: 1, textTransform: "uppercase", color: "#737373", marginBottom: 6 },
+  summaryText: { fontSize: 10.5, color: "#262626" },
+  keywords: { flexDirection: "row", flexWrap: "wrap", gap: 6, marginTop: 4, marginBottom: 18 },
+  keyword: {
+    fontSize: 8.5,
+    paddingTop: 3,
+    paddingBottom: 3,
+    paddingLeft: 8,
+    paddingRight: 8,
+    backgroundColor: "#f5f5f5",
+    color: "#525252",
+    borderRadius: 10,
+  },
+  section: { marginBottom: 18 },
+  sectionTitle: {
+    fontFamily: "Helvetica-Bold",
+    fontSize: 11,
+    color: "#0a0a0a",
+    marginBottom: 8,
+    paddingBottom: 4,
+    borderBottomWidth: 0.5,
+    borderBottomStyle: "solid",
+    borderBottomColor: "#e5e5e5",
+  },
+  item: { marginBottom: 6, paddingLeft: 10, color: "#404040" },
+  disclaimer: {
+    marginTop: 8,
+    padding: 12,
+    backgroundColor: "#fffbeb",
+    borderWidth: 0.5,
+    borderStyle: "solid",
+    borderColor: "#fde68a",
+    fontSize: 8.5,
+    color: "#57534e",
+  },
+  footer: {
+    position: "absolute",
+    bottom: 28,
+    left: 52,
+    right: 52,
+    fontSize: 8,
+    color: "#a3a3a3",
+    borderTopWidth: 0.5,
+    borderTopStyle: "solid",
+    borderTopColor: "#e5e5e5",
+    paddingTop: 8,
+    flexDirection: "row",
+    justifyContent: "space-between",
+  },
+});
+
+const s = briefStyles;
+
+function SectionItem({ text }: { text: string }) {
+  return (
+    <Text style={s.item} wrap={false}>
+      {`• ${t(text)}`}
+    </Text>
+  );
+}
+
+/** The memorandum of a brief already read into its declared shape. */
+export function BriefDocument({ brief }: { brief: BriefData }) {
+  return (
+    <Document>
+      <Page size="A4" style={s.page}>
+        <View style={s.brandRow}>
+          <Text style={s.brand}>{BRAND_LINE}</Text>
+          <Text style={s.reference}>{t(brief.reference)}</Text>
+        </View>
+        <Text style={s.title}>{t(brief.title)}</Text>
+        <Text style={s.reference}>{`Prepared ${t(brief.generatedAtDisplay)}`}</Text>
+        <View style={s.summaryBox} wrap={false}>
+          <Text style={s.summaryLabel}>Executive summary</Text>
+          <Text style={s.summaryText}>{t(brief.executiveSummary)}</Text>
+        </View>
+        {brief.keywords.length > 0 && (
+          <View style={s.keywords}>
+            {brief.keywords.map((keyword, i) => (
+              <Text key={i} style={s.keyword}>
+                {t(keyword)}
+              </Text>
+            ))}
+          </View>
+        )}
+        {brief.sections.map((section, i) => (
+          <View key={i} style={s.section}>
+            {/* The title stays with its first item: never alone at the foot of a page. */}
+            <View wrap={false}>
+              <Text style={s.sectionTitle}>{t(section.title)}</Text>
+              {section.items.slice(0, 1).map((item, j) => (
+                <SectionItem key={j} text={item} />
+              ))}
+            </View>
+            {section.items.slice(1).map((item, j) => (
+              <SectionItem key={j} text={item} />
+            ))}
+          </View>
+        ))}
+        {/* Boxes and items move to the next page whole rather than leave a sliver behind. */}
+        <View style={s.disclaimer} wrap={false}>
+          <Text>{t(brief.reviewerNotes)}</Text>
+        </View>
+        <View style={s.footer} fixed>
+          <Text>{FOOTER_LEFT}</Text>
+          <Text>{FOOTER_RIGHT}</Text>
+        </View>
+      </Page>
+    </Document>
+  );
+}

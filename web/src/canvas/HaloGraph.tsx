@@ -1,0 +1,175 @@
+import {
+  Background,
+  BackgroundVariant,
+  Controls,
+  MiniMap,
+  ReactFlow,
+  useReactFlow,
+  type Connection,
+  type Edge,
+  type EdgeChange,
+  type Node,
+  type NodeChange,
+  type NodeMouseHandler,
+} from "@xyflow/react";
+import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { isDarkTheme } from "../graph";
+import { useDictionary } from "../i18n/useDictionary";
+import { getActiveSession, useAppStore } from "../store";
+import {
+  fitKey,
+  haloNodeChanges,
+  haloTypeColor,
+  haloVisibleEdges,
+  haloVisibleNodes,
+  needsHaloLayout,
+  toHaloNode,
+  type HaloWidgetNode,
+} from "./haloModel";
+import { cachedMapper } from "./widgetModel";
+import { isHandleClick } from "./NodeShell";
+import type { CanvasNode } from "../graph";
+import { haloNodeTypes } from "./HaloNode";
+import { CanvasEmptyState, WatchlistStrip } from "./overlays";
+import { edgeTypes } from "./SignalEdgeView";
+import type { InvestigationSession } from "../session";
+
+const NONE: never[] = [];
+const PRO = { hideAttribution: true };
+const SNAP: [number, number] = [24, 24];
+const MINIMAP_MASK = "color-mix(in srgb, var(--halo-card) 78%, transparent)";
+// Scrolling pans; the platform's zoom modifier (Control here, Command on a Mac) with scroll zooms.
+const ZOOM_KEY = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "Meta" : "Control";
+
+const minimapColor = (node: Node) => {
+  const type = (node.data as { haloType?: unknown } | undefined)?.haloType;
+  return haloTypeColor(typeof type === "string" ? type : "telegram");
+};
+
+type HaloInput = Pick<InvestigationSession, "nodes" | "monitorStreams">;
+
+/** Refits once the widget has the new nodes, each time the shown ids change; never on drags. */
+function HaloFit({ shownKey, remembered }: { shownKey: string; remembered: MutableRefObject<string> }) {
+  const { fitView } = useReactFlow();
+  useEffect(() => {
+    if (shownKey === "" || shownKey === remembered.current) return;
+    remembered.current = shownKey;
+    const frame = requestAnimationFrame(() => void fitView({ padding: 0.28, duration: 320 }));
+    return () => cancelAnimationFrame(frame);
+  }, [shownKey, fitView, remembered]);
+  return null;
+}
+
+export function HaloGraph() {
+  const t = useDictionary();
+  const session = useAppStore(getActiveSession);
+  const agentRunning = useAppStore((s) => s.agentRunning);
+  const theme = useAppStore((s) => s.theme);
+  const onNodesChange = useAppStore((s) => s.onNodesChange);
+  const onEdgesChange = useAppStore((s) => s.onEdgesChange);
+  const onConnect = useAppStore((s) => s.onConnect);
+  const setSelectedNodeId = useAppStore((s) => s.setSelectedNodeId);
+  const ensureHaloLayout = useAppStore((s) => s.ensureHaloLayout);
+  // The last fitted id list lives with the view, also while the widget is gone.
+  const fitted = useRef("");
+
+  const nodes = Array.isArray(session?.nodes) ? session.nodes : NONE;
+  const edges = Array.isArray(session?.edges) ? session.edges : NONE;
+  const monitorStreams = session?.monitorStreams;
+  const selectedNodeId = typeof session?.selectedNodeId === "string" ? session.selectedNodeId : null;
+
+  const shown = useMemo(
+    () => haloVisibleNodes({ nodes, monitorStreams } as HaloInput).nodes,
+    [nodes, monitorStreams],
+  );
+  const [mapper] = useState(() =>
+    cachedMapper<HaloWidgetNode, { index: number; selected: boolean }>(
+      (node, key) => toHaloNode(node as CanvasNode, key.index, key.selected),
+      (a, b) => a.index === b.index && a.selected === b.selected,
+    ),
+  );
+  const widgetNodes = useMemo(() => {
+    const seen = new Set<string>();
+    return mapper
+      .map(shown, (node, index) => ({ index, selected: (node as CanvasNode).id === selectedNodeId }))
+      .filter((n): n is HaloWidgetNode => n !== null && !seen.has(n.id) && (seen.add(n.id), true));
+  }, [mapper, shown, selectedNodeId]);
+  const shownKey = fitKey(widgetNodes);
+  const shownIds = useMemo(() => new Set(widgetNodes.map((n) => n.id)), [shownKey]);
+  const widgetEdges = useMemo(() => haloVisibleEdges(edges, shownIds), [edges, shownIds]);
+
+  const empty = widgetNodes.length === 0 && !agentRunning;
+  const layoutDue = !empty && needsHaloLayout(shown);
+  useEffect(() => {
+    if (layoutDue) ensureHaloLayout();
+  }, [layoutDue, shown, ensureHaloLayout]);
+
+  const handlers = useMemo(
+    () => ({
+      onNodesChange: (changes: NodeChange[]) => {
+        const kept = haloNodeChanges(changes);
+        if (kept.length > 0) onNodesChange(kept);
+      },
+      onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
+      onConnect: (connection: Connection) => onConnect({ ...connection, sourceHandle: "out", targetHandle: "in" }),
+      onNodeClick: ((event, node) => {
+        if (!isHandleClick(event)) setSelectedNodeId(node.id);
+      }) as NodeMouseHandler,
+      onPaneClick: () => setSelectedNodeId(null),
+    }),
+    [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
+  );
+
+  return (
+    <div className="graph-style-halo halo-graph relative h-full w-full">
+      <div className="halo-graph-chrome">
+        <span className="halo-graph-badge">{t.graph.halo}</span>
+        {!empty && <span className="halo-graph-hint">{t.graph.haloHint}</span>}
+      </div>
+      {empty ? (
+        <CanvasEmptyState />
+      ) : (
+        <>
+          <WatchlistStrip />
+          <ReactFlow
+            className="halo-flow"
+            nodes={widgetNodes as unknown as Node[]}
+            edges={widgetEdges as unknown as Edge[]}
+            nodeTypes={haloNodeTypes}
+            edgeTypes={edgeTypes}
+            {...handlers}
+            colorMode={isDarkTheme(theme) ? "dark" : "light"}
+            minZoom={0.25}
+            maxZoom={2}
+            selectNodesOnDrag={false}
+            panOnDrag
+            panOnScroll
+            zoomOnScroll={false}
+            zoomOnPinch
+            zoomActivationKeyCode={ZOOM_KEY}
+            multiSelectionKeyCode="Shift"
+            selectionKeyCode="Shift"
+            nodeDragThreshold={2}
+            connectOnClick
+            snapToGrid
+            snapGrid={SNAP}
+            proOptions={PRO}
+          >
+            <HaloFit shownKey={shownKey} remembered={fitted} />
+            <Background variant={BackgroundVariant.Dots} gap={24} size={1} color="var(--halo-dot-color)" className="halo-flow-bg" />
+            <Controls position="bottom-left" showInteractive={false} className="halo-flow-controls" style={{ margin: 12 }} />
+            <MiniMap
+              position="bottom-right"
+              className="halo-minimap"
+              style={{ width: 118, height: 76, margin: 12 }}
+              nodeColor={minimapColor}
+              maskColor={MINIMAP_MASK}
+              pannable
+              zoomable
+            />
+          </ReactFlow>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,70 @@
+import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import { useDictionary } from "../i18n/useDictionary";
+import { useAppStore } from "../store";
+import { AgentIcon } from "./icons";
+import { useNodePresence } from "./useNodePresence";
+
+const statusClass: Record<string, string> = {
+  thinking: "node-agent-badge-thinking",
+  acting: "node-agent-badge-acting",
+  waiting_review: "node-agent-badge-review",
+  complete: "node-agent-badge-complete",
+};
+
+export const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId: string }) {
+  const { presence, active } = useNodePresence(nodeId);
+  const t = useDictionary();
+  const setActivePresenceId = useAppStore((s) => s.setActivePresenceId);
+  if (!presence) return null;
+  const classes = ["node-agent-badge", "nodrag", "nopan"];
+  if (presence.agent === "nemotron") classes.push("node-agent-badge-nemotron");
+  if (Object.prototype.hasOwnProperty.call(statusClass, presence.status)) classes.push(statusClass[presence.status]);
+  if (active) classes.push("node-agent-badge-active");
+  // The click stays on the badge: the node is neither selected nor dragged.
+  const stop = (event: MouseEvent) => event.stopPropagation();
+  return (
+    <button
+      type="button"
+      className={classes.join(" ")}
+      aria-label={`${t.agent.stage}: ${String(presence.stage ?? "")}`}
+      aria-pressed={active}
+      onPointerDown={stop}
+      onMouseDown={stop}
+      onDoubleClick={stop}
+      onClick={(event) => {
+        event.stopPropagation();
+        setActivePresenceId(active ? null : presence.id);
+      }}
+    >
+      <span className="node-agent-badge-icon">
+        <AgentIcon agent={String(presence.agent)} />
+      </span>
+      {presence.status !== "complete" && <span className="node-agent-badge-pulse" aria-hidden="true" />}
+    </button>
+  );
+});
+
+export function NodeShell({
+  nodeId,
+  className,
+  style,
+  children,
+}: {
+  nodeId: string;
+  className?: string;
+  style?: CSSProperties;
+  children: ReactNode;
+}) {
+  return (
+    <div className={`graph-node-shell ${className ?? ""}`} style={style}>
+      <NodeAgentBadge nodeId={nodeId} />
+      {children}
+    </div>
+  );
+}
+
+/** A click on a connection handle starts or ends a connection; it does not open the node's card. */
+export function isHandleClick(event: { target: EventTarget | null }): boolean {
+  const target = event.target as Element | null;
+  return typeof target?.closest === "function" && target.closest(".react-flow__handle") !== null;
+}

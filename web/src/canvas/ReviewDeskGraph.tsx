@@ -1,0 +1,142 @@
+import {
+  Controls,
+  MiniMap,
+  ReactFlow,
+  useNodesInitialized,
+  useReactFlow,
+  type Connection,
+  type EdgeChange,
+  type Node,
+  type NodeChange,
+  type NodeMouseHandler,
+  type Edge,
+} from "@xyflow/react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { getActiveSession, useAppStore } from "../store";
+import { reviewNodeTypes } from "./cards";
+import { CanvasEmptyState, WatchlistStrip } from "./overlays";
+import { edgeTypes } from "./SignalEdgeView";
+import { cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { isHandleClick } from "./NodeShell";
+
+const NO_NODES: never[] = [];
+const PRO = { hideAttribution: true };
+const SNAP: [number, number] = [16, 16];
+const VIEWPORT = { x: 0, y: 0, zoom: 0.88 };
+const MINIMAP_MASK = "color-mix(in srgb, var(--color-surface-muted) 70%, transparent)";
+
+type NodeKey = { index: number; selected: boolean };
+type EdgeKey = { ids: ReadonlySet<string> };
+
+/** Stored nodes and edges as the widget takes them; unchanged records keep their widget objects. */
+export function useReviewDeskModel(
+  nodes: readonly unknown[],
+  edges: readonly unknown[],
+  selectedNodeId: string | null,
+): { widgetNodes: WidgetNode[]; widgetEdges: WidgetEdge[] } {
+  const [nodeMapper] = useState(() =>
+    cachedMapper<WidgetNode, NodeKey>(
+      (record, key) => toWidgetNode(record, key.index, key.selected ? ((record as { id: string }).id ?? null) : null),
+      (a, b) => a.index === b.index && a.selected === b.selected,
+    ),
+  );
+  const [edgeMapper] = useState(() =>
+    cachedMapper<WidgetEdge, EdgeKey>((record, key) => toWidgetEdge(record, key.ids), (a, b) => a.ids === b.ids),
+  );
+  const widgetNodes = useMemo(() => {
+    const seen = new Set<string>();
+    return nodeMapper
+      .map(nodes, (record, index) => ({
+        index,
+        selected: selectedNodeId !== null && (record as { id?: unknown } | null)?.id === selectedNodeId,
+      }))
+      .filter((n): n is WidgetNode => n !== null && !seen.has(n.id) && (seen.add(n.id), true));
+  }, [nodeMapper, nodes, selectedNodeId]);
+  const idKey = widgetNodes.map((n) => n.id).join("\u0000");
+  const ids = useMemo(() => new Set(widgetNodes.map((n) => n.id)), [idKey]);
+  const widgetEdges = useMemo(() => {
+    const seen = new Set<string>();
+    return edgeMapper
+      .map(edges, () => ({ ids }))
+      .filter((e): e is WidgetEdge => e !== null && !seen.has(e.id) && (seen.add(e.id), true));
+  }, [edgeMapper, edges, ids]);
+  return { widgetNodes, widgetEdges };
+}
+
+/** Fits the view when it opens with nodes and each time the node list goes from empty to non-empty. */
+function useFitOnArrival(count: number, padding: number, duration: number): void {
+  const { fitView } = useReactFlow();
+  const initialized = useNodesInitialized();
+  const pending = useRef(count > 0);
+  const previous = useRef(count);
+  if (previous.current === 0 && count > 0) pending.current = true;
+  previous.current = count;
+  useEffect(() => {
+    if (!pending.current || !initialized || count === 0) return;
+    pending.current = false;
+    void fitView({ padding, duration });
+  }, [initialized, count, fitView, padding, duration]);
+}
+
+export function ReviewDeskGraph() {
+  const session = useAppStore(getActiveSession);
+  const agentRunning = useAppStore((s) => s.agentRunning);
+  const onNodesChange = useAppStore((s) => s.onNodesChange);
+  const onEdgesChange = useAppStore((s) => s.onEdgesChange);
+  const onConnect = useAppStore((s) => s.onConnect);
+  const setSelectedNodeId = useAppStore((s) => s.setSelectedNodeId);
+
+  const nodes = Array.isArray(session?.nodes) ? session.nodes : NO_NODES;
+  const edges = Array.isArray(session?.edges) ? session.edges : NO_NODES;
+  const selectedNodeId = typeof session?.selectedNodeId === "string" ? session.selectedNodeId : null;
+  const presences = Array.isArray(session?.agentPresences) ? session.agentPresences : NO_NODES;
+  const { widgetNodes, widgetEdges } = useReviewDeskModel(nodes, edges, selectedNodeId);
+  useFitOnArrival(widgetNodes.length, 0.25, 400);
+
+  const handlers = useMemo(
+    () => ({
+      onNodesChange: (changes: NodeChange[]) => onNodesChange(changes),
+      onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
+      onConnect: (connection: Connection) => onConnect(connection),
+      onNodeClick: ((event, node) => {
+        if (!isHandleClick(event)) setSelectedNodeId(node.id);
+      }) as NodeMouseHandler,
+      onPaneClick: () => setSelectedNodeId(null),
+    }),
+    [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
+  );
+
+  const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;
+  return (
+    <div className="graph-style-drovant relative h-full w-full">
+      <ReactFlow
+        className="signal-flow"
+        nodes={widgetNodes as unknown as Node[]}
+        edges={widgetEdges as unknown as Edge[]}
+        nodeTypes={reviewNodeTypes}
+        edgeTypes={edgeTypes}
+        {...handlers}
+        defaultViewport={VIEWPORT}
+        minZoom={0.35}
+        maxZoom={1.8}
+        snapToGrid
+        snapGrid={SNAP}
+        connectOnClick
+        colorMode="light"
+        proOptions={PRO}
+      >
+        <Controls position="bottom-left" showInteractive={false} style={{ margin: 12 }} />
+        <MiniMap
+          position="bottom-right"
+          style={{ width: 120, height: 80, margin: 12 }}
+          nodeColor="var(--drovant-signal)"
+          maskColor={MINIMAP_MASK}
+          pannable
+          zoomable
+        />
+      </ReactFlow>
+      {showEmpty && <CanvasEmptyState />}
+      <WatchlistStrip />
+    </div>
+  );
+}

@@ -1,0 +1,37 @@
+import { BaseEdge, EdgeLabelRenderer, type EdgeProps } from "@xyflow/react";
+import { memo, type CSSProperties } from "react";
+import { edgeCurvature, resolveEdgeStroke, signalEdgePath, type EdgeLineStyle, type WidgetEdgeData } from "./widgetModel";
+
+/** A signal edge: a blurred glow under the line in its relation kind's colour and dashes, and its label. */
+export const SignalEdgeView = memo(function SignalEdgeView(props: EdgeProps) {
+  const { id, sourceX, sourceY, targetX, targetY, label, animated, selected, style, markerEnd } = props;
+  const data = (props.data ?? {}) as WidgetEdgeData;
+  const relationType = typeof data.relationType === "string" ? data.relationType : undefined;
+  const lineStyle = style as EdgeLineStyle | undefined;
+  const { stroke, strokeDasharray, width } = resolveEdgeStroke(relationType, lineStyle, selected === true);
+  const { path, labelX, labelY } = signalEdgePath(sourceX, sourceY, targetX, targetY, edgeCurvature(animated === true, relationType));
+  const line: CSSProperties = { ...(lineStyle as CSSProperties), stroke, strokeWidth: width, strokeDasharray, strokeLinecap: "round" };
+  return (
+    <>
+      <path
+        id={`${id}-glow`}
+        d={path}
+        fill="none"
+        style={{ stroke, strokeWidth: width + 4, opacity: 0.14, filter: "blur(3px)" }}
+      />
+      <BaseEdge id={id} path={path} style={line} className="signal-edge-animated" markerEnd={markerEnd} />
+      {typeof label === "string" && label !== "" && (
+        <EdgeLabelRenderer>
+          <div
+            className="signal-edge-label nodrag nopan"
+            style={{ position: "absolute", transform: `translate(-50%, -50%) translate(${labelX}px, ${labelY}px)`, pointerEvents: "all" }}
+          >
+            {label}
+          </div>
+        </EdgeLabelRenderer>
+      )}
+    </>
+  );
+});
+
+export const edgeTypes = { signal: SignalEdgeView };

@@ -1,0 +1,144 @@
+// The review desk's four node cards. Their data went through the widget allow-list, so every
+// field is either of its own kind or absent.
+import { Handle, Position, type NodeProps } from "@xyflow/react";
+import { memo, type CSSProperties } from "react";
+import { matchesWatchlist } from "../graph";
+import { useDictionary } from "../i18n/useDictionary";
+import { getActiveSession, useAppStore } from "../store";
+import { NodeShell } from "./NodeShell";
+import type { WidgetNodeData } from "./widgetModel";
+
+type CardProps = NodeProps & { data: WidgetNodeData };
+
+const RISK_BORDER: Record<string, string> = {
+  low: "oklch(84.5% 0.143 164.978)",
+  medium: "var(--color-accent)",
+  high: "oklch(80.8% 0.114 19.571)",
+};
+const LIGHT_RED = "oklch(80.8% 0.114 19.571)";
+
+export function riskBorder(risk: unknown): string | undefined {
+  return typeof risk === "string" && Object.prototype.hasOwnProperty.call(RISK_BORDER, risk) ? RISK_BORDER[risk] : undefined;
+}
+
+/** The account card's border: the risk colour; a primary account that is neither low nor high takes the accent. */
+export function accountBorder(risk: unknown, isPrimary: unknown): string | undefined {
+  if (risk === "low" || risk === "high") return RISK_BORDER[risk];
+  return isPrimary === true ? "var(--color-accent)" : riskBorder(risk);
+}
+
+function CardHandles({ round }: { round?: boolean }) {
+  const cls = `graph-card-handle${round ? " graph-card-handle-round" : ""}`;
+  return (
+    <>
+      <Handle type="target" position={Position.Top} className={cls} />
+      <Handle type="source" position={Position.Bottom} className={cls} />
+    </>
+  );
+}
+
+function cardStyle(border: string | undefined, selected: boolean | undefined, extra?: CSSProperties): CSSProperties {
+  return { ...(border ? { borderColor: border } : {}), ...(selected ? { outline: "2px solid var(--color-accent)", outlineOffset: 2 } : {}), ...extra };
+}
+
+function Footer({ signals, risk }: { signals?: number; risk?: string }) {
+  const t = useDictionary();
+  const conf = risk === "low" || risk === "medium" || risk === "high" ? t.confidence[risk] : "";
+  return (
+    <div className="graph-card-footer">
+      <span>
+        {signals !== undefined ? `${signals} ` : ""}
+        {t.nodes.signals}
+      </span>
+      <span className="capitalize">{conf}</span>
+    </div>
+  );
+}
+
+export const AccountNode = memo(function AccountNode({ id, data, selected }: CardProps) {
+  const t = useDictionary();
+  const header = `${data.platform ?? ""}${data.isPrimary === true ? ` · ${t.nodes.primary}` : ""}`;
+  return (
+    <NodeShell
+      nodeId={id}
+      className={`graph-node surface-card graph-card graph-card-account${data.isNew === true ? " node-pulse" : ""}`}
+      style={cardStyle(accountBorder(data.risk, data.isPrimary), selected)}
+    >
+      <CardHandles />
+      <div className="graph-node-label graph-card-header">{header}</div>
+      <div className="graph-node-id">{data.label}</div>
+      <Footer signals={data.signals} risk={data.risk} />
+    </NodeShell>
+  );
+});
+
+export const KeywordNode = memo(function KeywordNode({ id, data, selected }: CardProps) {
+  const t = useDictionary();
+  return (
+    <NodeShell nodeId={id} className="graph-node surface-card graph-card graph-card-keyword" style={cardStyle("var(--color-accent)", selected)}>
+      <CardHandles round />
+      <div className="graph-card-kicker graph-card-kicker-accent">{t.nodes.keywordCluster}</div>
+      <div className="graph-card-title">{data.label}</div>
+      {data.keywords && data.keywords.length > 0 && (
+        <div className="graph-card-pills">
+          {data.keywords.map((word, i) => (
+            <span key={`${i}-${word}`} className="graph-card-pill">
+              {word}
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="graph-card-count">
+        {data.count !== undefined ? `${data.count} ` : ""}
+        {t.nodes.occurrences}
+      </div>
+    </NodeShell>
+  );
+});
+
+export const PlatformNode = memo(function PlatformNode({ id, data, selected }: CardProps) {
+  const t = useDictionary();
+  const migration = data.migration === true;
+  return (
+    <NodeShell
+      nodeId={id}
+      className="graph-node surface-card graph-card graph-card-platform"
+      style={cardStyle(migration ? LIGHT_RED : "var(--color-border)", selected)}
+    >
+      <CardHandles round />
+      <div className="graph-card-kicker">
+        {t.nodes.platform}
+        {migration && <span className="graph-card-migration">· {t.nodes.migration}</span>}
+      </div>
+      <div className="graph-card-platform-label">{data.label}</div>
+      {data.link !== undefined && <div className="graph-card-link">{data.link}</div>}
+    </NodeShell>
+  );
+});
+
+export const TelegramNode = memo(function TelegramNode({ id, data, selected }: CardProps) {
+  const t = useDictionary();
+  const watched = useAppStore((s) => {
+    const watchlist = getActiveSession(s)?.watchlist;
+    return Array.isArray(watchlist) && matchesWatchlist({ data }, watchlist);
+  });
+  const classes = ["graph-node", "surface-card", "graph-card", "graph-card-telegram"];
+  if (data.isNew === true) classes.push("node-pulse");
+  if (watched) classes.push("graph-node-watched");
+  return (
+    <NodeShell nodeId={id} className={classes.join(" ")} style={cardStyle(riskBorder(data.risk), selected)}>
+      {watched && <span className="graph-node-watch-ring" aria-hidden="true" />}
+      <CardHandles />
+      <div className="graph-node-label graph-card-header">{t.nodes.telegram}</div>
+      <div className="graph-node-id truncate">{data.label}</div>
+      <Footer signals={data.signals} risk={data.risk} />
+    </NodeShell>
+  );
+});
+
+export const reviewNodeTypes = {
+  account: AccountNode,
+  keyword: KeywordNode,
+  platform: PlatformNode,
+  telegram: TelegramNode,
+};

@@ -1,0 +1,126 @@
+// The halo view's model: which nodes it shows, their orbit view models, and which widget changes
+// it hands to the store. Provisional nodes exist only in the drawing and are never stored.
+import type { NodeChange } from "@xyflow/react";
+import { allAtOrigin, gridSlotPosition, type CanvasNode } from "../graph";
+import type { InvestigationSession, StreamEvent } from "../session";
+import { streamEventToNode } from "../telegram/ingest";
+import {
+  isRecord,
+  toWidgetEdges,
+  widgetNodeData,
+  type WidgetEdge,
+  type WidgetNodeData,
+} from "./widgetModel";
+
+export const HALO_NODE = "haloEntity";
+
+const haloColors: Record<string, string> = {
+  telegram: "#0891b2",
+  account: "#d97706",
+  keyword: "#9333ea",
+  platform: "#059669",
+};
+
+export function haloTypeColor(type: string): string {
+  return Object.prototype.hasOwnProperty.call(haloColors, type) ? haloColors[type] : "#64748b";
+}
+
+/** Flagged messages not yet on the graph, newest first as stored. */
+export function unmappedFlaggedEvents(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): StreamEvent[] {
+  const stream = session.monitorStreams?.telegram;
+  if (!Array.isArray(stream)) return [];
+  const nodeIds = new Set(session.nodes.map((n) => n.id));
+  return stream.filter(
+    (event) =>
+      isRecord(event) &&
+      Array.isArray(event.signals) &&
+      event.signals.length > 0 &&
+      (typeof event.graphNodeId !== "string" || !nodeIds.has(event.graphNodeId)),
+  );
+}
+
+export type HaloSource = "telegram" | "provisional" | "all";
+
+/** The case's telegram nodes; else the provisional nodes of flagged messages; else every node. */
+export function haloVisibleNodes(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): {
+  nodes: CanvasNode[];
+  source: HaloSource;
+} {
+  const usable = session.nodes.filter((n) => isRecord(n) && typeof n.id === "string" && n.id !== "");
+  const telegram = usable.filter((n) => n.type === "telegram");
+  if (telegram.length > 0) return { nodes: telegram, source: "telegram" };
+  const flagged = unmappedFlaggedEvents(session);
+  if (flagged.length > 0) return { nodes: flagged.map((event, n) => streamEventToNode(event, n)), source: "provisional" };
+  return { nodes: usable, source: "all" };
+}
+
+export interface HaloNodeData extends WidgetNodeData {
+  haloType: string;
+  haloColor: string;
+}
+
+export interface HaloWidgetNode {
+  id: string;
+  type: typeof HALO_NODE;
+  position: { x: number; y: number };
+  selected: boolean;
+  draggable: true;
+  data: HaloNodeData;
+  measured?: { width: number; height: number };
+}
+
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+function placeable(node: CanvasNode): Pick<CanvasNode, "position"> {
+  const p = node.position as unknown;
+  return { position: isRecord(p) && finite(p.x) && finite(p.y) ? { x: p.x, y: p.y } : { x: 0, y: 0 } };
+}
+
+export function toHaloNode(node: CanvasNode, index: number, selected: boolean): HaloWidgetNode {
+  const haloType = typeof node.type === "string" && node.type !== "" ? node.type : "telegram";
+  const built: HaloWidgetNode = {
+    id: node.id,
+    type: HALO_NODE,
+    position: gridSlotPosition(placeable(node), index),
+    selected,
+    draggable: true,
+    data: { ...widgetNodeData(node.data, node.id), haloType, haloColor: haloTypeColor(haloType) },
+  };
+  const m = node.measured as unknown;
+  if (isRecord(m) && finite(m.width) && finite(m.height)) built.measured = { width: m.width, height: m.height };
+  return built;
+}
+
+export function toHaloNodes(nodes: readonly CanvasNode[], selectedNodeId: string | null): HaloWidgetNode[] {
+  const seen = new Set<string>();
+  const out: HaloWidgetNode[] = [];
+  nodes.forEach((node, index) => {
+    if (seen.has(node.id)) return;
+    seen.add(node.id);
+    out.push(toHaloNode(node, index, node.id === selectedNodeId));
+  });
+  return out;
+}
+
+/** The case's edges whose two ends are shown, drawn as signal edges. */
+export function haloVisibleEdges(edges: readonly unknown[], shownIds: ReadonlySet<string>): WidgetEdge[] {
+  // As normalizeSignalEdges, on the drawing only: correlated edges move.
+  return toWidgetEdges(edges, shownIds).map((e) =>
+    e.data.relationType === "correlated" ? { ...e, animated: true } : e,
+  );
+}
+
+/** Position, size and removal changes reach the store; the case's selectedNodeId alone marks selection. */
+export function haloNodeChanges(changes: readonly NodeChange[]): NodeChange[] {
+  return changes.filter((c) => c.type === "position" || c.type === "dimensions" || c.type === "remove");
+}
+
+/** Whether the shown nodes ask for the one-time grid layout. */
+export function needsHaloLayout(nodes: readonly CanvasNode[]): boolean {
+  return nodes.length > 0 && allAtOrigin(nodes.map(placeable));
+}
+
+/** The key the fit remembers: the shown ids, comma-joined. */
+export function fitKey(nodes: readonly { id: string }[]): string {
+  return nodes.map((n) => n.id).join(",");
+}

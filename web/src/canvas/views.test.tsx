@@ -1,0 +1,212 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CanvasNode } from "../graph";
+import { en } from "../i18n";
+import { resetPersistence, type AgentPresence, type InvestigationSession } from "../session";
+import { getActiveSession, initialState, useAppStore } from "../store";
+import { installDomShims, installVaultBridge } from "../views/testing";
+import { InvestigationView } from "./InvestigationView";
+import type { FakeBridge } from "../native/fake";
+
+const pristine = useAppStore.getState();
+const store = () => useAppStore.getState();
+const active = () => getActiveSession(store())!;
+let bridge: FakeBridge;
+
+function openCase(patch: Partial<InvestigationSession> = {}): string {
+  const id = store().createSession("Case");
+  store().updateActiveSession((s) => ({ ...s, ...patch }));
+  return id;
+}
+
+const account = (id: string, x = 0, y = 0): CanvasNode => ({ id, type: "account", position: { x, y }, data: { label: id, platform: "x", risk: "medium", signals: 1 } });
+const presence = (patch: Partial<AgentPresence>): AgentPresence => ({
+  id: "p1", agent: "hermes", status: "acting", stage: "Tracing", detail: "Detail", position: { x: 0, y: 0 }, relatedNodeIds: ["a"], startedAt: "2026-01-01T00:00:00.000Z", ...patch,
+});
+
+beforeEach(() => {
+  installDomShims();
+  localStorage.clear();
+  resetPersistence();
+  useAppStore.setState({ ...pristine, ...initialState(), graphStyle: "drovant" }, true);
+  bridge = installVaultBridge();
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const tool = (name: string) => screen.getByRole("button", { name });
+
+describe("investigation view panels", () => {
+  it("a new case: Correlate, Brief and Export disabled; edit tools disabled, no accept; chat empty state with two chips", () => {
+    openCase();
+    render(<InvestigationView />);
+    expect([en.tools.scan, en.tools.watch, en.tools.correlate, en.tools.brief, en.tools.export].map((n) => (tool(n) as HTMLButtonElement).disabled)).toEqual([false, false, true, true, true]);
+    expect((tool(en.canvas.deleteNode) as HTMLButtonElement).disabled).toBe(true);
+    expect((tool(en.canvas.attachAgent) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByText(/pending/)).toBeNull();
+    expect(screen.getByText(en.chat.emptyTitle)).toBeInTheDocument();
+    expect(screen.getByText(en.commandBar.suggestions[0])).toBeInTheDocument();
+    expect(screen.queryByText(en.commandBar.suggestions[2])).toBeNull();
+    expect(screen.getByText(en.canvas.emptyTitle)).toBeInTheDocument();
+  });
+
+  it("one stream event enables every tool; pending operations are counted on the accept button", () => {
+    const op = (status: string) => ({ id: status + Math.random(), type: "connect", label: "", reason: "", agentId: "h", status });
+    openCase({
+      monitorStreams: { telegram: [{ id: "e", platform: "telegram", chatId: "c", chatTitle: "t", senderId: null, senderName: null, text: "", observedAt: "", signals: [], graphNodeId: null }], discord: [], openweb: [] },
+      pendingOps: [op("pending"), op("accepted"), op("pending")] as never,
+    });
+    render(<InvestigationView />);
+    expect([en.tools.correlate, en.tools.brief, en.tools.export].every((n) => !(tool(n) as HTMLButtonElement).disabled)).toBe(true);
+    expect(tool("Accept 2 pending")).toBeInTheDocument();
+  });
+
+  it("the scan target field can be emptied", () => {
+    openCase({ scanTarget: "@a" });
+    render(<InvestigationView />);
+    const input = screen.getByPlaceholderText("@handle");
+    fireEvent.change(input, { target: { value: "" } });
+    expect(active().scanTarget).toBe("");
+    expect((input as HTMLInputElement).value).toBe("");
+  });
+
+  it("sends a line as typed, clears the input at once, and sends nothing blank or while the agent runs", async () => {
+    openCase();
+    const send = vi.fn(async () => undefined);
+    useAppStore.setState({ sendChatMessage: send });
+    render(<InvestigationView />);
+    const input = screen.getByPlaceholderText(en.chat.placeholder) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "   " } });
+    expect((screen.getByRole("button", { name: en.chat.send }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.submit(input.closest("form")!);
+    fireEvent.change(input, { target: { value: " hi " } });
+    await act(async () => fireEvent.submit(input.closest("form")!));
+    expect(send.mock.calls).toEqual([[" hi "]]);
+    expect(input.value).toBe("");
+    act(() => useAppStore.setState({ agentRunning: true }));
+    expect(input.disabled).toBe(true);
+    expect(screen.getByText(en.agent.running)).toBeInTheDocument();
+    expect((tool(en.tools.scan) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("the node card opens for a selected stored node, lists its tasks, and its backdrop closes it", () => {
+    openCase({ nodes: [account("a")], selectedNodeId: "a", agentPresences: [presence({}), presence({ id: "p2", status: "complete", stage: "Done" })] });
+    render(<InvestigationView />);
+    const card = screen.getByRole("dialog");
+    expect(within(card).getByText("Tracing")).toBeInTheDocument();
+    expect(within(card).queryByText("Done")).toBeNull();
+    const tasks = ["correlate-links", "brief-evidence", "sustained-monitor"] as const;
+    expect(within(card).getAllByRole("button").filter((b) => b.classList.contains("node-detail-task-btn")).map((b) => b.firstChild?.textContent)).toEqual(tasks.map((t) => en.nodeDetail.tasks[t].title));
+    fireEvent.click(card);
+    expect(active().selectedNodeId).toBe("a");
+    fireEvent.click(card.parentElement!);
+    expect(active().selectedNodeId).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a selected id that names no stored node opens no card but enables Delete node and Attach Hermes", () => {
+    openCase({ selectedNodeId: "tg-provisional" });
+    render(<InvestigationView />);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(tool(en.canvas.attachAgent));
+    expect(active().agentPresences[0].relatedNodeIds).toEqual(["tg-provisional"]);
+  });
+
+  it.each([
+    ["waiting_review", [en.agent.dismiss, en.agent.acceptStage]],
+    ["acting", [en.agent.dismiss]],
+  ])("the stage card of a %s presence offers %j", (status, buttons) => {
+    openCase({ agentPresences: [presence({ status, recommendations: ["Do this"] })], activePresenceId: "p1" });
+    render(<InvestigationView />);
+    const card = screen.getByRole("dialog");
+    expect(within(card).getByText(`hermes · ${status.replace("_", " ")}`)).toBeInTheDocument();
+    expect(within(card).getByText("Do this")).toBeInTheDocument();
+    expect(within(card).getAllByRole("button").map((b) => b.textContent).filter((t) => t !== "")).toEqual(buttons);
+    fireEvent.click(within(card).getByText(buttons.at(-1)!));
+    expect(active().activePresenceId).toBeNull();
+    expect(active().agentPresences).toHaveLength(status === "waiting_review" ? 0 : 1);
+  });
+
+  it("the risk card lists four indicators and folds away", () => {
+    openCase({ riskReview: { score: 72, confidence: "high", groomingIndicators: ["i1", "i2", "i3", "i4", "i5", "i6"] } });
+    render(<InvestigationView />);
+    expect(screen.getByText("i4")).toBeInTheDocument();
+    expect(screen.queryByText("i5")).toBeNull();
+    expect(screen.getByText(`${en.riskReview.confidence}: ${en.confidence.high}`)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { expanded: true }));
+    expect(screen.queryByText(en.riskReview.humanReview)).toBeNull();
+  });
+});
+
+describe("the graph views stay up with records of any shape", () => {
+  const hostile = [
+    { id: "ok", type: "telegram", position: { x: 10, y: 10 }, data: { label: "fine", risk: "high", isNew: true, fullText: "watch me" } },
+    { id: "c", type: "constructor", position: { x: NaN, y: 1 }, data: { label: { $$typeof: "x" } } },
+    { id: "g", type: "group", position: null, data: null },
+    { id: "k", type: "keyword", data: { label: ["x"], keywords: "not a list", count: {} } },
+    { id: "p", type: "platform", position: { x: 1, y: 2 }, data: { link: 5, migration: "yes" } },
+    { id: 7, type: "account" },
+    null,
+    "node",
+  ];
+  const edges = [
+    { id: "e1", source: "ok", target: "c", style: { stroke: "url(https://evil/x)" }, label: { a: 1 } },
+    { id: "e2", source: "ok", target: "ghost" },
+    { id: "e3", source: "g", target: "k", sourceHandle: "out", targetHandle: "in", data: { relationType: "migration" } },
+    { id: 4 },
+  ];
+
+  it.each(["drovant", "halo"] as const)("%s draws and keeps the case viewable", (style) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    useAppStore.setState({ graphStyle: style });
+    openCase({ nodes: hostile as never, edges: edges as never, watchlist: ["watch"] });
+    const { container } = render(<InvestigationView />);
+    expect(screen.queryByText("Something went wrong loading this view")).toBeNull();
+    expect(container.querySelector(".react-flow")).not.toBeNull();
+    expect(container.innerHTML).not.toContain("evil");
+    expect(container.querySelectorAll(".react-flow__node").length).toBe(style === "halo" ? 1 : 5);
+    expect(errors.mock.calls.filter((c) => String(c[0]).includes("[Lumivane]"))).toEqual([]);
+  });
+});
+
+describe("widget removals and no-op changes", () => {
+  it("a node removed through the widget takes every edge that touches it and a selection naming it", () => {
+    openCase({
+      nodes: [account("a"), account("b"), account("c")],
+      edges: [
+        { id: "ab", source: "a", target: "b" },
+        { id: "ca", source: "c", target: "a" },
+        { id: "bc", source: "b", target: "c" },
+      ],
+      selectedNodeId: "a",
+    });
+    store().onNodesChange([{ type: "remove", id: "a" }]);
+    expect(active()).toMatchObject({ selectedNodeId: null });
+    expect(active().nodes.map((n) => n.id)).toEqual(["b", "c"]);
+    expect(active().edges.map((e) => e.id)).toEqual(["bc"]);
+  });
+
+  it("changes for ids the case lacks publish nothing and schedule no save", async () => {
+    vi.useFakeTimers();
+    try {
+      openCase({ nodes: [account("a")] });
+      await vi.advanceTimersByTimeAsync(1000);
+      const saves = bridge.callsOf("secure_vault_save").length;
+      const before = store().sessions;
+      store().onNodesChange([
+        { type: "dimensions", id: "tg-provisional", dimensions: { width: 10, height: 10 } },
+        { type: "position", id: "tg-provisional", position: { x: 1, y: 1 } },
+        { type: "remove", id: "tg-provisional" },
+      ]);
+      store().onEdgesChange([{ type: "select", id: "nope", selected: true }]);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(store().sessions).toBe(before);
+      expect(bridge.callsOf("secure_vault_save").length).toBe(saves);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,258 @@
+import { describe, expect, it } from "vitest";
+import type { NodeChange } from "@xyflow/react";
+import type { CanvasNode } from "../graph";
+import { newInvestigationSession, type AgentPresence, type StreamEvent } from "../session";
+import { fitKey, haloNodeChanges, haloVisibleEdges, haloVisibleNodes, needsHaloLayout, toHaloNodes } from "./haloModel";
+import { activeWork, canSend, materialPresent, pendingCount, stageStatusLine, suggestionChipText } from "./panelRules";
+import { presenceForNode } from "./useNodePresence";
+import {
+  edgeCurvature,
+  resolveEdgeStroke,
+  safeEdgeStyle,
+  signalEdgePath,
+  toWidgetEdges,
+  toWidgetNode,
+  toWidgetNodes,
+} from "./widgetModel";
+
+/** A stored node; an argument given as undefined leaves that field out. */
+function node(id: string, ...fields: unknown[]): CanvasNode {
+  const [type, position, data] = [["account", fields[0]], [{ x: 0, y: 0 }, fields[1]], [{ label: id }, fields[2]]].map(
+    ([fallback, given], i) => (i < fields.length ? given : fallback),
+  );
+  const out: Record<string, unknown> = { id };
+  if (type !== undefined) out.type = type;
+  if (position !== undefined) out.position = position;
+  if (data !== undefined) out.data = data;
+  return out as CanvasNode;
+}
+
+describe("widget nodes from stored records", () => {
+  it.each([
+    ["account", "account"],
+    ["keyword", "keyword"],
+    ["platform", "platform"],
+    ["telegram", "telegram"],
+    ["constructor", "default"],
+    ["group", "default"],
+    ["toString", "default"],
+    ["__proto__", "default"],
+    ["input", "default"],
+    [undefined, "default"],
+    [{ account: true }, "default"],
+  ])("type %j draws as %s", (type, expected) => {
+    expect(toWidgetNode(node("n", type), 0, null)?.type).toBe(expected);
+  });
+
+  it.each([
+    ["finite", { x: 12, y: -4 }, { x: 12, y: -4 }],
+    ["missing", undefined, { x: 144, y: 128 }],
+    ["NaN", { x: NaN, y: 3 }, { x: 144, y: 128 }],
+    ["Infinity", { x: 1, y: Infinity }, { x: 144, y: 128 }],
+    ["text", { x: "5", y: 5 }, { x: 144, y: 128 }],
+    ["null", null, { x: 144, y: 128 }],
+  ])("a %s position draws at the stored place or the load's fallback for index 2", (_, position, expected) => {
+    expect(toWidgetNode(node("n", "account", position), 2, null)?.position).toEqual(expected);
+  });
+
+  it.each([
+    ["text", "Alice", "Alice"],
+    ["number", 42, "42"],
+    ["object", { toString: "x" }, "n"],
+    ["array", ["a"], "n"],
+    ["null", null, "n"],
+    ["NaN", NaN, "n"],
+  ])("a %s label shows as text", (_, label, expected) => {
+    expect(toWidgetNode(node("n", "account", undefined, { label }), 0, null)?.data.label).toBe(expected);
+  });
+
+  it("keeps only allow-listed data fields of their own kind, never the widget's own node options", () => {
+    const stored = {
+      id: "n",
+      type: "keyword",
+      position: { x: 1, y: 2 },
+      data: { label: "L", keywords: ["a", 3, "b"], count: "7", risk: { x: 1 }, isNew: "yes", migration: true },
+      hidden: true,
+      draggable: false,
+      style: { background: "url(http://evil)" },
+      className: "x",
+      parentId: "p",
+      measured: { width: 10, height: NaN },
+    };
+    const built = toWidgetNode(stored, 0, "n")!;
+    expect(built).toEqual({
+      id: "n",
+      type: "keyword",
+      position: { x: 1, y: 2 },
+      data: { label: "L", keywords: ["a", "b"], migration: true },
+      selected: true,
+    });
+  });
+
+  it("leaves out records without a usable id and repeated ids; data of no shape gives the id as label", () => {
+    const built = toWidgetNodes([null, 3, { id: 5 }, { id: "" }, node("a"), node("a"), { id: "b", data: "x" }], null);
+    expect(built.map((n) => [n.id, n.data.label])).toEqual([["a", "a"], ["b", "b"]]);
+  });
+
+  it("passes a finite measured size back so that a rebuilt node is not measured again", () => {
+    expect(toWidgetNode({ ...node("n"), measured: { width: 160, height: 70 } }, 0, null)?.measured).toEqual({ width: 160, height: 70 });
+  });
+});
+
+describe("widget edges", () => {
+  const ids = new Set(["a", "b"]);
+  it("draws edges between drawn nodes only, as signal edges without handle ids", () => {
+    const edges = toWidgetEdges(
+      [
+        { id: "e1", source: "a", target: "b", sourceHandle: "out", targetHandle: "in", type: "weird", label: { x: 1 } },
+        { id: "e2", source: "a", target: "gone" },
+        { id: "e3", source: 1, target: "b" },
+        { id: "e1", source: "b", target: "a" },
+        "junk",
+      ],
+      ids,
+    );
+    expect(edges).toEqual([{ id: "e1", source: "a", target: "b", type: "signal", animated: false, selected: false, data: {} }]);
+  });
+
+  it("keeps plain style values and drops any that could fetch something", () => {
+    expect(
+      safeEdgeStyle({ stroke: "url(#x)", strokeDasharray: "3 3", opacity: 0.5, filter: "URL (http://x)", "--x": "1", fill: { a: 1 } }),
+    ).toEqual({ strokeDasharray: "3 3", opacity: 0.5 });
+  });
+
+  it.each([
+    ["absent", undefined, undefined, false, "var(--drovant-signal)", "6 5", 1.75],
+    ["correlated", "correlated", undefined, false, "var(--color-accent)", "8 4", 1.75],
+    ["unknown kind draws observed", "friend-of", undefined, true, "var(--drovant-signal)", "6 5", 2.5],
+    ["own stroke and dashes win", "migration", { stroke: "red", strokeDasharray: "1 1" }, false, "red", "1 1", 1.75],
+  ])("%s", (_, kind, style, selected, stroke, dash, width) => {
+    expect(resolveEdgeStroke(kind, style, selected)).toMatchObject({ stroke, strokeDasharray: dash, width });
+  });
+
+  it.each([
+    [true, undefined, 0.45],
+    [false, "correlated", 0.45],
+    [false, undefined, 0.32],
+  ])("curvature of animated=%s kind=%s is %s", (animated, kind, c) => {
+    expect(edgeCurvature(animated, kind)).toBe(c);
+  });
+
+  it("bends by half the drop downwards and by c·25·√rise upwards, with the label at the curve's middle", () => {
+    expect(signalEdgePath(0, 0, 100, 200, 0.45)).toMatchObject({ offset: 100, labelX: 50, labelY: 100 });
+    expect(signalEdgePath(0, 100, 0, 0, 0.45).offset).toBeCloseTo(112.5);
+    expect(signalEdgePath(0, 100, 0, 0, 0.32).offset).toBeCloseTo(80);
+    expect(signalEdgePath(0, 0, 100, 200, 0.45).path).toBe("M0,0 C0,100 100,100 100,200");
+  });
+});
+
+describe("node presence", () => {
+  const p = (id: string, startedAt: string, related = ["n"]): AgentPresence => ({
+    id, agent: "hermes", status: "acting", stage: id, detail: "", position: { x: 0, y: 0 }, relatedNodeIds: related, startedAt,
+  });
+  it.each([
+    ["none names the node", [p("a", "2026-01-01", ["x"])], null],
+    ["the later start wins", [p("a", "2026-01-01"), p("b", "2026-01-02")], "b"],
+    ["the earlier in the list wins a tie", [p("a", "2026-01-02"), p("b", "2026-01-02")], "a"],
+    ["broken records are skipped", [null, { id: "z" }, p("a", "2026")] as unknown as AgentPresence[], "a"],
+  ])("%s", (_, presences, expected) => {
+    expect(presenceForNode(presences, "n")?.id ?? null).toBe(expected);
+  });
+});
+
+const event = (id: string, signals: string[], graphNodeId: string | null = null): StreamEvent => ({
+  id, platform: "telegram", chatId: "c", chatTitle: "Room", senderId: null, senderName: `S${id}`, text: "t",
+  observedAt: "2026-01-01T00:00:00.000Z", signals, graphNodeId,
+});
+
+describe("halo view model", () => {
+  const base = newInvestigationSession("H");
+  it("shows only telegram nodes when there is one, and only the edges between shown nodes", () => {
+    const nodes = [node("a1"), node("t1", "telegram"), node("a2"), node("t2", "telegram")];
+    const shown = haloVisibleNodes({ ...base, nodes });
+    expect([shown.source, shown.nodes.map((n) => n.id)]).toEqual(["telegram", ["t1", "t2"]]);
+    const ids = new Set(shown.nodes.map((n) => n.id));
+    const edges = haloVisibleEdges(
+      [
+        { id: "x", source: "a1", target: "t1" },
+        { id: "y", source: "t1", target: "t2", data: { relationType: "correlated" } },
+      ],
+      ids,
+    );
+    expect(edges).toMatchObject([{ id: "y", type: "signal", animated: true }]);
+  });
+
+  it("shows the flagged messages not yet on the graph as provisional nodes, newest first", () => {
+    const stream = [event("e1", ["x"]), event("e2", []), event("e3", ["y"], "gone-node"), event("e4", ["z"], "a1"), event("e5", ["w"])];
+    const shown = haloVisibleNodes({ ...base, nodes: [node("a1")], monitorStreams: { ...base.monitorStreams, telegram: stream } });
+    expect(shown.source).toBe("provisional");
+    expect(shown.nodes.map((n) => [n.id, n.position])).toEqual([
+      ["tg-e1", { x: 180, y: 120 }],
+      ["tg-e3", { x: 204, y: 192 }],
+      ["tg-e5", { x: 228, y: 264 }],
+    ]);
+  });
+
+  it("shows every node when there is neither a telegram node nor a flagged message", () => {
+    expect(haloVisibleNodes({ ...base, nodes: [node("a"), node("k", "keyword")] })).toMatchObject({ source: "all" });
+    expect(haloVisibleNodes(base).nodes).toEqual([]);
+  });
+
+  it("draws nodes at the origin or without a position at their grid slot, with type colour and label", () => {
+    const views = toHaloNodes([node("a", "platform"), node("b", undefined, { x: NaN }, null), node("c", "alien", { x: 5, y: 6 })], "b");
+    expect(views.map((v) => [v.position, v.selected, v.data.haloType, v.data.haloColor, v.data.label])).toEqual([
+      [{ x: 100, y: 90 }, false, "platform", "#059669", "a"],
+      [{ x: 280, y: 90 }, true, "telegram", "#0891b2", "b"],
+      [{ x: 5, y: 6 }, false, "alien", "#64748b", "c"],
+    ]);
+    expect(views.every((v) => v.type === "haloEntity" && v.draggable)).toBe(true);
+  });
+
+  it("asks for the layout only when every shown node sits at the origin and there are two or more", () => {
+    expect(needsHaloLayout([node("a"), node("b", "account", undefined)])).toBe(true);
+    expect(needsHaloLayout([node("a")])).toBe(false);
+    expect(needsHaloLayout([node("a"), node("b", "account", { x: 1, y: 0 })])).toBe(false);
+  });
+
+  it("hands position, size and removal changes to the store and drops selection changes", () => {
+    const changes = [
+      { type: "select", id: "a", selected: true },
+      { type: "position", id: "a", position: { x: 1, y: 2 } },
+      { type: "dimensions", id: "a", dimensions: { width: 1, height: 1 } },
+      { type: "remove", id: "a" },
+      { type: "replace", id: "a", item: {} },
+    ] as NodeChange[];
+    expect(haloNodeChanges(changes).map((c) => c.type)).toEqual(["position", "dimensions", "remove"]);
+    expect(fitKey([{ id: "a" }, { id: "b" }])).toBe("a,b");
+  });
+});
+
+describe("panel rules", () => {
+  const base = newInvestigationSession("P");
+  it.each([
+    ["a new case", base, false],
+    ["a finished scan", { ...base, scanLoaded: true }, true],
+    ["one node", { ...base, nodes: [node("a")] }, true],
+    ["one stream event", { ...base, monitorStreams: { ...base.monitorStreams, telegram: [event("e", [])] } }, true],
+  ])("material is present for %s: %s", (_, session, expected) => {
+    expect(materialPresent(session)).toBe(expected);
+  });
+
+  it("counts pending operations only", () => {
+    const op = (status: string) => ({ id: status, type: "connect", label: "", reason: "", agentId: "", status });
+    expect(pendingCount({ pendingOps: [op("pending"), op("accepted"), op("pending"), op("rejected")] as never })).toBe(2);
+  });
+
+  it("lists a node's presences that are still at work", () => {
+    const p = (id: string, status: string, related: string[]) =>
+      ({ id, status, relatedNodeIds: related, agent: "hermes", stage: "", detail: "", position: { x: 0, y: 0 }, startedAt: "" }) as AgentPresence;
+    expect(activeWork([p("a", "thinking", ["n"]), p("b", "complete", ["n"]), p("c", "waiting_review", ["x", "n"]), p("d", "acting", ["x"])], "n").map((x) => x.id)).toEqual(["a", "c"]);
+  });
+
+  it("cuts suggestions after 42 characters, reads the status with a space, and sends nothing blank or while busy", () => {
+    expect(suggestionChipText("x".repeat(43))).toBe(`${"x".repeat(42)}…`);
+    expect(suggestionChipText("x".repeat(42))).toBe("x".repeat(42));
+    expect(stageStatusLine("hermes", "waiting_review")).toBe("hermes · waiting review");
+    expect([canSend("   ", false), canSend(" hi ", false), canSend("hi", true)]).toEqual([false, true, false]);
+  });
+});

@@ -1,0 +1,277 @@
+// What the canvas widget is given. Stored and agent-made records may hold anything, so widget
+// nodes and edges are built field by field from an allow-list: a record of an unknown shape draws
+// as a plain node or is left out, and nothing in it can reach the widget's own options.
+import { relationStyle, type CanvasNode, type RelationStyle, type SignalEdge, type XYPosition } from "../graph";
+
+export const cardTypes = ["account", "keyword", "platform", "telegram"] as const;
+export type CardType = (typeof cardTypes)[number];
+
+/** The widget's plain node view, which shows `data.label`. */
+export const PLAIN_NODE = "default";
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+const has = (record: object, key: string) => Object.prototype.hasOwnProperty.call(record, key);
+
+/** A card type by own property only: "constructor", "group" or any other value draws as a plain node. */
+export function widgetNodeType(type: unknown, types: readonly string[] = cardTypes): string {
+  return typeof type === "string" && types.includes(type) ? type : PLAIN_NODE;
+}
+
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+/** The stored position when both coordinates are finite numbers, else the place the next load gives it. */
+export function widgetPosition(position: unknown, index: number): XYPosition {
+  if (isRecord(position) && finite(position.x) && finite(position.y)) return { x: position.x, y: position.y };
+  return { x: 80 + 32 * index, y: 80 + 24 * index };
+}
+
+/** A label shown as text: text stays, finite numbers become text, anything else gives the fallback. */
+export function textLabel(value: unknown, fallback: string): string {
+  if (typeof value === "string") return value;
+  if (finite(value)) return String(value);
+  return fallback;
+}
+
+const textOf = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
+const numberOf = (value: unknown): number | undefined => (finite(value) ? value : undefined);
+const flagOf = (value: unknown): boolean | undefined => (typeof value === "boolean" ? value : undefined);
+const textListOf = (value: unknown): string[] | undefined =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : undefined;
+
+/** The node data the cards and the detail view read, each field of its own kind or absent. */
+export interface WidgetNodeData {
+  label: string;
+  platform?: string;
+  risk?: string;
+  signals?: number;
+  isPrimary?: boolean;
+  isNew?: boolean;
+  link?: string;
+  keywords?: string[];
+  count?: number;
+  migration?: boolean;
+  chatTitle?: string;
+  fullText?: string;
+  snippet?: string;
+  signalTags?: string[];
+  [key: string]: unknown;
+}
+
+const dataReaders: [keyof WidgetNodeData, (v: unknown) => unknown][] = [
+  ["platform", textOf],
+  ["risk", textOf],
+  ["signals", numberOf],
+  ["isPrimary", flagOf],
+  ["isNew", flagOf],
+  ["link", textOf],
+  ["keywords", textListOf],
+  ["count", numberOf],
+  ["migration", flagOf],
+  ["chatTitle", textOf],
+  ["fullText", textOf],
+  ["snippet", textOf],
+  ["signalTags", textListOf],
+];
+
+export function widgetNodeData(data: unknown, id: string): WidgetNodeData {
+  const record = isRecord(data) ? data : {};
+  const out: WidgetNodeData = { label: textLabel(has(record, "label") ? record.label : undefined, id) };
+  for (const [key, read] of dataReaders) {
+    if (!has(record, key as string)) continue;
+    const value = read(record[key as string]);
+    if (value !== undefined) out[key] = value;
+  }
+  return out;
+}
+
+export interface WidgetNode {
+  id: string;
+  type: string;
+  position: XYPosition;
+  data: WidgetNodeData;
+  selected: boolean;
+  measured?: { width: number; height: number };
+}
+
+/**
+ * The widget node of a stored node, or null when it has no usable id. The measured size is passed
+ * back so that a rebuilt node is not measured (and its case saved) again.
+ */
+export function toWidgetNode(
+  node: unknown,
+  index: number,
+  selectedNodeId: string | null,
+  types: readonly string[] = cardTypes,
+): WidgetNode | null {
+  if (!isRecord(node) || typeof node.id !== "string" || node.id === "") return null;
+  const out: WidgetNode = {
+    id: node.id,
+    type: widgetNodeType(node.type, types),
+    position: widgetPosition(node.position, index),
+    data: widgetNodeData(node.data, node.id),
+    selected: node.id === selectedNodeId,
+  };
+  const measured = node.measured;
+  if (isRecord(measured) && finite(measured.width) && finite(measured.height)) {
+    out.measured = { width: measured.width, height: measured.height };
+  }
+  return out;
+}
+
+/** Every usable node, once per id (a repeated id would confuse the widget's lookups). */
+export function toWidgetNodes(nodes: readonly unknown[], selectedNodeId: string | null): WidgetNode[] {
+  const out: WidgetNode[] = [];
+  const seen = new Set<string>();
+  nodes.forEach((node, index) => {
+    const built = toWidgetNode(node, index, selectedNodeId);
+    if (built && !seen.has(built.id)) {
+      seen.add(built.id);
+      out.push(built);
+    }
+  });
+  return out;
+}
+
+export type EdgeLineStyle = Record<string, string | number>;
+
+const STYLE_KEY = /^[a-zA-Z]+$/;
+
+/** Style keys as given, minus any value that could fetch something (`url(`) or is not a plain value. */
+export function safeEdgeStyle(style: unknown): EdgeLineStyle | undefined {
+  if (!isRecord(style)) return undefined;
+  const out: EdgeLineStyle = {};
+  for (const key of Object.keys(style)) {
+    const value = style[key];
+    if (!STYLE_KEY.test(key)) continue;
+    if (typeof value === "string" && !/url\s*\(|expression\s*\(/i.test(value)) out[key] = value;
+    else if (finite(value)) out[key] = value;
+  }
+  return out;
+}
+
+export interface WidgetEdgeData {
+  relationType?: string;
+  [key: string]: unknown;
+}
+
+export interface WidgetEdge {
+  id: string;
+  source: string;
+  target: string;
+  type: "signal";
+  animated: boolean;
+  selected: boolean;
+  label?: string;
+  data: WidgetEdgeData;
+  style?: EdgeLineStyle;
+}
+
+/**
+ * The widget edge of a stored edge, or null when it names a node that is not drawn. Handle ids are
+ * left out: each card has one source and one target handle, so an edge drawn in either style
+ * shows in both.
+ */
+export function toWidgetEdge(edge: unknown, nodeIds: ReadonlySet<string>): WidgetEdge | null {
+  if (!isRecord(edge) || typeof edge.id !== "string" || edge.id === "") return null;
+  const { source, target } = edge;
+  if (typeof source !== "string" || typeof target !== "string") return null;
+  if (!nodeIds.has(source) || !nodeIds.has(target)) return null;
+  const data = isRecord(edge.data) ? edge.data : {};
+  const relationType = typeof data.relationType === "string" ? data.relationType : undefined;
+  const out: WidgetEdge = {
+    id: edge.id,
+    source,
+    target,
+    type: "signal",
+    animated: edge.animated === true,
+    selected: edge.selected === true,
+    data: relationType === undefined ? {} : { relationType },
+  };
+  const label = textLabel(edge.label, "");
+  if (label !== "") out.label = label;
+  const style = safeEdgeStyle(edge.style);
+  if (style) out.style = style;
+  return out;
+}
+
+export function toWidgetEdges(edges: readonly unknown[], nodeIds: ReadonlySet<string>): WidgetEdge[] {
+  const out: WidgetEdge[] = [];
+  const seen = new Set<string>();
+  for (const edge of edges) {
+    const built = toWidgetEdge(edge, nodeIds);
+    if (built && !seen.has(built.id)) {
+      seen.add(built.id);
+      out.push(built);
+    }
+  }
+  return out;
+}
+
+/** The line of a signal edge: its kind's stroke and dashes unless the edge's own style says otherwise. */
+export function resolveEdgeStroke(
+  relationType: string | undefined,
+  style: EdgeLineStyle | undefined,
+  selected: boolean,
+): { stroke: string; strokeDasharray: string; width: number; base: RelationStyle } {
+  const base = relationStyle(relationType ?? "observed") ?? relationStyle("observed")!;
+  const stroke = typeof style?.stroke === "string" ? style.stroke : base.stroke;
+  const dash = style?.strokeDasharray;
+  return {
+    stroke,
+    strokeDasharray: typeof dash === "string" || typeof dash === "number" ? String(dash) : base.strokeDasharray,
+    width: selected ? 2.5 : 1.75,
+    base,
+  };
+}
+
+export function edgeCurvature(animated: boolean, relationType: string | undefined): number {
+  return animated || relationType === "correlated" ? 0.45 : 0.32;
+}
+
+/** A bezier leaving S downwards and entering T from above, with its middle point for the label. */
+export function signalEdgePath(
+  sx: number,
+  sy: number,
+  tx: number,
+  ty: number,
+  curvature: number,
+): { path: string; labelX: number; labelY: number; offset: number } {
+  const d = ty - sy;
+  const offset = d >= 0 ? 0.5 * d : curvature * 25 * Math.sqrt(-d);
+  const c1y = sy + offset;
+  const c2y = ty - offset;
+  return {
+    path: `M${sx},${sy} C${sx},${c1y} ${tx},${c2y} ${tx},${ty}`,
+    labelX: 0.125 * sx + 0.375 * sx + 0.375 * tx + 0.125 * tx,
+    labelY: 0.125 * sy + 0.375 * c1y + 0.375 * c2y + 0.125 * ty,
+    offset,
+  };
+}
+
+export type { CanvasNode, SignalEdge };
+
+/**
+ * Maps lists of stored records through `build`, reusing the previous result for a record that is
+ * the same object with the same inputs, so that the widget redraws only what changed.
+ */
+export function cachedMapper<R, K>(build: (record: unknown, key: K) => R | null, sameKey: (a: K, b: K) => boolean) {
+  let cache = new WeakMap<object, { key: K; out: R | null }>();
+  return {
+    map(records: readonly unknown[], keyOf: (record: unknown, index: number) => K): (R | null)[] {
+      const next = new WeakMap<object, { key: K; out: R | null }>();
+      const out = records.map((record, index) => {
+        const key = keyOf(record, index);
+        if (typeof record !== "object" || record === null) return build(record, key);
+        const hit = cache.get(record);
+        const value = hit && sameKey(hit.key, key) ? hit.out : build(record, key);
+        next.set(record, { key, out: value });
+        return value;
+      });
+      cache = next;
+      return out;
+    },
+  };
+}

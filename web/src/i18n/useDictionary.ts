@@ -1,0 +1,7 @@
+import { useDisplay } from "../store/display";
+import { getDictionary, type Dictionary } from ".";
+
+/** The dictionary of the current display language. */
+export function useDictionary(): Dictionary {
+  return getDictionary(useDisplay((s) => s.language));
+}

@@ -1,0 +1,191 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { authStore } from "../auth/store";
+import { en, pt } from "../i18n";
+import { setBridge } from "../native/bridge";
+import { FakeBridge } from "../native/fake";
+import { StorageKeys } from "../session";
+import { useAppStore } from "../store";
+import { installDomShims } from "../views/testing";
+import { SettingsDialog } from "./SettingsDialog";
+import { resetTelegramSignIn } from "./telegramSignIn";
+
+installDomShims();
+const pristine = useAppStore.getState();
+const store = () => useAppStore.getState();
+let bridge: FakeBridge;
+
+function openOn(tab: Parameters<ReturnType<typeof store>["openSettings"]>[0]) {
+  act(() => store().openSettings(tab));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useAppStore.setState(pristine, true);
+  store().markIntegrationConfigUnread();
+  bridge = new FakeBridge()
+    .on("load_integration_config", () => null)
+    .on("save_integration_config", () => null)
+    .on("ensure_hermes_gateway", () => null)
+    .on("integration_status", () => {
+      throw "offline";
+    })
+    .on("hermes_health", () => ({ online: false }))
+    .on("telegram_status", () => ({ authorized: false, username: null, firstName: null, phone: null }))
+    .on("telegram_send_code", () => ({ phoneCodeHash: "kept-hash" }))
+    .on("telegram_sign_in", () => null);
+  setBridge(bridge);
+  resetTelegramSignIn();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  setBridge(null);
+});
+
+describe("the dialog", () => {
+  it("lists the nine tabs in order, switches on click, keeps focus inside and closes on Escape", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    openOn("appearance");
+    const dialog = screen.getByRole("dialog", { name: en.settings.title });
+    const tabs = within(dialog).getAllByRole("tab");
+    expect(tabs.map((t) => t.textContent)).toEqual(Object.values(en.settings.tabs));
+    await user.click(tabs[7]);
+    expect(store().settingsTab).toBe("setup");
+    for (let i = 0; i < 12; i++) {
+      await user.tab();
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+    await user.keyboard("{Escape}");
+    expect(store().settingsOpen).toBe(false);
+    // The tab survives closing.
+    openOn(undefined);
+    expect(screen.getByRole("tab", { selected: true })).toHaveTextContent(en.settings.tabs.setup);
+    fireEvent.mouseDown(screen.getByTestId("settings-backdrop"));
+    expect(store().settingsOpen).toBe(false);
+  });
+
+  it("changes the theme and the language at once", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    openOn("appearance");
+    await user.click(screen.getByRole("radio", { name: new RegExp(en.themes.monaco.name) }));
+    expect(store().theme).toBe("monaco");
+    await user.click(screen.getByRole("tab", { name: en.settings.tabs.language }));
+    await user.click(screen.getByRole("radio", { name: "Português (BR)" }));
+    expect(screen.getByRole("tab", { name: pt.settings.tabs.language })).toBeInTheDocument();
+  });
+
+  it("shows the analyst with an empty role row for a role without a text", () => {
+    authStore.setState({ user: { id: "op-1", name: "Ana", email: "ana@example.org", role: "auditor", createdAt: "" } });
+    render(<SettingsDialog />);
+    openOn("account");
+    const roleRow = screen.getByText(en.auth.roleLabel).parentElement!;
+    expect(roleRow.textContent).toBe(en.auth.roleLabel);
+    expect(screen.getByText("op-1")).toBeInTheDocument();
+  });
+});
+
+describe("integration tabs", () => {
+  it("the agent tab without a status shows the configured endpoint, fallbacks, and keeps keys masked", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    store().setIntegrationConfig({ hermesGatewayUrl: "https://hosted.example/hermes" });
+    openOn("hermes");
+    expect(screen.getByText("https://hosted.example/hermes/health")).toBeInTheDocument();
+    expect(screen.getByText("nvidia/nemotron-3-ultra-550b-a55b")).toBeInTheDocument();
+    expect(screen.getByText(en.integrations.hermes.offline)).toHaveClass("status-badge-neutral");
+
+    await user.click(screen.getByRole("button", { name: new RegExp(en.integrations.credentials) }));
+    const key = screen.getByLabelText(en.integrations.hermes.apiKeyLabel, { selector: "input" });
+    expect(key).toHaveAttribute("type", "password");
+    expect(key).toHaveAttribute("autocomplete", "off");
+    await user.type(key, "sk-nous-typed");
+    expect(store().integrationConfig.hermesApiKey).toBe("sk-nous-typed");
+    expect(localStorage.getItem(StorageKeys.integrations)).not.toContain("sk-nous-typed");
+    await user.click(screen.getByRole("button", { name: en.integrations.hermes.apiKeyLabel, pressed: false }));
+    expect(key).toHaveAttribute("type", "text");
+
+    await user.click(screen.getByRole("button", { name: en.integrations.save }));
+    await vi.waitFor(() => expect(bridge.callsOf("hermes_health")).toHaveLength(1));
+    expect((bridge.callsOf("save_integration_config")[0].args.config as { hermesApiKey: string }).hermesApiKey).toBe("sk-nous-typed");
+  });
+
+  it("an emptied NIM endpoint shows NVIDIA's default in the status row while the field stays empty", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    store().setIntegrationConfig({ nvidiaNimEndpoint: "https://nim.example/v1" });
+    openOn("nvidia");
+    await user.click(screen.getByRole("button", { name: new RegExp(en.integrations.credentials) }));
+    const field = screen.getByLabelText(en.integrations.nvidia.endpointLabel, { selector: "input" });
+    await user.clear(field);
+    expect(field).toHaveValue("");
+    expect(screen.getByText("https://integrate.api.nvidia.com/v1", { selector: ".settings-status-value" })).toBeInTheDocument();
+  });
+});
+
+describe("the setup guides", () => {
+  it.each([
+    ["en", en, [5, 5, 5, 2], 3],
+    ["pt", pt, [5, 3, 5, 1], 0],
+  ] as const)("in %s show the steps and environment blocks the language has", (language, t, steps, envs) => {
+    useAppStore.setState({ language });
+    const { container } = render(<SettingsDialog />);
+    openOn("setup");
+    const guides = [t.setup.hermes, t.setup.nvidia, t.setup.telegram, t.setup.openai];
+    guides.forEach((guide, i) => {
+      const section = screen.getByText(guide.title).closest("section")!;
+      expect(within(section).getAllByRole("listitem")).toHaveLength(steps[i]);
+      const link = within(section).getByRole("link", { name: `${guide.link.label} →` });
+      expect(link).toHaveAttribute("href", guide.link.url);
+      expect(link).toHaveAttribute("target", "_blank");
+      expect(link.getAttribute("rel")!.split(" ").sort()).toEqual(["noopener", "noreferrer"]);
+    });
+    expect(container.ownerDocument.querySelectorAll(".settings-step-number")[1]).toHaveTextContent("02");
+    expect(document.body.querySelectorAll("pre.settings-env")).toHaveLength(envs);
+  });
+});
+
+describe("the Telegram tab", () => {
+  it("keeps a sent code's hash when the analyst leaves the tab, then signs in with it", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    useAppStore.setState({ integrationConfig: { ...store().integrationConfig, telegramApiId: "1234", telegramApiHash: "abcd" } });
+    openOn("telegram");
+    expect(screen.getByText(en.integrations.telegram.credsReady)).toBeInTheDocument();
+    await user.type(screen.getByLabelText(en.integrations.telegram.phoneLabel, { selector: "input" }), "+15550001");
+    await user.click(screen.getByRole("button", { name: en.integrations.telegram.sendCode }));
+    expect(await screen.findByText(en.integrations.telegram.codeSent)).toBeInTheDocument();
+
+    await user.click(screen.getByRole("tab", { name: en.settings.tabs.about }));
+    await user.click(screen.getByRole("tab", { name: en.settings.tabs.telegram }));
+
+    bridge.on("telegram_status", () => ({ authorized: true, username: null, firstName: null, phone: null }));
+    await user.type(screen.getByRole("textbox", { name: en.integrations.telegram.codePlaceholder }), "55123");
+    await user.click(screen.getByRole("button", { name: en.integrations.telegram.signIn }));
+    expect(await screen.findByText(`${en.integrations.telegram.connectedAs} @user`)).toBeInTheDocument();
+    expect(bridge.callsOf("telegram_sign_in")[0].args).toEqual({
+      request: { phone: "+15550001", code: "55123", phoneCodeHash: "kept-hash", apiId: "1234", apiHash: "abcd" },
+    });
+    // Signed in: the card closes and the sign-in block is gone.
+    expect(screen.getByText(en.integrations.telegram.sessionReady)).toBeInTheDocument();
+    expect(screen.queryByLabelText(en.integrations.telegram.apiIdLabel, { selector: "input" })).toBeNull();
+  });
+
+  it("clearing a stored credential shows not signed in without asking the bridge", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    useAppStore.setState({ integrationConfig: { ...store().integrationConfig, telegramApiId: "1234", telegramApiHash: "abcd" } });
+    openOn("telegram");
+    await vi.waitFor(() => expect(bridge.callsOf("telegram_status")).toHaveLength(1));
+    await user.clear(screen.getByLabelText(en.integrations.telegram.apiHashLabel, { selector: "input" }));
+    await user.click(screen.getByRole("button", { name: en.integrations.save }));
+    expect(await screen.findByText(en.integrations.telegram.credsSaved)).toBeInTheDocument();
+    expect(screen.getByText(en.integrations.telegram.credsMissing)).toBeInTheDocument();
+    expect(screen.getByText(en.integrations.telegram.sessionMissing)).toBeInTheDocument();
+    expect(bridge.callsOf("telegram_status")).toHaveLength(1);
+  });
+});

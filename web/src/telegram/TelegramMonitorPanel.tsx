@@ -1,0 +1,350 @@
+// The live monitor of the open case: the connect prompt, or the chats, the monitor controls and
+// the stream. Every text from Telegram is shown as plain text.
+import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { Loader2, Network, Play, Settings, Square, UserPlus, X } from "lucide-react";
+import { useDictionary } from "../i18n/useDictionary";
+import { useAppStore } from "../store";
+import { useActiveSession } from "../views/hooks";
+import { TelegramIcon } from "../views/BrandMark";
+import type { StreamEvent } from "../session";
+import { fetchTelegramStatus, telegramListDialogs } from "./client";
+import { textField } from "./ingest";
+
+interface DialogRow {
+  id: string;
+  title: string;
+  username: string | null;
+  kind: string;
+}
+
+const DIALOGS_SHOWN = 20;
+
+function readDialogs(list: unknown[]): DialogRow[] {
+  const rows: DialogRow[] = [];
+  for (const raw of list) {
+    if (typeof raw !== "object" || raw === null) continue;
+    const d = raw as Record<string, unknown>;
+    const id = textField(d.id);
+    if (!id) continue;
+    rows.push({ id, title: textField(d.title) ?? id, username: textField(d.username) ?? null, kind: textField(d.kind) ?? "" });
+  }
+  return rows;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function localTime(observedAt: unknown): string {
+  const text = textField(observedAt) ?? "";
+  const time = Date.parse(text);
+  return Number.isNaN(time) ? text : new Date(time).toLocaleTimeString();
+}
+
+/** Sends the latest request of a kind; an answer to an earlier one is dropped. */
+function useLatest() {
+  const counter = useRef(0);
+  return {
+    next: () => ++counter.current,
+    isLatest: (ticket: number) => ticket === counter.current,
+  };
+}
+
+export function TelegramMonitorPanel() {
+  const t = useDictionary();
+  const session = useActiveSession();
+  const apiId = useAppStore((s) => s.integrationConfig.telegramApiId);
+  const apiHash = useAppStore((s) => s.integrationConfig.telegramApiHash);
+  const hasCredentials = apiId !== "" && apiHash !== "";
+
+  const [joinInput, setJoinInput] = useState("");
+  const [authorized, setAuthorized] = useState(false);
+  const [username, setUsername] = useState<string | null>(null);
+  const [dialogs, setDialogs] = useState<DialogRow[]>([]);
+  const [busy, setBusy] = useState<"join" | null>(null);
+  const [status, setStatus] = useState("");
+  const statusCheck = useLatest();
+  const dialogFetch = useLatest();
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // The sign-in state is asked again only when the Telegram credentials change.
+  useEffect(() => {
+    const ticket = statusCheck.next();
+    if (!hasCredentials) {
+      setAuthorized(false);
+      setUsername(null);
+      return;
+    }
+    fetchTelegramStatus(useAppStore.getState().integrationConfig).then(
+      (reply) => {
+        if (!mounted.current || !statusCheck.isLatest(ticket)) return;
+        setAuthorized(reply?.authorized === true);
+        setUsername(textField(reply?.username) ?? null);
+      },
+      () => undefined,
+    );
+  }, [apiId, apiHash, hasCredentials]);
+
+  const loadDialogs = (onFailure?: (text: string) => void) => {
+    const ticket = dialogFetch.next();
+    telegramListDialogs(useAppStore.getState().integrationConfig, 50).then(
+      ({ dialogs: list }) => {
+        if (mounted.current && dialogFetch.isLatest(ticket)) setDialogs(readDialogs(list));
+      },
+      (error) => {
+        if (mounted.current && dialogFetch.isLatest(ticket)) onFailure?.(errorText(error));
+      },
+    );
+  };
+
+  useEffect(() => {
+    if (hasCredentials && authorized) loadDialogs();
+    else dialogFetch.next();
+  }, [authorized, apiId, apiHash, hasCredentials]);
+
+  const nodeIds = useMemo(() => new Set((session?.nodes ?? []).map((n) => n.id)), [session?.nodes]);
+
+  if (!session) return null;
+
+  if (!hasCredentials || !authorized) {
+    return (
+      <div className="flex h-full items-center justify-center p-8">
+        <div className="flex max-w-sm flex-col items-center gap-4 text-center">
+          <span className="tg-tile h-16 w-16 rounded-2xl">
+            <TelegramIcon size={40} />
+          </span>
+          <h3 className="font-display text-lg">{t.telegram.connectTitle}</h3>
+          <p className="text-sm text-text-secondary">{t.telegram.connectDesc}</p>
+          <button type="button" className="btn-impact px-4 py-2.5" onClick={() => useAppStore.getState().openSettings("telegram")}>
+            <Settings size={14} aria-hidden="true" />
+            {t.telegram.openSettings}
+          </button>
+        </div>
+      </div>
+    );
+  }
+
+  const store = useAppStore.getState();
+  const monitored = session.telegram.monitoredChats;
+  const monitoredIds = new Set(monitored.map((c) => c.id));
+  const live = session.telegram.monitoringActive;
+  const stream = Array.isArray(session.monitorStreams.telegram) ? session.monitorStreams.telegram : [];
+  // A message seen twice (history and live, or two loads) is drawn once.
+  const seen = new Set<string>();
+  const cards: StreamEvent[] = stream.filter((e) => {
+    const key = `${String(e.chatId)}\u0000${String(e.id)}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+
+  async function join(event: FormEvent) {
+    event.preventDefault();
+    if (busy !== null || joinInput.trim() === "") return;
+    setBusy("join");
+    const result = await useAppStore.getState().joinTelegramChat(joinInput);
+    if (!mounted.current) return;
+    setStatus(result.message);
+    setJoinInput("");
+    if (authorized) loadDialogs((text) => setStatus(text));
+    setBusy(null);
+  }
+
+  async function pickDialog(dialog: DialogRow) {
+    store.addMonitoredChat({ id: dialog.id, title: dialog.title, username: dialog.username, platform: "telegram" });
+    const result = await store.loadTelegramHistory(dialog.id);
+    if (mounted.current) setStatus(result.message);
+  }
+
+  async function start() {
+    const result = await store.startTelegramMonitor();
+    if (mounted.current) setStatus(result.message);
+  }
+
+  async function stop() {
+    try {
+      await store.stopTelegramMonitor();
+      if (mounted.current) setStatus("");
+    } catch (error) {
+      if (mounted.current) setStatus(errorText(error));
+    }
+  }
+
+  return (
+    <div className="flex h-full min-h-0">
+      <aside className="flex w-full max-w-[320px] min-w-[240px] flex-col gap-4 overflow-y-auto border-r border-border p-4">
+        <div className="flex items-center justify-between gap-2">
+          <span className="tg-connected-as truncate">
+            {t.telegram.connectedAs} @{username ?? "user"}
+          </span>
+          <button
+            type="button"
+            className="btn-secondary p-1.5"
+            aria-label={t.telegram.openSettings}
+            title={t.telegram.openSettings}
+            onClick={() => store.openSettings("telegram")}
+          >
+            <Settings size={14} aria-hidden="true" />
+          </button>
+        </div>
+
+        <form className="flex gap-2" onSubmit={join}>
+          <div className="surface-input min-w-0 flex-1">
+            <input
+              className="w-full px-2 py-1.5 text-sm outline-none"
+              placeholder={t.telegram.joinPlaceholder}
+              aria-label={t.telegram.joinPlaceholder}
+              value={joinInput}
+              onChange={(e) => setJoinInput(e.target.value)}
+            />
+          </div>
+          <button type="submit" className="btn-secondary px-2.5" disabled={busy !== null || joinInput.trim() === ""}>
+            <UserPlus size={14} aria-hidden="true" />
+            {t.telegram.join}
+          </button>
+        </form>
+
+        <section className="flex flex-col gap-2" aria-label={t.telegram.dialogs}>
+          <h3 className="drovant-label">{t.telegram.dialogs}</h3>
+          {dialogs.length === 0 ? (
+            <p className="text-xs text-text-tertiary">{t.telegram.dialogsEmpty}</p>
+          ) : (
+            dialogs.slice(0, DIALOGS_SHOWN).map((dialog) => (
+              <button
+                key={dialog.id}
+                type="button"
+                className={`tg-dialog ${monitoredIds.has(dialog.id) ? "tg-dialog-watched" : ""}`}
+                aria-pressed={monitoredIds.has(dialog.id)}
+                onClick={() => void pickDialog(dialog)}
+              >
+                <span className="w-full truncate text-sm font-medium">{dialog.title}</span>
+                <span className="text-[11px] text-text-tertiary">{dialog.kind}</span>
+              </button>
+            ))
+          )}
+        </section>
+
+        {monitored.length > 0 && (
+          <section className="flex flex-col gap-2" aria-label={t.telegram.watched}>
+            <h3 className="drovant-label">{t.telegram.watched}</h3>
+            <div className="flex flex-wrap gap-1.5">
+              {monitored.map((chat) => (
+                <span key={chat.id} className="tg-chip">
+                  <span className="truncate">{chat.title}</span>
+                  <button
+                    type="button"
+                    className="p-0.5"
+                    aria-label={`${t.telegram.removeChat}: ${chat.title}`}
+                    title={t.telegram.removeChat}
+                    onClick={() => store.removeMonitoredChat(chat.id, "telegram")}
+                  >
+                    <X size={12} aria-hidden="true" />
+                  </button>
+                </span>
+              ))}
+            </div>
+          </section>
+        )}
+
+        <footer className="mt-auto flex flex-col gap-2">
+          {live ? (
+            <div className="flex items-center gap-3">
+              <button type="button" className="btn-secondary flex-1 px-3 py-2" onClick={() => void stop()}>
+                <Square size={12} aria-hidden="true" />
+                {t.telegram.stopMonitor}
+              </button>
+              <span className="tg-live-pill">
+                <span className="tg-live-dot" aria-hidden="true" />
+                {t.telegram.live}
+              </span>
+            </div>
+          ) : (
+            <button type="button" className="btn-impact px-3 py-2" onClick={() => void start()}>
+              <Play size={12} aria-hidden="true" />
+              {t.telegram.startMonitor}
+            </button>
+          )}
+          {status !== "" && (
+            <p className="tg-status text-xs text-text-secondary" role="status">
+              {status}
+            </p>
+          )}
+        </footer>
+      </aside>
+
+      <section className="flex min-w-0 flex-1 flex-col" aria-label={t.telegram.streamTitle}>
+        <div className="flex items-center justify-between gap-3 border-b border-border px-4 py-3">
+          <div className="flex flex-col">
+            <h3 className="drovant-label">{t.telegram.streamTitle}</h3>
+            <span className="tg-count text-xs text-text-tertiary">{stream.length} messages</span>
+          </div>
+          {live && (
+            <span className="flex items-center gap-2 text-xs text-text-secondary">
+              <Loader2 size={14} className="tg-spin" aria-hidden="true" />
+              {t.telegram.ingesting}
+            </span>
+          )}
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto p-4">
+          {cards.length === 0 ? (
+            <div className="flex h-full flex-col items-center justify-center gap-2 text-center">
+              <p className="text-sm font-medium">{t.telegram.streamEmpty}</p>
+              <p className="max-w-sm text-xs text-text-tertiary">{t.telegram.streamHint}</p>
+            </div>
+          ) : (
+            <ul className="flex flex-col gap-2">
+              {cards.map((event) => (
+                <StreamCard key={`${String(event.chatId)}\u0000${String(event.id)}`} event={event} onGraph={nodeIds} />
+              ))}
+            </ul>
+          )}
+        </div>
+      </section>
+    </div>
+  );
+}
+
+function StreamCard({ event, onGraph }: { event: StreamEvent; onGraph: ReadonlySet<string> }) {
+  const t = useDictionary();
+  const placed = typeof event.graphNodeId === "string" && onGraph.has(event.graphNodeId);
+  const sender = textField(event.senderName) ?? textField(event.senderId) ?? "unknown";
+  const signals = Array.isArray(event.signals) ? event.signals.filter((s): s is string => typeof s === "string") : [];
+  return (
+    <li className="tg-card" data-event-id={String(event.id)}>
+      <div className="flex items-start justify-between gap-3">
+        <div className="min-w-0">
+          <p className="truncate text-sm font-medium">{textField(event.chatTitle) ?? ""}</p>
+          <p className="text-[11px] text-text-tertiary">
+            {sender} · {localTime(event.observedAt)}
+          </p>
+        </div>
+        {placed ? (
+          <span className="tg-on-graph shrink-0">{t.telegram.onGraph}</span>
+        ) : (
+          <button
+            type="button"
+            className="btn-secondary shrink-0 px-2 py-1"
+            onClick={() => useAppStore.getState().addStreamEventToGraph(String(event.id), "telegram")}
+          >
+            <Network size={12} aria-hidden="true" />
+            {t.telegram.addToGraph}
+          </button>
+        )}
+      </div>
+      <p className="tg-card-text mt-2 text-sm">{textField(event.text) ?? ""}</p>
+      {signals.length > 0 && (
+        <div className="mt-2 flex flex-wrap gap-1">
+          {signals.map((label) => (
+            <span key={label} className="tg-tag">
+              {label}
+            </span>
+          ))}
+        </div>
+      )}
+    </li>
+  );
+}

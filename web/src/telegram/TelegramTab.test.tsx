@@ -1,0 +1,133 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../native/bridge";
+import type { FakeBridge } from "../native/fake";
+import { resetPersistence } from "../session";
+import { initialState, useAppStore } from "../store";
+import { en } from "../i18n";
+import { installVaultBridge } from "../views/testing";
+import { TelegramTab } from "./TelegramTab";
+
+let bridge: FakeBridge;
+const pristine = useAppStore.getState();
+const store = () => useAppStore.getState();
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+const credentials = (apiId = "1", apiHash = "h") =>
+  act(() => store().setIntegrationConfig({ telegramApiId: apiId, telegramApiHash: apiHash }));
+
+beforeEach(() => {
+  localStorage.clear();
+  resetPersistence();
+  useAppStore.setState({ ...pristine, ...initialState() }, true);
+  bridge = installVaultBridge()
+    .on("telegram_status", () => ({ authorized: true, username: "ana", firstName: null, phone: null }))
+    .on("telegram_list_dialogs", () => ({ dialogs: [{ id: "-1", title: "<b>Room</b>", username: null, kind: "channel" }] }))
+    .on("telegram_fetch_history", () => ({ messages: [] }));
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  setBridge(null);
+});
+
+describe("Telegram tab", () => {
+  it("shows nothing without a case, and the connect prompt without a Telegram session", async () => {
+    const { container } = render(<TelegramTab />);
+    expect(container).toBeEmptyDOMElement();
+    act(() => void store().createSession("Case"));
+    expect(screen.getByText(en.telegram.connectTitle)).toBeInTheDocument();
+    expect(bridge.callsOf("telegram_status")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: en.telegram.openSettings }));
+    expect(store()).toMatchObject({ settingsOpen: true, settingsTab: "telegram" });
+  });
+
+  it("asks again only when the Telegram fields change, and ignores a superseded answer", async () => {
+    act(() => void store().createSession("Case"));
+    const first = deferred<unknown>();
+    bridge.on("telegram_status", () => first.promise);
+    render(<TelegramTab />);
+    credentials("1", "old");
+    bridge.on("telegram_status", () => ({ authorized: false, username: null }));
+    credentials("1", "new");
+    await waitFor(() => expect(bridge.callsOf("telegram_status")).toHaveLength(2));
+    act(() => store().setIntegrationConfig({ hermesApiKey: "unrelated" }));
+    await act(async () => first.resolve({ authorized: true, username: "stale" }));
+    expect(bridge.callsOf("telegram_status")).toHaveLength(2);
+    expect(screen.getByText(en.telegram.connectTitle)).toBeInTheDocument();
+  });
+
+  it("lists dialogs, watches a chosen one, loads its history, and shows texts literally", async () => {
+    const id = store().createSession("Case");
+    render(<TelegramTab />);
+    credentials();
+    const row = await screen.findByRole("button", { name: /<b>Room<\/b>/ });
+    expect(screen.getByText(/Connected as @ana/)).toBeInTheDocument();
+    fireEvent.click(row);
+    await waitFor(() => expect(bridge.callsOf("telegram_fetch_history")).toHaveLength(1));
+    expect(store().sessions[id].telegram.monitoredChats.map((c) => c.title)).toEqual(["<b>Room</b>"]);
+
+    act(() =>
+      store().ingestStreamEvent({ id: "m1", chatId: "-1", chatTitle: "Room", senderName: "<img src=x onerror=alert(1)>", text: "<a href='x'>manda foto</a>\nline 2", sessionId: id }),
+    );
+    const card = document.querySelector("[data-event-id='m1']")!;
+    expect(card.querySelector("img, a")).toBeNull();
+    expect(card.textContent).toContain("<a href='x'>manda foto</a>");
+    expect(card.textContent).toContain("Explicit content request");
+    expect(screen.getByText("1 messages")).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: en.telegram.addToGraph }));
+    expect(screen.getByText(en.telegram.onGraph)).toBeInTheDocument();
+    act(() => store().removeGraphNode("tg-m1"));
+    expect(screen.getByRole("button", { name: en.telegram.addToGraph })).toBeInTheDocument();
+  });
+
+  it("draws a message seen twice once", async () => {
+    const id = store().createSession("Case");
+    render(<TelegramTab />);
+    credentials();
+    await screen.findByText(/Connected as/);
+    act(() => {
+      store().ingestStreamEvent({ id: "m1", chatId: "-1", chatTitle: "Room", text: "hi", sessionId: id });
+      store().ingestStreamEvent({ id: "m1", chatId: "-1", chatTitle: "Room", text: "hi", sessionId: id });
+    });
+    expect(document.querySelectorAll("[data-event-id='m1']")).toHaveLength(1);
+  });
+
+  it("shows start, stop and join outcomes in the status line", async () => {
+    store().createSession("Case");
+    bridge
+      .on("telegram_start_monitor", () => {
+        throw "Failed to start monitor: denied";
+      })
+      .on("telegram_join_chat", () => ({ id: "-2", title: "Joined room", username: null }))
+      .on("telegram_stop_monitor", () => {
+        throw "poisoned lock: another task failed inside";
+      });
+    render(<TelegramTab />);
+    credentials();
+    const input = await screen.findByPlaceholderText(en.telegram.joinPlaceholder);
+    const joinButton = screen.getByRole("button", { name: en.telegram.join });
+    expect(joinButton).toBeDisabled();
+    fireEvent.change(input, { target: { value: "  @room " } });
+    fireEvent.click(joinButton);
+    expect(await screen.findByText("Joined Joined room")).toBeInTheDocument();
+    expect(input).toHaveValue("");
+
+    fireEvent.click(screen.getByRole("button", { name: en.telegram.startMonitor }));
+    expect(await screen.findByText("Failed to start monitor: denied")).toBeInTheDocument();
+
+    bridge.on("telegram_start_monitor", () => null);
+    fireEvent.click(screen.getByRole("button", { name: en.telegram.startMonitor }));
+    fireEvent.click(await screen.findByRole("button", { name: en.telegram.stopMonitor }));
+    expect(await screen.findByText("poisoned lock: another task failed inside")).toBeInTheDocument();
+    expect(screen.getAllByText(en.telegram.live).length).toBeGreaterThan(0);
+  });
+});

@@ -1,0 +1,192 @@
+// The store's Telegram operations. Each awaiting operation writes into the case it started on; a
+// case deleted meanwhile receives nothing and the operation does not report success.
+import { applyGraphStyle, type InvestigationSession, type MonitoredChat } from "../session";
+import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
+import { appendAudit } from "../store/caseLog";
+import type { CommandResult } from "../store/types";
+import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
+import { ingestIntoSession, streamEventToNode, textField, toStreamEvent, type IncomingMessage } from "./ingest";
+
+/** The Telegram view's slice of the store. */
+export interface TelegramActions {
+  ingestStreamEvent(message: IncomingMessage): void;
+  addMonitoredChat(chat: MonitoredChat): void;
+  removeMonitoredChat(chatId: string, platform: string): void;
+  startTelegramMonitor(): Promise<CommandResult>;
+  stopTelegramMonitor(): Promise<void>;
+  loadTelegramHistory(chatId: string): Promise<CommandResult>;
+  joinTelegramChat(target: string): Promise<CommandResult>;
+  addStreamEventToGraph(eventId: string, platform: string): void;
+  /** The end of a live monitor, as the native side reports it: clears the flag of the case that owned it. */
+  telegramMonitorStopped(sessionId: unknown): void;
+}
+
+const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+const withChat = (s: InvestigationSession, chat: MonitoredChat): InvestigationSession => ({
+  ...s,
+  telegram: { ...s.telegram, monitoredChats: [...s.telegram.monitoredChats.filter((c) => c.id !== chat.id), chat] },
+});
+
+const withMonitoring = (s: InvestigationSession, monitoringActive: boolean): InvestigationSession => ({
+  ...s,
+  telegram: { ...s.telegram, monitoringActive },
+});
+
+export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions {
+  const exists = (id: string) => Object.prototype.hasOwnProperty.call(get().sessions, id);
+  const write = (id: string, change: (s: InvestigationSession) => InvestigationSession) => get().updateSessionById(id, change);
+  const gone = () => fail(say(get, "sessions.createFirst"));
+
+  // One monitor serves the whole program. The page remembers which case started it, so that Stop
+  // elsewhere leaves it running, and which ends it caused itself by replacing a running monitor.
+  let monitorOwner: string | null = null;
+  const expectedEnds = new Map<string, number>();
+
+  const clearFlag = (id: string) => {
+    if (exists(id) && get().sessions[id].telegram.monitoringActive) write(id, (s) => withMonitoring(s, false));
+  };
+
+  return {
+    ingestStreamEvent: (message) => {
+      // A live message belongs to the case that started its monitor, open or not.
+      const tagged = textField(message.sessionId);
+      const id = tagged ? tagged : get().activeSessionId;
+      if (id === null || !exists(id)) return;
+      const event = toStreamEvent(message);
+      write(id, (s) => ingestIntoSession(s, event));
+    },
+
+    addMonitoredChat: (chat) => get().updateActiveSession((s) => withChat(s, chat)),
+
+    removeMonitoredChat: (chatId, platform) =>
+      get().updateActiveSession((s) =>
+        platform === "telegram"
+          ? { ...s, telegram: { ...s.telegram, monitoredChats: s.telegram.monitoredChats.filter((c) => c.id !== chatId) } }
+          : s,
+      ),
+
+    startTelegramMonitor: async () => {
+      const session = getActiveSession(get());
+      if (!session) return fail(say(get, "sessions.createFirst"));
+      const chatIds = session.telegram.monitoredChats.map((c) => c.id);
+      if (chatIds.length === 0) return fail(say(get, "telegram.noChats"));
+      const id = session.id;
+      const previous = monitorOwner;
+      // A start replaces the running monitor, whose end is then reported as well.
+      if (previous !== null) expectedEnds.set(previous, (expectedEnds.get(previous) ?? 0) + 1);
+      try {
+        await telegramStartMonitor(get().integrationConfig, id, chatIds);
+      } catch (error) {
+        return fail(failureText(error));
+      }
+      monitorOwner = id;
+      if (!exists(id)) {
+        // Its case was deleted while it started: nobody could stop it.
+        monitorOwner = null;
+        void telegramStopMonitor().catch(() => undefined);
+        return gone();
+      }
+      write(id, (s) =>
+        appendAudit(withMonitoring(s, true), "telegram.monitor.start", `Live monitor started (${chatIds.length} chat(s))`),
+      );
+      return ok(say(get, "telegram.monitorStarted"));
+    },
+
+    stopTelegramMonitor: async () => {
+      const id = get().activeSessionId;
+      if (id === null) return;
+      // Stop in a case that does not own the running monitor only clears its own flag.
+      if (monitorOwner !== null && monitorOwner !== id) {
+        clearFlag(id);
+        return;
+      }
+      await telegramStopMonitor();
+      monitorOwner = null;
+      clearFlag(id);
+    },
+
+    telegramMonitorStopped: (sessionId) => {
+      const id = textField(sessionId);
+      if (!id) return;
+      const expected = expectedEnds.get(id) ?? 0;
+      if (expected > 0) {
+        if (expected === 1) expectedEnds.delete(id);
+        else expectedEnds.set(id, expected - 1);
+        // The same case started again: its new monitor runs on.
+        if (id === monitorOwner) return;
+      }
+      if (id === monitorOwner) monitorOwner = null;
+      clearFlag(id);
+    },
+
+    loadTelegramHistory: async (chatId) => {
+      const id = get().activeSessionId;
+      if (id === null || !exists(id)) return fail(say(get, "sessions.createFirst"));
+      let messages: unknown[];
+      try {
+        ({ messages } = await telegramFetchHistory(get().integrationConfig, chatId, 50));
+      } catch (error) {
+        return fail(failureText(error));
+      }
+      if (!exists(id)) return gone();
+      write(id, (s) =>
+        messages.reduce<InvestigationSession>((acc, raw) => {
+          const m = typeof raw === "object" && raw !== null ? (raw as IncomingMessage) : {};
+          const event = toStreamEvent({ ...m, chatId: textField(m.chatId) ?? chatId, platform: "telegram", signals: [] });
+          return ingestIntoSession(acc, event);
+        }, s),
+      );
+      return ok(say(get, "telegram.historyLoaded"));
+    },
+
+    joinTelegramChat: async (target) => {
+      const id = get().activeSessionId;
+      if (id === null || !exists(id)) return fail(say(get, "sessions.createFirst"));
+      let reply: unknown;
+      try {
+        reply = await telegramJoinChat(get().integrationConfig, target);
+      } catch (error) {
+        return fail(failureText(error));
+      }
+      const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
+      const chatId = textField(r.id);
+      if (!chatId) return fail(say(get, "telegram.joinFailed"));
+      if (!exists(id)) return gone();
+      const title = textField(r.title) ?? chatId;
+      const chat: MonitoredChat = { id: chatId, title, username: textField(r.username) ?? null, platform: "telegram" };
+      write(id, (s) => appendAudit(withChat(s, chat), "telegram.joined", `Joined Telegram: ${title}`, { chatId }));
+      return ok(say(get, "telegram.joinedChat", { title }));
+    },
+
+    addStreamEventToGraph: (eventId, platform) => {
+      const session = getActiveSession(get());
+      const list = session?.monitorStreams[platform];
+      const event = Array.isArray(list) ? list.find((e) => e.id === eventId) : undefined;
+      if (!session || !event) return;
+      const nodeId = `tg-${eventId}`;
+      if (session.nodes.some((n) => n.id === nodeId)) {
+        get().updateActiveSession((s) => ({ ...s, selectedNodeId: nodeId }));
+        return;
+      }
+      const style = get().graphStyle;
+      get().updateActiveSession((s) => {
+        const node = streamEventToNode(event, s.nodes.length);
+        const events = (s.monitorStreams[platform] ?? []).map((e) => (e.id === eventId ? { ...e, graphNodeId: nodeId } : e));
+        const placed = appendAudit(
+          {
+            ...s,
+            nodes: [...s.nodes, node],
+            monitorStreams: { ...s.monitorStreams, [platform]: events },
+            scanLoaded: true,
+            selectedNodeId: nodeId,
+          },
+          "graph.node.added",
+          `Telegram message added to graph (${String(node.data.label)})`,
+          { nodeId, eventId },
+        );
+        return applyGraphStyle(placed, style);
+      });
+    },
+  };
+}

@@ -1,0 +1,83 @@
+// The page client of the Telegram bridge's commands. Each function takes the store's integration
+// configuration first and sends its Telegram credentials; it rejects with the command's failure text.
+import { subscribe, call, type IntegrationConfigPayload, type TelegramDialog, type TelegramJoinedChat, type TelegramStatus } from "../native/commands";
+import type { UnlistenFn } from "../native/bridge";
+
+const credentials = (config: IntegrationConfigPayload) => ({
+  apiId: config.telegramApiId,
+  apiHash: config.telegramApiHash,
+});
+
+const listOf = (value: unknown, key: string): unknown[] => {
+  const list = value && typeof value === "object" ? (value as Record<string, unknown>)[key] : undefined;
+  return Array.isArray(list) ? list : [];
+};
+
+export function fetchTelegramStatus(config: IntegrationConfigPayload): Promise<TelegramStatus> {
+  const { apiId, apiHash } = credentials(config);
+  if (apiId === "" || apiHash === "") {
+    return Promise.resolve({ authorized: false, username: null, firstName: null, phone: null });
+  }
+  return call("telegram_status", { apiId, apiHash });
+}
+
+export function telegramSendCode(config: IntegrationConfigPayload, phone: string): Promise<unknown> {
+  return call("telegram_send_code", { request: { phone, ...credentials(config) } });
+}
+
+export function telegramSignIn(
+  config: IntegrationConfigPayload,
+  phone: string,
+  code: string,
+  phoneCodeHash: string,
+): Promise<unknown> {
+  return call("telegram_sign_in", { request: { phone, code, phoneCodeHash, ...credentials(config) } });
+}
+
+export async function telegramListDialogs(
+  config: IntegrationConfigPayload,
+  limit = 50,
+): Promise<{ dialogs: TelegramDialog[] }> {
+  const data = await call("telegram_list_dialogs", { ...credentials(config), limit });
+  return { dialogs: listOf(data, "dialogs") as TelegramDialog[] };
+}
+
+export async function telegramJoinChat(config: IntegrationConfigPayload, target: string): Promise<TelegramJoinedChat> {
+  return (await call("telegram_join_chat", { request: { target, ...credentials(config) } })) as TelegramJoinedChat;
+}
+
+export async function telegramFetchHistory(
+  config: IntegrationConfigPayload,
+  chatId: string,
+  limit = 40,
+): Promise<{ messages: unknown[] }> {
+  const data = await call("telegram_fetch_history", { request: { chatId, limit, ...credentials(config) } });
+  return { messages: listOf(data, "messages") };
+}
+
+export async function telegramStartMonitor(
+  config: IntegrationConfigPayload,
+  sessionId: string,
+  chatIds: string[],
+): Promise<void> {
+  await call("telegram_start_monitor", { request: { sessionId, chatIds, ...credentials(config) } });
+}
+
+export async function telegramStopMonitor(): Promise<void> {
+  await call("telegram_stop_monitor");
+}
+
+/** Subscribes to the live monitor's messages from any source; an event without a payload is ignored. */
+export function listenTelegramMessages(handler: (payload: unknown) => void): Promise<UnlistenFn> {
+  return subscribe("telegram-message", (payload) => {
+    if (payload === undefined || payload === null) return;
+    handler(payload);
+  });
+}
+
+/** Subscribes to the end of the live monitor; the handler gets the id of the case that started it. */
+export function listenTelegramMonitorStopped(handler: (sessionId: unknown) => void): Promise<UnlistenFn> {
+  return subscribe("telegram-monitor-stopped", (payload) => {
+    if (payload && typeof payload === "object") handler((payload as { sessionId?: unknown }).sessionId);
+  });
+}

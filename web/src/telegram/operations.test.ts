@@ -1,0 +1,312 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../native/bridge";
+import { FakeBridge } from "../native/fake";
+import { newInvestigationSession, resetPersistence, type InvestigationSession, type StreamEvent } from "../session";
+import { initialState, useAppStore } from "../store";
+import { applyTelegramScan, mergeStream } from "./scan";
+
+let bridge: FakeBridge;
+const pristine = useAppStore.getState();
+const store = () => useAppStore.getState();
+const byId = (id: string) => store().sessions[id];
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+const chat = (id: string, title = `Chat ${id}`) => ({ id, title, username: null, platform: "telegram" as const });
+
+function openCase(patch: Partial<InvestigationSession> = {}, name = "Case"): string {
+  const id = store().createSession(name);
+  store().updateActiveSession((s) => ({ ...s, ...patch }));
+  return id;
+}
+
+const withChats = (...ids: string[]): Partial<InvestigationSession> => ({
+  telegram: { authorized: false, username: null, monitoringActive: false, monitoredChats: ids.map((i) => chat(i)) },
+});
+
+const event = (id: string, patch: Partial<StreamEvent> = {}): StreamEvent => ({
+  id,
+  platform: "telegram",
+  chatId: "c",
+  chatTitle: "Room",
+  senderId: null,
+  senderName: null,
+  text: `text ${id}`,
+  observedAt: "2026-01-01T00:00:00.000Z",
+  signals: [],
+  graphNodeId: null,
+  ...patch,
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  resetPersistence();
+  useAppStore.setState({ ...pristine, ...initialState() }, true);
+  bridge = new FakeBridge().on("secure_vault_save", () => null);
+  setBridge(bridge);
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  setBridge(null);
+});
+
+describe("Telegram scan", () => {
+  it("merges by id: the first entry's place, the last content, a candidate keeps the graph link", () => {
+    const merged = mergeStream(
+      [event("a", { text: "a1", graphNodeId: "tg-a" }), event("b"), event("a", { text: "a2", graphNodeId: null })],
+      [event("b", { text: "b2" }), event("c")],
+    );
+    expect(merged.map((e) => [e.id, e.text, e.graphNodeId])).toEqual([
+      ["a", "a2", null],
+      ["b", "b2", null],
+      ["c", "text c", null],
+    ]);
+  });
+
+  it("places new nodes in the stair pattern, sorted newest first", () => {
+    const candidates = Array.from({ length: 6 }, (_, i) =>
+      event(`m${i}`, { text: `send pic ${i}`, signals: ["Explicit content request"], observedAt: `2026-01-0${i + 1}T00:00:00.000Z` }),
+    );
+    const { session, added } = applyTelegramScan(newInvestigationSession("c"), candidates);
+    expect(added).toBe(6);
+    expect(session.nodes.map((n) => [n.id, n.position.x, n.position.y])).toEqual([
+      ["tg-m5", 180, 120],
+      ["tg-m4", 204, 192],
+      ["tg-m3", 228, 264],
+      ["tg-m2", 252, 336],
+      ["tg-m1", 276, 408],
+      ["tg-m0", 300, 120],
+    ]);
+    expect(session.monitorStreams.telegram.map((e) => e.graphNodeId)).toEqual(session.nodes.map((n) => n.id));
+    // a second scan maps nothing again
+    expect(applyTelegramScan(session, candidates).added).toBe(0);
+  });
+
+  it("adds at most eight hits, none for a text whose first 40 characters begin a snippet", () => {
+    const long = "x".repeat(40);
+    const candidates = Array.from({ length: 10 }, (_, i) =>
+      event(`m${i}`, { text: `${long} ${i}`, signals: i === 0 ? ["A", "B"] : ["A"], observedAt: `2026-01-01T00:00:${10 + i}.000Z` }),
+    );
+    const base = { ...newInvestigationSession("c"), intelHits: [] };
+    const first = applyTelegramScan(base, candidates).session;
+    // all ten share their first 40 characters: only the first flagged one adds a hit
+    expect(first.intelHits.map((h) => [h.snippet, h.confidence])).toEqual([[`${long} 9`, "medium"]]);
+
+    const distinct = candidates.map((e, i) => ({ ...e, text: `${i} ${long}` }));
+    const second = applyTelegramScan(base, distinct).session;
+    expect(second.intelHits).toHaveLength(8);
+    expect(second.intelHits.at(-1)!.snippet).toBe(`9 ${long}`);
+    expect(second.intelHits.find((h) => h.snippet.startsWith("0 "))).toBeUndefined();
+  });
+
+  it("an event whose node was removed counts as not on the graph", () => {
+    const s = { ...newInvestigationSession("c"), monitorStreams: { telegram: [event("a", { signals: ["A"], graphNodeId: "tg-a" })], discord: [], openweb: [] } };
+    const { session, added } = applyTelegramScan(s, []);
+    expect(added).toBe(1);
+    expect(session.nodes.map((n) => n.id)).toEqual(["tg-a"]);
+  });
+
+  it("fetches each chat in turn, skips failures, keeps messages that arrive meanwhile and writes to its own case", async () => {
+    const id = openCase(withChats("c1", "c2"));
+    const second = deferred<unknown>();
+    bridge.on("telegram_fetch_history", (args) => {
+      const { chatId, limit } = args.request as { chatId: string; limit: number };
+      expect(limit).toBe(50);
+      if (chatId === "c1") throw "bridge failed";
+      return second.promise;
+    });
+    const run = store().runScan();
+    await flush();
+    store().ingestStreamEvent({ id: "live", chatId: "c2", chatTitle: "Room", text: "how old are you", sessionId: id, observedAt: "2026-02-01T00:00:00.000Z" });
+    const other = openCase({}, "Other");
+    second.resolve({ messages: [{ id: "h1", chatId: "c2", chatTitle: "Room", text: "apaga depois", observedAt: "2026-01-01T00:00:00.000Z", extra: "kept" }, "junk"] });
+    expect(await run).toEqual({ message: "Telegram scan complete — 2 flagged message(s) added to graph.", success: true });
+    const s = byId(id);
+    expect(s.monitorStreams.telegram.map((e) => e.id).slice(0, 2)).toEqual(["live", "h1"]);
+    expect(s.monitorStreams.telegram[1].extra).toBe("kept");
+    expect(s.auditLog[0]).toMatchObject({ action: "graph.scan", meta: { added: "2", chats: "2" } });
+    expect(s.commandLog[0]).toBe("Telegram scan complete — 2 flagged message(s) added to graph.");
+    expect(byId(other).nodes).toEqual([]);
+    expect(store().agentRunning).toBe(false);
+  });
+
+  it("fails for a case deleted while it fetched", async () => {
+    const id = openCase(withChats("c1"));
+    const answer = deferred<unknown>();
+    bridge.on("telegram_fetch_history", () => answer.promise);
+    const run = store().runScan();
+    await flush();
+    store().deleteSession(id);
+    answer.resolve({ messages: [] });
+    expect((await run).success).toBe(false);
+    expect(store().sessions[id]).toBeUndefined();
+  });
+});
+
+describe("monitor start and stop", () => {
+  beforeEach(() => {
+    bridge.on("telegram_start_monitor", () => null).on("telegram_stop_monitor", () => null);
+  });
+
+  it("refuses without chats, reports a failed start unchanged", async () => {
+    expect(await store().startTelegramMonitor()).toEqual({ message: "Create a session first to run commands.", success: false });
+    const id = openCase();
+    expect(await store().startTelegramMonitor()).toEqual({ message: "Add at least one chat to monitor.", success: false });
+    store().addMonitoredChat(chat("c1"));
+    bridge.on("telegram_start_monitor", () => {
+      throw "Telegram bridge not found at /x";
+    });
+    expect(await store().startTelegramMonitor()).toEqual({ message: "Telegram bridge not found at /x", success: false });
+    expect(byId(id).telegram.monitoringActive).toBe(false);
+  });
+
+  it("starts with the case's chats, and Stop elsewhere leaves the running monitor alone", async () => {
+    const a = openCase(withChats("c1", "c2"), "A");
+    expect(await store().startTelegramMonitor()).toEqual({ message: "Live Telegram monitor started.", success: true });
+    expect(bridge.callsOf("telegram_start_monitor")[0].args.request).toMatchObject({ sessionId: a, chatIds: ["c1", "c2"] });
+    expect(byId(a).auditLog[0]).toMatchObject({ action: "telegram.monitor.start", summary: "Live monitor started (2 chat(s))" });
+
+    // a case whose flag survived a restart: its Stop only clears its own flag
+    const b = openCase({ telegram: { ...byId(a).telegram, monitoringActive: true } }, "B");
+    await store().stopTelegramMonitor();
+    expect(bridge.callsOf("telegram_stop_monitor")).toHaveLength(0);
+    expect(byId(b).telegram.monitoringActive).toBe(false);
+    expect(byId(a).telegram.monitoringActive).toBe(true);
+
+    store().selectSession(a);
+    await store().stopTelegramMonitor();
+    expect(bridge.callsOf("telegram_stop_monitor")).toHaveLength(1);
+    expect(byId(a).telegram.monitoringActive).toBe(false);
+  });
+
+  it("clears the owner's flag when its monitor ends, also when another case replaced it", async () => {
+    const a = openCase(withChats("c1"), "A");
+    await store().startTelegramMonitor();
+    // the same case starts again: the old monitor's end does not clear the new one's flag
+    await store().startTelegramMonitor();
+    store().telegramMonitorStopped(a);
+    expect(byId(a).telegram.monitoringActive).toBe(true);
+
+    const b = openCase(withChats("c2"), "B");
+    await store().startTelegramMonitor();
+    store().telegramMonitorStopped(a);
+    expect(byId(a).telegram.monitoringActive).toBe(false);
+    expect(byId(b).telegram.monitoringActive).toBe(true);
+
+    store().telegramMonitorStopped(b);
+    expect(byId(b).telegram.monitoringActive).toBe(false);
+    store().telegramMonitorStopped({ not: "an id" });
+  });
+
+  it("keeps the flag when Stop fails", async () => {
+    const a = openCase(withChats("c1"));
+    await store().startTelegramMonitor();
+    bridge.on("telegram_stop_monitor", () => {
+      throw "poisoned lock: another task failed inside";
+    });
+    await expect(store().stopTelegramMonitor()).rejects.toBe("poisoned lock: another task failed inside");
+    expect(byId(a).telegram.monitoringActive).toBe(true);
+  });
+
+  it("writes a start into its own case, and fails for a case deleted meanwhile", async () => {
+    const a = openCase(withChats("c1"), "A");
+    const started = deferred<null>();
+    bridge.on("telegram_start_monitor", () => started.promise);
+    const run = store().startTelegramMonitor();
+    await flush();
+    const b = openCase({}, "B");
+    started.resolve(null);
+    expect((await run).success).toBe(true);
+    expect(byId(a).telegram.monitoringActive).toBe(true);
+    expect(byId(b).telegram.monitoringActive).toBe(false);
+
+    store().selectSession(a);
+    const again = deferred<null>();
+    bridge.on("telegram_start_monitor", () => again.promise);
+    const second = store().startTelegramMonitor();
+    await flush();
+    store().deleteSession(a);
+    again.resolve(null);
+    expect((await second).success).toBe(false);
+    expect(bridge.callsOf("telegram_stop_monitor")).toHaveLength(1);
+  });
+});
+
+describe("history, join and the graph", () => {
+  it("loads history into the case it started on, retagging each message", async () => {
+    const a = openCase({}, "A");
+    const answer = deferred<unknown>();
+    bridge.on("telegram_fetch_history", () => answer.promise);
+    const run = store().loadTelegramHistory("c1");
+    await flush();
+    const b = openCase({}, "B");
+    answer.resolve({ messages: [{ id: 1, text: "quantos anos?", signals: ["forged"] }, { text: "second" }] });
+    expect(await run).toEqual({ message: "Chat history ingested into stream.", success: true });
+    expect(byId(a).monitorStreams.telegram.map((e) => [e.text, e.chatId, e.signals])).toEqual([
+      ["second", "c1", []],
+      ["quantos anos?", "c1", ["Age probing"]],
+    ]);
+    expect(byId(a).monitorStreams.telegram[0].id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(byId(a).monitorStreams.telegram[1].id).toBe("1");
+    expect(byId(b).monitorStreams.telegram).toEqual([]);
+  });
+
+  it.each<[string, (b: FakeBridge) => void, string]>([
+    ["history", (b) => b.on("telegram_fetch_history", () => { throw "Telegram bridge empty output: "; }), "Telegram bridge empty output: "],
+  ])("a failed %s load stores nothing", async (_n, setup, message) => {
+    const a = openCase();
+    setup(bridge);
+    expect(await store().loadTelegramHistory("c1")).toEqual({ message, success: false });
+    expect(byId(a).monitorStreams.telegram).toEqual([]);
+  });
+
+  it("joins a chat as typed and watches it; a failure changes nothing", async () => {
+    const a = openCase();
+    bridge.on("telegram_join_chat", () => ({ id: "-100", title: "<script>x</script>", username: null }));
+    expect(await store().joinTelegramChat("  @room ")).toEqual({ message: "Joined <script>x</script>", success: true });
+    expect((bridge.callsOf("telegram_join_chat")[0].args.request as { target: string }).target).toBe("  @room ");
+    expect(byId(a).telegram.monitoredChats).toEqual([{ id: "-100", title: "<script>x</script>", username: null, platform: "telegram" }]);
+    expect(byId(a).auditLog[0]).toMatchObject({ action: "telegram.joined", meta: { chatId: "-100" } });
+    bridge.on("telegram_join_chat", () => {
+      throw "USERNAME_NOT_OCCUPIED";
+    });
+    expect(await store().joinTelegramChat("@nope")).toEqual({ message: "USERNAME_NOT_OCCUPIED", success: false });
+    expect(byId(a).telegram.monitoredChats).toHaveLength(1);
+  });
+
+  it("puts an event on the graph once; a removed node lets it be placed again", () => {
+    const a = openCase();
+    store().ingestStreamEvent({ id: "m1", chatId: "c", chatTitle: "Room", senderName: "Ana", text: "nude" });
+    store().ingestStreamEvent({ id: "m1", chatId: "c", chatTitle: "Room", senderName: "Ana", text: "nude" });
+    store().addStreamEventToGraph("m1", "telegram");
+    expect(byId(a).nodes.map((n) => [n.id, n.data.label, n.data.risk])).toEqual([["tg-m1", "Ana", "medium"]]);
+    expect(byId(a).monitorStreams.telegram.map((e) => e.graphNodeId)).toEqual(["tg-m1", "tg-m1"]);
+    store().setSelectedNodeId(null);
+    store().addStreamEventToGraph("m1", "telegram");
+    expect(byId(a).nodes).toHaveLength(1);
+    expect(byId(a).selectedNodeId).toBe("tg-m1");
+    store().removeGraphNode("tg-m1");
+    store().addStreamEventToGraph("m1", "telegram");
+    expect(byId(a).nodes).toHaveLength(1);
+    store().addStreamEventToGraph("missing", "telegram");
+    expect(byId(a).auditLog.filter((e) => e.action === "graph.node.added")).toHaveLength(2);
+  });
+
+  it("watches a chat once, at the end of the list", () => {
+    const a = openCase();
+    store().addMonitoredChat(chat("1"));
+    store().addMonitoredChat(chat("2"));
+    store().addMonitoredChat(chat("1", "renamed"));
+    expect(byId(a).telegram.monitoredChats.map((c) => [c.id, c.title])).toEqual([["2", "Chat 2"], ["1", "renamed"]]);
+    store().removeMonitoredChat("2", "discord");
+    store().removeMonitoredChat("2", "telegram");
+    expect(byId(a).telegram.monitoredChats.map((c) => c.id)).toEqual(["1"]);
+  });
+});

@@ -1,0 +1,79 @@
+// Everything after sign-in, loaded as one chunk once the analyst starts typing on the sign-in
+// screen: the desk store, the shell, and the lazy boundaries of the heavier views.
+import { lazy, Suspense, useState, type ReactNode } from "react";
+import { authStore } from "../auth/store";
+import type { UnlistenFn } from "../native/bridge";
+import { migrateLegacyStorage } from "../session";
+import { followSignIns } from "../settings/followSignIns";
+import { useAppStore } from "../store";
+import { listenTelegramMonitorStopped } from "../telegram/client";
+import { liveMessageFromPayload } from "../telegram/liveMessage";
+import { AppShell } from "./AppShell";
+
+export { migrateLegacyStorage, useAppStore };
+
+// The brief preview carries the PDF renderer: it is fetched when a brief is first opened.
+const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));
+const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+
+interface WorkspaceLife {
+  started: boolean;
+  unfollow: (() => void) | null;
+  unlistenEnds: UnlistenFn | null;
+}
+
+const life: WorkspaceLife = { started: false, unfollow: null, unlistenEnds: null };
+
+/** Starts the integration configuration, the sign-in follower and the monitor's end, once per page life. */
+export function startWorkspace(): void {
+  if (life.started) return;
+  life.started = true;
+  void useAppStore.getState().hydrateIntegrationConfig();
+  life.unfollow = followSignIns(authStore);
+  // The monitor's end clears the running flag of the case that started it.
+  listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId))
+    .then((unlisten) => {
+      if (life.started) life.unlistenEnds = unlisten;
+      else unlisten();
+    })
+    .catch(() => undefined); // without it a case shows its monitor until Stop is pressed
+}
+
+/** The page root let go (it unmounted); a later root starts again. */
+export function stopWorkspace(): void {
+  life.started = false;
+  life.unfollow?.();
+  life.unfollow = null;
+  life.unlistenEnds?.();
+  life.unlistenEnds = null;
+}
+
+/** One "telegram-message" payload, handed to the stream ingest. */
+export function receiveLiveMessage(payload: unknown): void {
+  const message = liveMessageFromPayload(payload);
+  if (message) useAppStore.getState().ingestStreamEvent(message);
+}
+
+/** Mounts a lazily loaded view from its first opening on: its module is fetched only then, and it
+ *  stays mounted afterwards so that it can close in its own way. */
+function OnceOpened({ open, children }: { open: boolean; children: ReactNode }) {
+  const [opened, setOpened] = useState(open);
+  if (open && !opened) setOpened(true);
+  return opened ? <Suspense fallback={null}>{children}</Suspense> : null;
+}
+
+export function Workspace() {
+  const briefOpen = useAppStore((s) => s.briefModalOpen);
+  const settingsOpen = useAppStore((s) => s.settingsOpen);
+  return (
+    <>
+      <AppShell />
+      <OnceOpened open={briefOpen}>
+        <BriefPreviewModal />
+      </OnceOpened>
+      <OnceOpened open={settingsOpen}>
+        <SettingsDialog />
+      </OnceOpened>
+    </>
+  );
+}
