@@ -41,7 +41,9 @@ TEST(CanonicalText, WritesWhatTheFullReaderWrites) {
     SCOPED_TRACE(c.name);
     auto fast = canonical_text(c.text);
     EXPECT_EQ(fast.has_value(), c.fast);
-    if (fast) EXPECT_EQ(*fast, full_reader(c.text));
+    if (fast) {
+      EXPECT_EQ(*fast, full_reader(c.text));
+    }
   }
 }
 

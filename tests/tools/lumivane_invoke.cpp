@@ -28,11 +28,6 @@ std::mutex g_out;
 std::condition_variable g_printed;
 std::map<std::string, std::uint64_t> g_event_counts;  // guarded by g_out
 
-void print_line(const Json& j) {
-  std::lock_guard lock(g_out);
-  std::cout << canonical_json(j) << '\n' << std::flush;
-}
-
 class PrintingSink : public EventSink {
  public:
   void emit(const std::string& event, const Json& payload) override {
