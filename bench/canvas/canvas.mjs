@@ -104,13 +104,11 @@ async function program(style, nextStyle) {
         if (!best || d < best.d) best = { d, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
       }
       return best;`);
-    await driver.executeScript(`window.__moves = []; document.addEventListener("pointermove", () => window.__moves.push(Math.round(performance.now())), true);`);
     let actions = driver.actions().move({ origin: Origin.VIEWPORT, x: grab.x, y: grab.y }).press();
     for (let i = 0; i < 20; i++) actions = actions.move({ origin: Origin.POINTER, x: 8, y: 5, duration: 15 });
     await actions.release().perform();
     await sleep(1500);
     const dragSaves = await saves();
-    if (process.env.LUMIVANE_BENCH_TRACE) console.log(style, "moves", await driver.executeScript("return window.__moves.map((t, i, a) => i ? t - a[i - 1] : 0)"), "saves at", await driver.executeScript("return window.__canvasSaveTimes"));
     const idle = await countSaves(driver);
     await sleep(2000);
     const idleSaves = await idle();
