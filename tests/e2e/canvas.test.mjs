@@ -128,7 +128,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
       return (position.x !== 400 || position.y !== 64) && position;
     }, { what: "the dragged position stored" });
     await sleep(1000);
-    assert.ok((await saves()) <= 1, `one 20-step drag saves at most once (${await saves()})`);
+    assert.equal(await saves(), 1, "one 20-step drag saves once");
     assert.ok(moved.x % 16 === 0 && moved.y % 16 === 0 && (moved.x !== 400 || moved.y !== 64), `snapped: ${JSON.stringify(moved)}`);
 
     // Connect by clicking two handles.
