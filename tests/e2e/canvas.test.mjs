@@ -123,9 +123,12 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     // Steps of about half a grid cell, so that the snapped position changes well within the save's
     // 300 ms debounce even when WebDriver paces the steps slowly.
     await dragBy(driver, await find(driver, nodeCss("acc-low")), 165, 97);
-    await sleep(1500);
+    const moved = await waitFor(async () => {
+      const position = (await loadCase(driver, busy.id)).nodes.find((n) => n.id === "acc-low").position;
+      return (position.x !== 400 || position.y !== 64) && position;
+    }, { what: "the dragged position stored" });
+    await sleep(1000);
     assert.equal(await saves(), 1, "one 20-step drag saves once");
-    const moved = (await loadCase(driver, busy.id)).nodes.find((n) => n.id === "acc-low").position;
     assert.ok(moved.x % 16 === 0 && moved.y % 16 === 0 && (moved.x !== 400 || moved.y !== 64), `snapped: ${JSON.stringify(moved)}`);
 
     // Connect by clicking two handles.

@@ -69,6 +69,8 @@ export async function loadCase(driver, id) {
 export async function countSaves(driver) {
   await driver.executeScript(`
     const handler = window.webkit.messageHandlers.lumivane;
+    // Held from the window: a wrapper that is collected loses the counting function set on it.
+    window.__canvasHandler = handler;
     window.__canvasSaves = 0;
     if (!window.__canvasCounting) {
       window.__canvasCounting = true;

@@ -26,7 +26,7 @@ import {
   toHaloNode,
   type HaloWidgetNode,
 } from "./haloModel";
-import { cachedMapper } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper } from "./widgetModel";
 import { isHandleClick } from "./NodeShell";
 import type { CanvasNode } from "../graph";
 import { haloNodeTypes } from "./HaloNode";
@@ -121,7 +121,7 @@ export function HaloGraph() {
   );
 
   return (
-    <div className="graph-style-halo halo-graph relative h-full w-full">
+    <div className={`graph-style-halo halo-graph relative h-full w-full${widgetEdges.length >= LARGE_GRAPH_EDGES ? " graph-large" : ""}`}>
       <div className="halo-graph-chrome">
         <span className="halo-graph-badge">{t.graph.halo}</span>
         {!empty && <span className="halo-graph-hint">{t.graph.haloHint}</span>}

@@ -16,7 +16,7 @@ import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { edgeTypes } from "./SignalEdgeView";
-import { cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
 import { isHandleClick } from "./NodeShell";
 
 const NO_NODES: never[] = [];
@@ -108,7 +108,7 @@ export function ReviewDeskGraph() {
 
   const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;
   return (
-    <div className="graph-style-drovant relative h-full w-full">
+    <div className={`graph-style-drovant relative h-full w-full${widgetEdges.length >= LARGE_GRAPH_EDGES ? " graph-large" : ""}`}>
       <ReactFlow
         className="signal-flow"
         nodes={widgetNodes as unknown as Node[]}
