@@ -7,12 +7,9 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault.h"
 
 namespace lumivane {
 namespace {
-
-using OrderedJson = nlohmann::ordered_json;
 
 const std::vector<std::string> kUserFields = {"id", "name", "email", "role", "createdAt"};
 
@@ -59,13 +56,12 @@ Result<std::filesystem::path> auth_path() {
   return dir / "auth.json";
 }
 
-// The signed-in state of a successful register or login, then the re-sealing pass, whose
-// outcome does not change the sign-in's.
+// The signed-in state of a successful register or login. The command layer runs the re-sealing
+// pass after it.
 AuthSession sign_in(AuthUser user, const Key& data_key) {
   AuthSession session{std::move(user), uuid_v4()};
   set_session_data_key(data_key);
   set_unlocked(true);
-  (void)migrate_legacy_encryption_to_session_key();
   return session;
 }
 
@@ -132,12 +128,11 @@ Status save_auth_file(const AuthFile& file) {
   return set_private_permissions(path);
 }
 
-Json auth_session_json(const AuthSession& session) {
-  const AuthUser& u = session.user;
-  return Json{{"user",
-               {{"id", u.id}, {"name", u.name}, {"email", u.email}, {"role", u.role},
-                {"createdAt", u.created_at}}},
-              {"token", session.token}};
+OrderedJson auth_session_json(const AuthSession& session) {
+  OrderedJson out = OrderedJson::object();
+  out["user"] = user_json(session.user);
+  out["token"] = session.token;
+  return out;
 }
 
 Result<AuthSession> secure_auth_register(std::string_view name, std::string_view email,
@@ -150,7 +145,7 @@ Result<AuthSession> secure_auth_register(std::string_view name, std::string_view
   if (file.accounts.count(key)) return fail("exists");
   user.created_at = now_rfc3339_utc();
   LV_ASSIGN(std::string phc, hash_passcode(passcode));
-  SignInKeys keys = derive_sign_in_keys(std::string(passcode), key, phc);
+  SignInKeys keys = derive_sign_in_keys(passcode, key, phc);
   LV_TRY(keys.wrap);
   // An account whose wrap key cannot open the installation's existing data key could never
   // sign in: refuse it before it is written.
@@ -174,7 +169,7 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
   const std::string phc = account.password_hash;
   LV_TRY(parse_phc(phc));
   // The keys are derived while the passcode is verified; they are used only once it matches.
-  auto pending = run_beside([&] { return derive_sign_in_keys(std::string(passcode), key, phc); });
+  auto pending = run_beside([&] { return derive_sign_in_keys(passcode, key, phc); });
   const bool matches = verify_passcode(passcode, phc);
   SignInKeys keys = pending.get();
   if (!matches) return fail("invalid");
@@ -185,6 +180,7 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
 }
 
 void secure_auth_logout() {
+  // The keys' bytes are wiped as their slots let go of them (Key wipes itself).
   set_session_data_key(std::nullopt);
   set_legacy_decrypt_keys({});
   set_unlocked(false);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/json.h"
+#include "util/ordered_json.h"
 #include "util/result.h"
 
 namespace lumivane {
@@ -48,7 +49,8 @@ std::string auth_file_text(const AuthFile& file);
 Result<AuthFile> load_auth_file();
 Status save_auth_file(const AuthFile& file);
 
-Json auth_session_json(const AuthSession& session);
+// The record as the page receives it, keys in declared order.
+OrderedJson auth_session_json(const AuthSession& session);
 
 Result<AuthSession> secure_auth_register(std::string_view name, std::string_view email,
                                          std::string_view passcode, std::string_view role);

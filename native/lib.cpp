@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/process.h"
 #include "router.h"
 #include "settings.h"
 #include "shell/context.h"
@@ -56,6 +57,8 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (Status st = keep_process_memory_private(); !st)
+    std::fprintf(stderr, "Lumivane: cannot keep its memory out of core dumps: %s\n", st.error().c_str());
   const bool automation = has_flag(argc, argv, "--automation");
   ShellBuilder builder;
   builder.plugin("opener")

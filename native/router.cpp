@@ -1,17 +1,21 @@
 #include "router.h"
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
+#include "secure_store.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace lumivane {
 namespace {
 
-Result<Json> run_guarded(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+Result<OrderedJson> run_handler(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
   try {
     return spec.handler(Args(spec.name, args), ctx);
   } catch (const std::exception& e) {
@@ -19,6 +23,25 @@ Result<Json> run_guarded(const CommandSpec& spec, const Json& args, const Comman
   } catch (...) {
     return fail("internal error");
   }
+}
+
+// Every failure text leaves as valid UTF-8: a gateway's or a bridge's bytes end up in some of
+// them, and a text that is not UTF-8 cannot travel to the page as a failure.
+Result<OrderedJson> run_guarded(const CommandSpec& spec, const Json& args, const CommandContext& ctx) {
+  Result<OrderedJson> result = run_handler(spec, args, ctx);
+  if (result.ok()) return result;
+  Error error = std::move(result).take_error();
+  make_valid_utf8(error.message);
+  return error;
+}
+
+std::atomic<bool> g_refuse_threads{false};
+
+// Arguments that carry passcodes in the clear, wiped once their command has run.
+void wipe_secret_args(Json& args) {
+  if (!args.is_object()) return;
+  for (const char* key : {"passcode", "accountsJson"})
+    if (auto it = args.find(key); it != args.end() && it->is_string()) wipe(it->get_ref<std::string&>());
 }
 
 std::vector<CommandSpec> export_commands() {
@@ -133,18 +156,36 @@ bool route_command(CommandCall& call) {
 
   if (spec->kind == CommandKind::Sync) {
     Answer answer = std::move(call.answer);
-    answer(run_guarded(*spec, call.args, call.context));
+    Result<OrderedJson> result = run_guarded(*spec, call.args, call.context);
+    wipe_secret_args(call.args);
+    answer(std::move(result));
     return true;
   }
   // A thread of its own: a gateway readiness may block for 90 s and a bridge run has no time
-  // limit, so a fixed pool could starve the other commands.
-  std::thread([spec, args = std::move(call.args), ctx = std::move(call.context),
-               answer = std::move(call.answer)]() mutable {
-    Result<Json> result = run_guarded(*spec, args, ctx);
-    answer(std::move(result));
-  }).detach();
+  // limit, so a fixed pool could starve the other commands. The call stays reachable from here
+  // until the thread has it, so that a thread that cannot start still answers it.
+  struct Task {
+    const CommandSpec* spec;
+    Json args;
+    CommandContext ctx;
+    Answer answer;
+  };
+  auto task = std::make_shared<Task>(Task{spec, std::move(call.args), std::move(call.context),
+                                          std::move(call.answer)});
+  try {
+    if (g_refuse_threads.load()) throw std::system_error(EAGAIN, std::generic_category());
+    std::thread([task] {
+      Result<OrderedJson> result = run_guarded(*task->spec, task->args, task->ctx);
+      wipe_secret_args(task->args);
+      task->answer(std::move(result));
+    }).detach();
+  } catch (const std::system_error& e) {
+    task->answer(fail("failed to start the command " + spec->name + ": " + e.code().message()));
+  }
   return true;
 }
+
+void set_thread_start_fault_for_tests(bool refuse) { g_refuse_threads.store(refuse); }
 
 Status write_export_file(const std::string& path, const Bytes& contents) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

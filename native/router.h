@@ -10,6 +10,7 @@
 #include "event_sink.h"
 #include "util/base64.h"
 #include "util/json.h"
+#include "util/ordered_json.h"
 #include "util/result.h"
 
 namespace lumivane {
@@ -22,8 +23,9 @@ struct CommandContext {
   std::shared_ptr<TelegramMonitorState> monitor;  // the one managed monitor state
 };
 
-// The one-shot answer slot of a call. It may be invoked from any thread, exactly once.
-using Answer = std::function<void(Result<Json>)>;
+// The one-shot answer slot of a call. It may be invoked from any thread, exactly once. A record
+// keeps its keys in declared order; a value built as `Json` converts with its keys ascending.
+using Answer = std::function<void(Result<OrderedJson>)>;
 
 struct CommandCall {
   std::string name;
@@ -73,7 +75,7 @@ enum class CommandKind { Sync, Async };
 
 // A command body. For an async command it runs on a thread of its own; its result or failure
 // answers the call. Throwing is caught and answered as a failure.
-using CommandHandler = std::function<Result<Json>(const Args&, const CommandContext&)>;
+using CommandHandler = std::function<Result<OrderedJson>(const Args&, const CommandContext&)>;
 
 struct CommandSpec {
   std::string name;
@@ -97,5 +99,8 @@ const std::vector<CommandSpec>& command_table();
 bool route_command(CommandCall& call);
 
 Status write_export_file(const std::string& path, const Bytes& contents);
+
+// Test seam: while set, no command thread can start, as when the system has none to give.
+void set_thread_start_fault_for_tests(bool refuse);
 
 }  // namespace lumivane

@@ -1,12 +1,16 @@
 #include "accounts.h"
 #include "router.h"
+#include "secure_store.h"
 #include "vault.h"
 
 namespace lumivane {
 namespace {
 
-Result<Json> session_answer(Result<AuthSession> session) {
+// A successful register or login, then the re-sealing pass over the stored data, whose outcome
+// does not change the sign-in's.
+Result<OrderedJson> session_answer(Result<AuthSession> session) {
   if (!session) return std::move(session).take_error();
+  (void)migrate_legacy_encryption_to_session_key();
   return auth_session_json(*session);
 }
 
@@ -21,17 +25,19 @@ std::vector<CommandSpec> secure_store_commands() {
   const auto sync = CommandKind::Sync;
   return {
       {"secure_auth_register", sync,
-       [](const Args& args, const CommandContext&) -> Result<Json> {
+       [](const Args& args, const CommandContext&) -> Result<OrderedJson> {
          LV_ASSIGN(std::string name, args.string("name"));
          LV_ASSIGN(std::string email, args.string("email"));
          LV_ASSIGN(std::string passcode, args.string("passcode"));
+         WipeOnExit wiped(passcode);
          LV_ASSIGN(std::string role, args.string("role"));
          return session_answer(secure_auth_register(name, email, passcode, role));
        }},
       {"secure_auth_login", sync,
-       [](const Args& args, const CommandContext&) -> Result<Json> {
+       [](const Args& args, const CommandContext&) -> Result<OrderedJson> {
          LV_ASSIGN(std::string email, args.string("email"));
          LV_ASSIGN(std::string passcode, args.string("passcode"));
+         WipeOnExit wiped(passcode);
          return session_answer(secure_auth_login(email, passcode));
        }},
       {"secure_auth_logout", sync,
@@ -57,6 +63,9 @@ std::vector<CommandSpec> secure_store_commands() {
        [](const Args& args, const CommandContext&) -> Result<Json> {
          LV_ASSIGN(std::optional<std::string> sessions, args.optional_string("sessionsJson"));
          LV_ASSIGN(std::optional<std::string> accounts, args.optional_string("accountsJson"));
+         // The legacy accounts carry their passcodes in the clear.
+         std::string no_accounts;
+         WipeOnExit wiped(accounts ? *accounts : no_accounts);
          return null_answer(secure_migrate_legacy(sessions, accounts));
        }},
   };

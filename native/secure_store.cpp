@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <argon2.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "platform/keychain.h"
@@ -120,7 +121,46 @@ bool all_of_symbols(std::string_view s, bool allow_b64) {
 
 std::filesystem::path data_key_path(const std::filesystem::path& dir) { return dir / "data-key.enc"; }
 
+// The most a stored hash may ask of a sign-in: far above the store's own m=19456, t=2, p=1, yet
+// low enough that a tampered account file cannot hold the main thread for hours (t=4000000000)
+// or ask for memory the machine does not have.
+constexpr std::uint64_t kMaxPhcMemoryKiB = 262144;  // 256 MiB
+constexpr std::uint64_t kMaxPhcPasses = 16;
+constexpr std::uint64_t kMaxPhcLanes = 16;
+
+// True when every parameter of the PHC string's parameter field is a plain number within the
+// bounds above.
+bool phc_cost_is_bounded(std::string_view phc) {
+  for (std::size_t at = 0; at < phc.size();) {
+    std::size_t end = phc.find('$', at);
+    if (end == std::string_view::npos) end = phc.size();
+    std::string_view field = phc.substr(at, end - at);
+    at = end + 1;
+    if (field.find('=') == std::string_view::npos || field.starts_with("v=")) continue;
+    while (!field.empty()) {
+      const std::string_view pair = field.substr(0, field.find(','));
+      field.remove_prefix(std::min(field.size(), pair.size() + 1));
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) return false;
+      const std::string_view name = pair.substr(0, eq), digits = pair.substr(eq + 1);
+      if (digits.empty() || digits.size() > 10 ||
+          digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+      const std::uint64_t value = std::stoull(std::string(digits));
+      if ((name == "m" && value > kMaxPhcMemoryKiB) || (name == "t" && value > kMaxPhcPasses) ||
+          (name == "p" && value > kMaxPhcLanes))
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+Key::~Key() { OPENSSL_cleanse(data(), size()); }
+
+void wipe(std::string& secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
+void wipe(Bytes& secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   LV_ASSIGN(std::string text, read_whole_file(path));
@@ -131,21 +171,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 Result<std::string> utf8_text(std::string bytes) {
   if (!is_valid_utf8(bytes)) return fail(kUtf8Failure);
   return bytes;
-}
-
-Result<std::filesystem::path> lumivane_dir() {
-  const char* home = std::getenv("HOME");
-  std::string dir = home ? home : "";
-  if (dir.empty()) {
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir)
-      dir = found->pw_dir;
-  }
-  if (dir.empty()) return fail("Cannot resolve home directory");
-  return std::filesystem::path(dir) / ".lumivane";
 }
 
 Status ensure_dir(const std::filesystem::path& path) {
@@ -168,6 +193,21 @@ Status set_private_permissions(const std::filesystem::path& path) {
   return {};
 }
 
+// The key a Base64 text holds, wiping the text and the decoded bytes; nothing when it does not
+// decode to 32 bytes.
+Result<std::optional<Key>> key_from_base64(std::string& text) {
+  WipeOnExit wiped(text);
+  LV_ASSIGN(Bytes bytes, base64_decode(text));
+  if (bytes.size() != 32) {
+    wipe(bytes);
+    return std::optional<Key>();
+  }
+  Key key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  wipe(bytes);
+  return std::optional<Key>(key);
+}
+
 Result<Key> get_or_create_master_key() {
   // Two first uses at once (the main thread and a worker) must end with one stored key.
   static std::mutex creation;
@@ -176,20 +216,21 @@ Result<Key> get_or_create_master_key() {
   auto found = store->read(kKeychainService, kKeychainAccount);
   if (!found) return fail("Keychain error: " + found.error());
   if (found->has_value()) {
-    LV_ASSIGN(Bytes bytes, base64_decode(**found));
-    if (bytes.size() != 32) return fail("Invalid master key length in keychain");
-    Key key{};
-    std::copy(bytes.begin(), bytes.end(), key.begin());
-    return key;
+    LV_ASSIGN(std::optional<Key> key, key_from_base64(**found));
+    if (!key) return fail("Invalid master key length in keychain");
+    return *key;
   }
   Bytes fresh = random_bytes(32);
-  LV_TRY(store->store(kKeychainService, kKeychainAccount, base64_encode(fresh)));
+  Key key{};
+  std::copy(fresh.begin(), fresh.end(), key.begin());
+  wipe(fresh);
+  std::string text = base64_encode(key.data(), key.size());
+  WipeOnExit wiped(text);
+  LV_TRY(store->store(kKeychainService, kKeychainAccount, text));
   // Another process may have stored its own key at the same moment; the one the keychain kept
   // is the one every caller must use.
   if (auto kept = store->read(kKeychainService, kKeychainAccount); kept && kept->has_value())
-    if (auto bytes = base64_decode(**kept); bytes && bytes->size() == 32) fresh = std::move(*bytes);
-  Key key{};
-  std::copy(fresh.begin(), fresh.end(), key.begin());
+    if (auto stored = key_from_base64(**kept); stored && *stored) key = **stored;
   return key;
 }
 
@@ -265,6 +306,7 @@ bool verify_passcode(std::string_view passcode, std::string_view phc) {
   else if (parsed->algorithm == "argon2i") type = Argon2_i;
   else if (parsed->algorithm == "argon2d") type = Argon2_d;
   else return false;
+  if (!phc_cost_is_bounded(phc)) return false;
   std::string encoded(phc);
   return argon2_verify(encoded.c_str(), passcode.data(), passcode.size(), type) == ARGON2_OK;
 }
@@ -272,7 +314,9 @@ bool verify_passcode(std::string_view passcode, std::string_view phc) {
 Result<Key> derive_passcode_wrap_key(std::string_view passcode, std::string_view email,
                                      std::string_view phc) {
   LV_ASSIGN(std::string salt, salt_text_of(phc));
-  return argon2id_raw(joined(kWrapKeyLabel, email, passcode), salt);
+  std::string password = joined(kWrapKeyLabel, email, passcode);
+  WipeOnExit wiped(password);
+  return argon2id_raw(password, salt);
 }
 
 Result<Key> derive_legacy_data_key(std::string_view passcode, std::string_view email,
@@ -281,8 +325,8 @@ Result<Key> derive_legacy_data_key(std::string_view passcode, std::string_view e
   return argon2id_raw(passcode, joined(kLegacyLabel, email, salt));
 }
 
-SignInKeys derive_sign_in_keys(const std::string& passcode, const std::string& email,
-                               const std::string& phc) {
+SignInKeys derive_sign_in_keys(std::string_view passcode, std::string_view email,
+                               std::string_view phc) {
   auto legacy = run_beside([&] { return derive_legacy_data_key(passcode, email, phc); });
   Result<Key> wrap = derive_passcode_wrap_key(passcode, email, phc);
   return SignInKeys{std::move(wrap), legacy.get()};
@@ -297,8 +341,7 @@ void set_sign_in_decrypt_keys(const SignInKeys& keys) {
 
 void register_login_decrypt_keys(std::string_view passcode, std::string_view email,
                                  std::string_view phc) {
-  set_sign_in_decrypt_keys(
-      derive_sign_in_keys(std::string(passcode), std::string(email), std::string(phc)));
+  set_sign_in_decrypt_keys(derive_sign_in_keys(passcode, email, phc));
 }
 
 Result<std::optional<Key>> open_existing_data_key(const Key& wrap_key) {
@@ -307,6 +350,7 @@ Result<std::optional<Key>> open_existing_data_key(const Key& wrap_key) {
   if (!path_exists(path)) return std::optional<Key>();
   LV_ASSIGN(std::string sealed, read_text_file(path));
   LV_ASSIGN(std::string plain, decrypt_with_key(sealed, wrap_key));
+  WipeOnExit wiped(plain);
   if (plain.size() != 32) return fail("Invalid data key file");
   Key key{};
   std::copy(plain.begin(), plain.end(), key.begin());
@@ -322,6 +366,7 @@ Result<Key> unlock_data_key_with(const Key& wrap_key) {
   } else {
     Bytes fresh = random_bytes(32);
     std::copy(fresh.begin(), fresh.end(), data_key.begin());
+    wipe(fresh);
   }
   LV_ASSIGN(std::string sealed,
             encrypt_with_key(std::string_view(reinterpret_cast<const char*>(data_key.data()),
@@ -424,7 +469,71 @@ Result<Key> sealing_key() {
   return get_or_create_master_key();
 }
 
+namespace {
+
+struct NotedText {
+  std::string sealed;
+  std::string plain;
+  std::string source;
+};
+
+struct NotedTexts {
+  std::mutex mutex;
+  std::map<std::string, NotedText> by_name;
+
+  void forget_all() {
+    std::lock_guard lock(mutex);
+    for (auto& [name, text] : by_name) {
+      wipe(text.plain);
+      wipe(text.source);
+    }
+    by_name.clear();
+  }
+};
+
+NotedTexts& noted_texts() {
+  static NotedTexts texts;
+  return texts;
+}
+
+}  // namespace
+
+void note_sealed_text(const std::string& name, std::string sealed, std::string plain, std::string source) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  NotedText& slot = texts.by_name[name];
+  wipe(slot.plain);
+  wipe(slot.source);
+  slot = NotedText{std::move(sealed), std::move(plain), std::move(source)};
+}
+
+void note_source_text(const std::string& name, std::string source) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end()) return;
+  wipe(it->second.source);
+  it->second.source = std::move(source);
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> noted_source(const std::string& name) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end() || it->second.source.empty()) return std::nullopt;
+  return std::pair<std::string_view, std::string_view>(it->second.source, it->second.plain);
+}
+
+std::optional<std::string_view> noted_plaintext(const std::string& name, std::string_view sealed) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end() || it->second.sealed != sealed) return std::nullopt;
+  return std::string_view(it->second.plain);
+}
+
 void set_session_data_key(std::optional<Key> key) {
+  noted_texts().forget_all();
   session_key_slot().with([&](std::optional<Key>& v) { v = key; });
 }
 

@@ -13,11 +13,32 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/paths.h"
 #include "util/result.h"
 
 namespace lumivane {
 
-using Key = std::array<unsigned char, 32>;
+// A 256-bit key. Every copy wipes its bytes when it ends, so no key outlives its use in memory
+// that is later handed out again.
+struct Key : std::array<unsigned char, 32> {
+  ~Key();
+};
+
+// Overwrites a buffer that held a secret (passcode, key material) in a way the compiler keeps.
+void wipe(std::string& secret);
+void wipe(Bytes& secret);
+
+// Wipes a secret text when the scope ends, however it ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
+  ~WipeOnExit() { wipe(secret_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& secret_;
+};
 
 // Argon2id parameters shared by every computation of the store.
 inline constexpr std::uint32_t kArgonMemoryKiB = 19456;
@@ -27,8 +48,6 @@ inline constexpr std::uint32_t kArgonLanes = 1;
 inline constexpr std::string_view kKeychainService = "lumivane";
 inline constexpr std::string_view kKeychainAccount = "master-data-key";
 
-// `~/.lumivane`; never created here.
-Result<std::filesystem::path> lumivane_dir();
 // Creates the parent folder of `path` with its missing ancestors.
 Status ensure_dir(const std::filesystem::path& path);
 // Mode 0600 for an existing path; a missing path is left alone.
@@ -59,8 +78,8 @@ struct SignInKeys {
   Result<Key> wrap;
   Result<Key> legacy;
 };
-SignInKeys derive_sign_in_keys(const std::string& passcode, const std::string& email,
-                               const std::string& phc);
+SignInKeys derive_sign_in_keys(std::string_view passcode, std::string_view email,
+                               std::string_view phc);
 // Sets LEGACY_DECRYPT_KEYS to [legacy data key, wrap key], leaving out what could not be derived.
 void set_sign_in_decrypt_keys(const SignInKeys& keys);
 void register_login_decrypt_keys(std::string_view passcode, std::string_view email,
@@ -92,12 +111,28 @@ Result<std::string> decrypt_bytes(std::string_view sealed);
 // The sealing key: the session data key, else the master key.
 Result<Key> sealing_key();
 
+// Sets or clears the session data key; either way the noted texts below are wiped.
 void set_session_data_key(std::optional<Key> key);
 std::optional<Key> session_data_key();
 void set_legacy_decrypt_keys(std::vector<Key> keys);
 void set_unlocked(bool unlocked);
 bool is_unlocked();  // false with a poisoned lock
 Status require_unlocked();
+
+// Plaintexts of sealed texts this process sealed or opened since the session key was last set
+// or cleared, by a name of the caller's choosing (the vault uses case ids), so that a caller can
+// tell what a stored sealed text holds without opening it again. They are the signed-in
+// analyst's cases: wiped whenever the session key changes, sign-out included.
+// `source`, when given, is a text whose canonical form is `plain` (what the page sent for it).
+void note_sealed_text(const std::string& name, std::string sealed, std::string plain,
+                      std::string source = {});
+// Replaces the source text of what is noted under `name`; nothing when nothing is.
+void note_source_text(const std::string& name, std::string source);
+// The plaintext noted under `name` when `sealed` is exactly the text noted with it; valid until
+// the next note or change of the session key.
+std::optional<std::string_view> noted_plaintext(const std::string& name, std::string_view sealed);
+// The source text and the plaintext noted under `name`, when a source is noted; valid as above.
+std::optional<std::pair<std::string_view, std::string_view>> noted_source(const std::string& name);
 
 // The envelope file form.
 struct EncryptedEnvelope {

@@ -1,7 +1,13 @@
 #include "session_db.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -15,12 +21,10 @@ namespace {
 
 // Large pages: every save rewrites the snapshot row, megabytes long, and with small pages that
 // write is thousands of page reads and writes and log frames. The page size takes effect only when
-// the file is created; an existing database keeps its own. The log is checkpointed every 64 pages
-// (4 MiB) so that it stays as small as it was with small pages.
+// the file is created; an existing database keeps its own.
 constexpr const char* kSchema =
     "PRAGMA page_size=65536;"
     "PRAGMA journal_mode=WAL;"
-    "PRAGMA wal_autocheckpoint=64;"
     "PRAGMA synchronous=FULL;"
     "CREATE TABLE IF NOT EXISTS investigation_sessions ("
     "id TEXT PRIMARY KEY NOT NULL, payload TEXT NOT NULL, updated_at TEXT NOT NULL);"
@@ -46,6 +50,74 @@ constexpr const char* kSaveSnapshot =
     "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, updated_at = excluded.updated_at";
 
 Error db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
+
+// Checkpoints: copying the write-ahead log back into the database file costs as much as the
+// write itself, so it never runs in a call of the page. No connection checkpoints when it
+// commits or closes; after each commit a thread of its own copies the log back and empties it
+// while the analyst goes on. It never waits: should a reader or writer be busy, it copies what it
+// can and the next commit asks again. An empty log also keeps the next start's first opening
+// from reading megabytes of log to rebuild its index.
+struct CheckpointQueue {
+  std::mutex mutex;
+  std::set<std::string> pending;  // database paths
+  bool running = false;
+};
+
+CheckpointQueue& checkpoint_queue() {
+  static auto* queue = new CheckpointQueue;  // never destroyed: the thread may outlive main
+  return *queue;
+}
+
+void checkpoint_now(const std::string& path) {
+  sqlite3* db = nullptr;
+  // No SQLITE_OPEN_CREATE: a database that has gone meanwhile is not made anew.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A connection meets the log only once it reads: before that it has nothing to checkpoint.
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    // No busy handler: where a truncating checkpoint would have to wait, it copies what no
+    // reader still needs, as a passive one does, and returns busy; it is tried again a few times
+    // while the store's calls, which come a few hundred milliseconds apart, leave the log alone.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_BUSY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  sqlite3_close_v2(db);
+}
+
+void drain_checkpoints() {
+  CheckpointQueue& q = checkpoint_queue();
+  std::unique_lock lock(q.mutex);
+  while (!q.pending.empty()) {
+    std::string path = std::move(q.pending.extract(q.pending.begin()).value());
+    lock.unlock();
+    checkpoint_now(path);
+    lock.lock();
+  }
+  q.running = false;
+}
+
+void request_checkpoint(std::string path) {
+  CheckpointQueue& q = checkpoint_queue();
+  {
+    std::lock_guard lock(q.mutex);
+    q.pending.insert(std::move(path));
+    if (q.running) return;
+    q.running = true;
+  }
+  try {
+    std::thread(drain_checkpoints).detach();
+  } catch (const std::system_error&) {
+    drain_checkpoints();  // no thread to be had: better late on this path than a log that grows
+  }
+}
+
+int on_wal_commit(void*, sqlite3* db, const char* schema, int frames) {
+  if (frames > 0)
+    if (const char* file = sqlite3_db_filename(db, schema)) request_checkpoint(file);
+  return SQLITE_OK;
+}
 
 // One prepared statement with its texts bound in order (?1, ?2, ...). The texts are bound in
 // place, not copied (a snapshot runs to megabytes), so they must outlive the statement: use it
@@ -119,13 +191,17 @@ Result<SessionDb> SessionDb::open() {
   LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
   const auto path = dir / "workspace.db";
   LV_TRY(ensure_dir(path));
-  // Created owner-only before SQLite sees it: its write-ahead log and shared-memory files take
-  // the database file's mode, so no sidecar is ever readable by others.
+  // Owner-only before SQLite sees it: SQLite gives the write-ahead log and shared-memory files it
+  // creates the database file's mode, and reuses those it finds, so all three are narrowed (or
+  // the database created 0600) first; then no sidecar is ever readable by others.
   if (!path_exists(path)) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(os_error_text(errno));
     ::close(fd);
   }
+  LV_TRY(set_private_permissions(path));
+  LV_TRY(set_private_permissions(path.string() + "-wal"));
+  LV_TRY(set_private_permissions(path.string() + "-shm"));
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -137,10 +213,10 @@ Result<SessionDb> SessionDb::open() {
     return db_error(raw);
   }
   sqlite3_busy_timeout(raw, 5000);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(raw, on_wal_commit, nullptr);  // in place of the automatic checkpoint
   LV_TRY(db.exec(kSchema));
   LV_TRY(set_private_permissions(path));
-  LV_TRY(set_private_permissions(path.string() + "-wal"));
-  LV_TRY(set_private_permissions(path.string() + "-shm"));
   return db;
 }
 
@@ -232,6 +308,7 @@ Result<std::optional<std::string>> SessionDb::load_snapshot() {
 }
 
 Status SessionDb::begin() { return exec("BEGIN DEFERRED"); }
+Status SessionDb::begin_immediate() { return exec("BEGIN IMMEDIATE"); }
 Status SessionDb::commit() { return exec("COMMIT"); }
 void SessionDb::rollback() {
   if (!sqlite3_get_autocommit(db_.get())) (void)exec("ROLLBACK");
@@ -254,25 +331,46 @@ Status SessionDb::replace_all_sessions(const std::map<std::string, std::string>&
   return st;
 }
 
-Result<SessionDb> open_connection() { return SessionDb::open(); }
+namespace {
 
-Status upsert_session(const std::string& id, const std::string& payload) {
-  return with_connection([&](SessionDb& db) { return db.upsert_session(id, payload); });
+struct KeptConnection {
+  std::optional<SessionDb> db;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+KeptConnection& kept() {
+  static auto* connection = new KeptConnection;  // never closed at exit: threads may still run
+  return *connection;
 }
-Status delete_session(const std::string& id) {
-  return with_connection([&](SessionDb& db) { return db.delete_session(id); });
+
+}  // namespace
+
+Result<SessionDb*> kept_connection() {
+  KeptConnection& k = kept();
+  LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
+  const std::string path = (dir / "workspace.db").string();
+  struct stat st{};
+  if (k.db && k.path == path && ::stat(path.c_str(), &st) == 0 && st.st_dev == k.device &&
+      st.st_ino == k.inode) {
+    if ((st.st_mode & 07777) != 0600) LV_TRY(set_private_permissions(path));
+    return &*k.db;
+  }
+  k.db.reset();
+  LV_ASSIGN(SessionDb db, SessionDb::open());
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  k.db.emplace(std::move(db));
+  k.path = path;
+  k.device = st.st_dev;
+  k.inode = st.st_ino;
+  return &*k.db;
 }
-Result<std::vector<SessionRow>> list_session_rows() {
-  return with_connection([](SessionDb& db) { return db.list_session_rows(); });
-}
-Result<std::vector<std::string>> list_session_ids() {
-  return with_connection([](SessionDb& db) { return db.list_session_ids(); });
-}
+
+void drop_kept_connection() { kept().db.reset(); }
+
 Result<std::optional<std::string>> get_active_session_id() {
   return with_connection([](SessionDb& db) { return db.get_active_session_id(); });
-}
-Status set_active_session_id(const std::optional<std::string>& id) {
-  return with_connection([&](SessionDb& db) { return db.set_active_session_id(id); });
 }
 Status save_snapshot(const std::string& payload) {
   return with_connection([&](SessionDb& db) { return db.save_snapshot(payload); });

@@ -48,6 +48,9 @@ class SessionDb {
 
   // A deferred transaction around a caller's run of statements.
   Status begin();
+  // A transaction that takes the write lock at once: for a run that reads and then writes, which
+  // a deferred one could fail to upgrade when another connection wrote in between.
+  Status begin_immediate();
   Status commit();
   void rollback();  // a failing rollback is not reported
 
@@ -62,13 +65,25 @@ class SessionDb {
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
-Result<SessionDb> open_connection();
-Status upsert_session(const std::string& id, const std::string& payload);
-Status delete_session(const std::string& id);
-Result<std::vector<SessionRow>> list_session_rows();
-Result<std::vector<std::string>> list_session_ids();
+// The connection the vault commands share, kept open between calls: a fresh opening costs more
+// than a save of one changed case, most of it rebuilding the write-ahead log's index that the
+// last connection to close let go. It is opened anew when the data directory's `workspace.db` is
+// another file than the one it holds (another HOME, a file replaced), and after any failure.
+// For the main thread's store commands, one at a time.
+template <class F>
+auto with_kept_connection(F&& body) -> decltype(body(std::declval<SessionDb&>()));
+Result<SessionDb*> kept_connection();
+void drop_kept_connection();
+
+template <class F>
+auto with_kept_connection(F&& body) -> decltype(body(std::declval<SessionDb&>())) {
+  LV_ASSIGN(SessionDb* db, kept_connection());
+  auto result = body(*db);
+  if (!result.ok()) drop_kept_connection();
+  return result;
+}
+
 Result<std::optional<std::string>> get_active_session_id();
-Status set_active_session_id(const std::optional<std::string>& id);
 Status save_snapshot(const std::string& payload);
 Result<std::optional<std::string>> load_snapshot();
 Status replace_all_sessions(const std::map<std::string, std::string>& sessions,

@@ -142,7 +142,12 @@ Json load_answer(SessionMap sessions, const std::optional<std::string>& active_i
 // The sessions and active id of a payload to save, read in one pass; text the fast reader leaves
 // alone is read whole, which also gives the reader's own messages.
 Result<WorkspaceParts> read_workspace_to_save(std::string_view payload) {
-  if (auto parts = scan_workspace(payload)) return std::move(*parts);
+  const KnownSessions known = [](const std::string& id) -> std::optional<KnownSession> {
+    auto noted = noted_source(id);
+    if (!noted) return std::nullopt;
+    return KnownSession{noted->first, noted->second};
+  };
+  if (auto parts = scan_workspace(payload, known)) return std::move(*parts);
   LV_ASSIGN(Json value, parse_json_strict(payload));
   const Json* sessions = session_source(value);
   if (!sessions) return fail("Invalid workspace payload");
@@ -219,6 +224,60 @@ Status import_accounts(const std::string& accounts_json) {
   return save_auth_file(file);
 }
 
+Status save_with(SessionDb& db, std::string_view payload, WorkspaceParts& parts) {
+  std::map<std::string_view, std::size_t> to_save;  // id -> index in parts.sessions
+  for (std::size_t i = 0; i < parts.sessions.size(); ++i) to_save.emplace(parts.sessions[i].first, i);
+  auto source_of = [&](std::size_t i) {
+    return i < parts.raw_sessions.size() ? std::string(parts.raw_sessions[i]) : std::string();
+  };
+  std::set<std::string> unchanged, readable_to_delete;
+  LV_TRY(db.visit_session_rows([&](std::string_view id_view, std::string_view stored) {
+    std::string id(id_view);
+    auto saving = to_save.find(id);
+    // A row that already holds this very text needs no rewrite: no answer depends on an
+    // unchanged row's write time, and a large workspace then saves in time with its changes.
+    // Only rows the keys at hand can read are removed; the rest may be another key's cases.
+    if (auto noted = noted_plaintext(id, stored)) {
+      if (saving != to_save.end()) {
+        if (*noted != parts.sessions[saving->second].second) return;
+        unchanged.insert(id);
+        auto source = noted_source(id);
+        const std::size_t i = saving->second;
+        if (i < parts.raw_sessions.size() && (!source || source->first != parts.raw_sessions[i]))
+          note_source_text(id, source_of(i));
+      } else if (parse_quietly(*noted)) {
+        readable_to_delete.insert(id);
+      }
+      return;
+    }
+    auto text = try_decrypt_payload(stored);
+    if (!text) return;
+    if (saving != to_save.end()) {
+      // Equal to a canonical text, it is UTF-8 and JSON, so readable.
+      if (*text != parts.sessions[saving->second].second) return;
+      unchanged.insert(id);
+      note_sealed_text(id, std::string(stored), std::move(*text), source_of(saving->second));
+    } else if (parse_quietly(*text)) {
+      readable_to_delete.insert(id);
+    }
+  }));
+
+  Sealer sealer;
+  for (std::size_t i = 0; i < parts.sessions.size(); ++i) {  // ascending ids
+    auto& [id, text] = parts.sessions[i];
+    if (unchanged.count(id)) continue;
+    LV_ASSIGN(std::string sealed, sealer.seal(text));
+    LV_TRY(db.upsert_session(id, sealed));
+    // A fact about the sealed text, true whether or not this transaction commits.
+    note_sealed_text(id, std::move(sealed), std::move(text), source_of(i));
+  }
+  for (const std::string& id : readable_to_delete) LV_TRY(db.delete_session(id));
+  LV_TRY(db.set_active_session_id(parts.active_id));
+  LV_ASSIGN(std::string sealed_snapshot, sealer.seal(payload));
+  LV_TRY(db.save_snapshot(sealed_snapshot));
+  return db.commit();
+}
+
 }  // namespace
 
 SessionMap extract_sessions_object(std::string_view workspace_text) {
@@ -258,22 +317,49 @@ Status sync_snapshot(std::string_view workspace_text) {
   return save_snapshot(sealed);
 }
 
+// Rows, the snapshot and `vault.enc` that the session key already opens are left as they are: a
+// fresh seal under the same key protects nothing more, and rewriting a large workspace at every
+// sign-in held the sign-in up. Only what another key sealed (the master key of an older data
+// directory, a legacy key) is sealed anew. What the rows hold is noted on the way, so that the
+// saves that follow need not open them again.
 Status migrate_legacy_encryption_to_session_key() {
-  if (!session_data_key()) return {};
-  {
-    LV_ASSIGN(SessionDb db, SessionDb::open());
-    LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
+  const std::optional<Key> session_key = session_data_key();
+  if (!session_key) return {};
+  LV_TRY(with_kept_connection([&](SessionDb& db) -> Status {
+    // Whether the snapshot, a whole workspace long, is already under the session key is found out
+    // beside the rows.
+    LV_ASSIGN(std::optional<std::string> snapshot, db.load_snapshot());
+    auto snapshot_is_current = run_beside([&] {
+      if (!snapshot) return true;
+      auto plain = decrypt_with_key(*snapshot, *session_key);
+      if (!plain) return false;
+      wipe(*plain);
+      return true;
+    });
     Sealer sealer;
     std::vector<SessionRow> resealed;
-    for (const SessionRow& row : rows) {
-      auto plain = try_decrypt_payload(row.payload);
-      if (!plain) continue;
-      LV_ASSIGN(std::string sealed, sealer.seal(*plain));
-      if (sealed != row.payload) resealed.push_back({row.id, std::move(sealed)});
-    }
+    Status sealing;
+    LV_TRY(db.visit_session_rows([&](std::string_view id_view, std::string_view stored) {
+      if (!sealing.ok()) return;
+      std::string id(id_view);
+      if (auto plain = decrypt_with_key(stored, *session_key)) {
+        note_sealed_text(id, std::string(stored), std::move(plain).value());
+        return;
+      }
+      auto plain = try_decrypt_payload(stored);
+      if (!plain) return;
+      auto sealed = sealer.seal(*plain);
+      if (!sealed) {
+        sealing = std::move(sealed).take_error();
+        return;
+      }
+      note_sealed_text(id, *sealed, std::move(*plain));
+      resealed.push_back({std::move(id), std::move(sealed).value()});
+    }));
+    LV_TRY(sealing);
     // One transaction: should a write fail, every row keeps its earlier seal, which still opens.
     if (!resealed.empty()) {
-      LV_TRY(db.begin());
+      LV_TRY(db.begin_immediate());
       for (const SessionRow& row : resealed) {
         if (Status st = db.upsert_session(row.id, row.payload); !st) {
           db.rollback();
@@ -285,30 +371,41 @@ Status migrate_legacy_encryption_to_session_key() {
         return st;
       }
     }
-    LV_ASSIGN(std::optional<std::string> snapshot, db.load_snapshot());
-    if (snapshot)
-      if (auto text = open_row_text(*snapshot)) (void)sync_snapshot(*text);
-  }
+    if (!snapshot_is_current.get())
+      if (auto text = open_row_text(*snapshot))
+        if (auto sealed = sealer.seal(*text)) (void)db.save_snapshot(*sealed);
+    return {};
+  }));
   LV_ASSIGN(std::filesystem::path dir, lumivane_dir());
   const auto vault = dir / "vault.enc";
   if (path_exists(vault)) {
     LV_ASSIGN(std::string text, read_text_file(vault));
     auto envelope = read_envelope(text);
-    if (envelope && envelope->version > 1)
+    if (envelope && envelope->version > 1 && !decrypt_with_key(envelope->payload, *session_key))
       if (auto plain = try_decrypt_payload(envelope->payload))
         (void)write_encrypted_file(vault, *plain);
   }
   return {};
 }
 
-Result<Json> secure_vault_load() {
-  LV_TRY(require_unlocked());
-  LV_ASSIGN(SessionDb db, SessionDb::open());
+namespace {
+
+Result<Json> load_with(SessionDb& db) {
   SessionMap kept;
   bool any_row = false;
-  auto keep_readable = [&](std::string_view id, std::string_view payload) {
+  auto keep_readable = [&](std::string_view id_view, std::string_view payload) {
     any_row = true;
-    if (auto value = read_row(payload)) kept.emplace(std::string(id), std::move(*value));
+    std::string id(id_view);
+    if (auto noted = noted_plaintext(id, payload)) {
+      if (auto value = parse_quietly(*noted)) kept.emplace(std::move(id), std::move(*value));
+      return;
+    }
+    auto text = try_decrypt_payload(payload);
+    if (!text) return;
+    if (auto value = parse_quietly(*text)) {
+      kept.emplace(id, std::move(*value));
+      note_sealed_text(id, std::string(payload), std::move(*text));
+    }
   };
   LV_TRY(db.visit_session_rows(keep_readable));
   if (!any_row) {
@@ -324,40 +421,28 @@ Result<Json> secure_vault_load() {
   return load_answer(std::move(kept), active_id);
 }
 
+}  // namespace
+
+Result<Json> secure_vault_load() {
+  LV_TRY(require_unlocked());
+  return with_kept_connection([](SessionDb& db) { return load_with(db); });
+}
+
+
+// One connection and one transaction: every change of a save is committed, and flushed to disk,
+// together, or none is. A stored row is recognised as unchanged without opening it when its
+// sealed text is one this process sealed or opened (noted with its plaintext); other rows are
+// opened and compared. A case the page sends as the very text it sent last time is not even
+// read again (noted too).
 Status secure_vault_save(std::string_view payload) {
   LV_TRY(require_unlocked());
   LV_ASSIGN(WorkspaceParts parts, read_workspace_to_save(payload));
-
-  // Each stored row is opened as it is read and compared with the case saved under its id, so
-  // that no copy of the stored workspace is kept.
-  std::map<std::string_view, const std::string*> to_save;  // id -> canonical text
-  for (const auto& [id, text] : parts.sessions) to_save.emplace(id, &text);
-  std::set<std::string> unchanged, readable_to_delete;
-  LV_ASSIGN(SessionDb db, SessionDb::open());
-  LV_TRY(db.visit_session_rows([&](std::string_view id, std::string_view payload_text) {
-    auto text = try_decrypt_payload(payload_text);
-    auto it = to_save.find(id);
-    if (it != to_save.end()) {
-      // A row that already opens to this very text needs no rewrite: no answer depends on an
-      // unchanged row's write time, and a large workspace then saves in time with its changes.
-      // (Equal to a canonical text, it is UTF-8 and JSON, so readable.)
-      if (text && *text == *it->second) unchanged.emplace(id);
-    } else if (text && parse_quietly(*text)) {
-      // Only rows the keys at hand can read are removed; the rest may be another key's cases.
-      readable_to_delete.emplace(id);
-    }
-  }));
-
-  Sealer sealer;
-  for (const auto& [id, text] : parts.sessions) {  // ascending ids
-    if (unchanged.count(id)) continue;
-    LV_ASSIGN(std::string sealed, sealer.seal(text));
-    LV_TRY(db.upsert_session(id, sealed));
-  }
-  for (const std::string& id : readable_to_delete) LV_TRY(db.delete_session(id));
-  LV_TRY(db.set_active_session_id(parts.active_id));
-  LV_ASSIGN(std::string sealed_snapshot, sealer.seal(payload));
-  return db.save_snapshot(sealed_snapshot);
+  return with_kept_connection([&](SessionDb& db) -> Status {
+    LV_TRY(db.begin_immediate());
+    Status st = save_with(db, payload, parts);
+    if (!st) db.rollback();
+    return st;
+  });
 }
 
 Status secure_migrate_legacy(const std::optional<std::string>& sessions_json,

@@ -4,13 +4,17 @@
 #include <array>
 #include <cmath>
 #include <charconv>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "util/json.h"
 
 namespace lumivane {
 namespace {
 
-constexpr int kMaxDepth = 256;
+// The full reader's bound: a text it refuses for its depth must not be taken here.
+constexpr int kMaxDepth = static_cast<int>(kMaxJsonDepth);
 constexpr std::size_t kMaxIntegerDigits = 18;  // always fits a 64-bit integer
 
 // Bytes that stand for themselves inside a string token: printable ASCII but the quote and the
@@ -36,6 +40,25 @@ class Canon {
   bool at_end() {
     skip_space();
     return p_ == end_;
+  }
+  // Where reading stands, and where the next token starts.
+  const char* here() const { return p_; }
+  const char* position() {
+    skip_space();
+    return p_;
+  }
+  // Steps over `raw` when the input goes on with exactly that text and then a comma or a closing
+  // brace, which is where a member's value ends.
+  bool skip_text(std::string_view raw) {
+    skip_space();
+    if (raw.empty() || static_cast<std::size_t>(end_ - p_) < raw.size() ||
+        std::memcmp(p_, raw.data(), raw.size()) != 0)
+      return false;
+    const char* after = p_ + raw.size();
+    while (after != end_ && (*after == ' ' || *after == '\n' || *after == '\r' || *after == '\t')) ++after;
+    if (after == end_ || (*after != ',' && *after != '}')) return false;
+    p_ += raw.size();
+    return true;
   }
   bool peek(char c) {
     skip_space();
@@ -362,9 +385,10 @@ std::optional<std::string> canonical_text(std::string_view json) {
   return out;
 }
 
-std::optional<WorkspaceParts> scan_workspace(std::string_view text) {
+std::optional<WorkspaceParts> scan_workspace(std::string_view text, const KnownSessions& known) {
   Canon c(text);
   WorkspaceParts parts;
+  std::vector<std::pair<std::string, std::string_view>> raws;  // id -> its text in the input
   std::vector<std::pair<std::string, std::string>> top;  // every top-level member
   std::vector<std::string> top_keys;
   bool sessions_object = false;
@@ -374,7 +398,16 @@ std::optional<WorkspaceParts> scan_workspace(std::string_view text) {
       sessions_object = true;
       return c.members([&](std::string id) {
         std::string session;
-        if (!c.value(session, 1)) return false;
+        std::optional<KnownSession> seen = known ? known(id) : std::nullopt;
+        const char* start = c.position();
+        if (seen && c.skip_text(seen->raw)) {
+          // The very text an earlier read found valid here, at the same depth.
+          session.assign(seen->canonical);
+        } else if (!c.value(session, 2)) {  // inside the top object and `sessions`
+          return false;
+        }
+        const std::string_view raw(start, static_cast<std::size_t>(c.here() - start));
+        raws.emplace_back(id, raw);
         parts.sessions.emplace_back(std::move(id), std::move(session));
         return true;
       });
@@ -384,7 +417,7 @@ std::optional<WorkspaceParts> scan_workspace(std::string_view text) {
       std::string id;
       if (!c.string(&value, &id)) return false;
       parts.active_id = std::move(id);
-    } else if (!c.value(value, 0)) {
+    } else if (!c.value(value, 1)) {
       return false;
     }
     top.emplace_back(std::move(key), std::move(value));
@@ -397,6 +430,10 @@ std::optional<WorkspaceParts> scan_workspace(std::string_view text) {
   if (!sessions_object) parts.sessions = std::move(top);
   std::sort(parts.sessions.begin(), parts.sessions.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (sessions_object) {
+    std::sort(raws.begin(), raws.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [id, raw] : raws) parts.raw_sessions.push_back(raw);
+  }
   for (std::size_t i = 1; i < parts.sessions.size(); ++i)
     if (parts.sessions[i - 1].first == parts.sessions[i].first) return std::nullopt;
   if (parts.active_id && parts.active_id->empty()) parts.active_id.reset();

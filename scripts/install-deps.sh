@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev
   bash lsof procps python3 python3-venv python3-telethon
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring xdotool x11-utils poppler-utils
+  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring xdotool x11-utils poppler-utils imagemagick
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

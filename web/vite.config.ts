@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { createServer, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
@@ -20,12 +21,39 @@ const woff2Only: PostcssPlugin = {
   },
 };
 
+// The sign-in screen is drawn into index.html at build time (in both languages; a line in the
+// head picks the stored one and the theme) so the window shows it before the script has run.
+function prerenderSignIn(): Plugin {
+  return {
+    name: "lumivane-prerender-sign-in",
+    apply: "build",
+    async transformIndexHtml(html) {
+      const server = await createServer({
+        configFile: false,
+        root: fileURLToPath(new URL(".", import.meta.url)),
+        logLevel: "error",
+        appType: "custom",
+        server: { middlewareMode: true, hmr: false, ws: false },
+        plugins: [react()],
+      });
+      try {
+        const { renderSignInMarkup } = (await server.ssrLoadModule("/src/auth/prerender.tsx")) as { renderSignInMarkup(): string };
+        const marker = '<div id="root"><!--sign-in--></div>';
+        if (!html.includes(marker)) throw new Error("index.html lacks the sign-in marker");
+        return html.replace(marker, `<div id="root">${renderSignInMarkup()}</div>`);
+      } finally {
+        await server.close();
+      }
+    },
+  };
+}
+
 // The page is embedded into the program and served from its own scheme, so every
 // asset path stays relative and nothing is fetched from outside.
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   base: "./",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), prerenderSignIn()],
   css: { postcss: { plugins: [woff2Only] } },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),

@@ -108,7 +108,7 @@ Result<Json> hermes_correlate(const std::string& node_id, const std::string& lan
                      language);
 }
 
-Result<Json> hermes_session_chat(const HermesSessionChatRequest& request) {
+Result<OrderedJson> hermes_session_chat(const HermesSessionChatRequest& request) {
   GatewayRun run;
   LV_TRY(open_gateway_run(run));
   std::string session;
@@ -121,9 +121,11 @@ Result<Json> hermes_session_chat(const HermesSessionChatRequest& request) {
   const std::string prompt = build_session_chat_prompt(request.message, request.context, request.language);
   LV_ASSIGN(std::string text, post_chat(run, session, prompt, request.language));
   std::optional<Json> actions = extract_canvas_actions(text);
-  return Json{{"message", normalize_chat_display(text, actions)},
-              {"hermesSessionId", session},
-              {"canvasActions", actions.value_or(Json(nullptr))}};
+  OrderedJson out = OrderedJson::object();
+  out["message"] = normalize_chat_display(text, actions);
+  out["hermesSessionId"] = session;
+  out["canvasActions"] = actions.value_or(Json(nullptr));  // the block itself keeps ascending keys
+  return out;
 }
 
 }  // namespace lumivane

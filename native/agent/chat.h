@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/json.h"
+#include "util/ordered_json.h"
 #include "util/result.h"
 
 namespace lumivane {
@@ -29,7 +30,7 @@ Result<Json> hermes_chat(const std::string& prompt, const std::string& language)
 Result<Json> hermes_scan(const AgentScanRequest& request);
 Result<Json> hermes_correlate(const std::string& node_id, const std::string& language);
 // One turn of a case's chat: HermesSessionChatResponse.
-Result<Json> hermes_session_chat(const HermesSessionChatRequest& request);
+Result<OrderedJson> hermes_session_chat(const HermesSessionChatRequest& request);
 
 // The first `count` characters of a UTF-8 text.
 std::string first_characters(const std::string& text, std::size_t count);

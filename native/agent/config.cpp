@@ -1,8 +1,6 @@
 #include "agent/config.h"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "agent/http.h"
 #include "secure_store.h"
@@ -66,8 +64,8 @@ Result<IntegrationConfigPayload> parse_integration_config(std::string_view text)
   return read_integration_config(value);
 }
 
-Json integration_config_json(const IntegrationConfigPayload& config) {
-  Json out = Json::object();
+OrderedJson integration_config_json(const IntegrationConfigPayload& config) {
+  OrderedJson out = OrderedJson::object();
   for (std::size_t i = 0; i < field_names().size(); ++i) out[field_names()[i]] = field(config, i);
   return out;
 }
@@ -87,20 +85,10 @@ IntegrationConfigPayload hosted_default_config() {
   return c;
 }
 
-std::optional<std::filesystem::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
-    return std::filesystem::path(found->pw_dir);
-  return std::nullopt;
-}
-
 std::optional<std::filesystem::path> lumivane_config_path() {
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".lumivane" / "integrations.json";
+  auto dir = lumivane_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "integrations.json";
 }
 
 std::optional<IntegrationConfigPayload> read_lumivane_config() {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/paths.h"
+#include "util/ordered_json.h"
 #include "util/result.h"
 
 namespace lumivane {
@@ -21,21 +23,21 @@ struct IntegrationConfigPayload {
   std::string openaiApiKey;
   std::string telegramApiId;
   std::string telegramApiHash;
+
+  bool operator==(const IntegrationConfigPayload&) const = default;
 };
 
 // Reads the record from an object or from the array of its values; the message names the fault.
 Result<IntegrationConfigPayload> read_integration_config(const Json& value);
 // The same from text: one JSON value, no repeated key, nothing after it.
 Result<IntegrationConfigPayload> parse_integration_config(std::string_view text);
-// The command-boundary form.
-Json integration_config_json(const IntegrationConfigPayload& config);
+// The command-boundary form, keys in declared order.
+OrderedJson integration_config_json(const IntegrationConfigPayload& config);
 // The file content: one indented line per key in declared order, no final line feed.
 std::string integration_config_file_text(const IntegrationConfigPayload& config);
 
 IntegrationConfigPayload hosted_default_config();
 
-// The user's home directory, when it can be determined.
-std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> lumivane_config_path();
 // The stored configuration; nothing when it is missing or cannot be read, opened or parsed.
 std::optional<IntegrationConfigPayload> read_lumivane_config();

@@ -21,6 +21,16 @@ bool is_session_id_char(UChar32 c) {
 
 }  // namespace
 
+HttpRequest gateway_health_request(const std::string& base, const std::optional<std::string>& key,
+                                   std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.url = base + "/health";
+  request.timeout = timeout;
+  request.status_only = true;
+  if (key && !is_local_gateway_url(base)) request.headers.emplace_back("Authorization", "Bearer " + *key);
+  return request;
+}
+
 Result<Json> hermes_request(HttpClient& client, std::string_view method, const std::string& base,
                             std::string_view path, const std::optional<std::string>& key,
                             const IntegrationConfigPayload* config, const std::optional<Json>& body) {
@@ -42,19 +52,19 @@ Result<Json> hermes_request(HttpClient& client, std::string_view method, const s
     request.body = canonical_json(*body);
   }
   LV_ASSIGN(HttpResponse response, client.send(request));
-  if (!is_success_status(response.status))
-    return fail("Hermes HTTP " + status_text(response.status) + ": " + decode_body_text(response));
+  if (!is_success_status(response.status)) {
+    // Built in one piece: a large error body costs one decoded copy, no more.
+    std::string message = "Hermes HTTP " + status_text(response.status) + ": ";
+    append_body_text(message, response);
+    return fail(std::move(message));
+  }
   if (auto parsed = parse_agent_json(response.body)) return *parsed;
   auto refused = parse_json_strict(response.body);
   return fail("error decoding response body: " + (refused ? std::string("invalid JSON") : refused.error()));
 }
 
 Status ensure_hermes_online(HttpClient& client, const std::string& base, const std::optional<std::string>& key) {
-  HttpRequest request;
-  request.url = base + "/health";
-  request.timeout = kGatewayHealthTimeout;
-  if (key && !is_local_gateway_url(base)) request.headers.emplace_back("Authorization", "Bearer " + *key);
-  auto response = client.send(request);
+  auto response = client.send(gateway_health_request(base, key, kGatewayHealthTimeout));
   if (!response) return fail("Hermes gateway unreachable at " + base + ". (" + response.error() + ")");
   if (!is_success_status(response->status))
     return fail("Hermes gateway returned HTTP " + status_text(response->status) + ". Check gateway logs.");

@@ -15,6 +15,12 @@ namespace lumivane {
 inline constexpr std::chrono::milliseconds kGatewayRequestTimeout{90000};
 inline constexpr std::chrono::milliseconds kGatewayHealthTimeout{5000};
 
+// The gateway's health probe: GET of the address followed by "/health" within `timeout`, decided
+// on the status line alone. The bearer key goes with it only when given and the gateway is not
+// local.
+HttpRequest gateway_health_request(const std::string& base, const std::optional<std::string>& key,
+                                   std::chrono::milliseconds timeout);
+
 // One JSON request to the gateway: the URL is `base` followed by `path`. The bearer key goes with
 // it when given; a configuration adds the provider headers towards a gateway that is not local.
 Result<Json> hermes_request(HttpClient& client, std::string_view method, const std::string& base,

@@ -19,11 +19,7 @@ constexpr milliseconds kNvidiaHealthTimeout{15000};
 // GET <url>/health within 5 s, the bearer key only towards a gateway that is not local.
 Result<HttpResponse> check_gateway(const std::string& url, const std::string& key) {
   HttpClient client;
-  HttpRequest request;
-  request.url = url + "/health";
-  request.timeout = kGatewayHealthTimeout;
-  if (!is_local_gateway_url(url)) request.headers.emplace_back("Authorization", "Bearer " + key);
-  return client.send(request);
+  return client.send(gateway_health_request(url, key, kGatewayHealthTimeout));
 }
 
 Result<HttpResponse> check_nvidia(const IntegrationConfigPayload& config, milliseconds timeout) {
@@ -37,6 +33,7 @@ Result<HttpResponse> check_nvidia(const IntegrationConfigPayload& config, millis
   HttpRequest request;
   request.url = base + "/models";
   request.timeout = timeout;
+  request.status_only = true;  // only the status counts: the model list is never read
   request.headers.emplace_back("Authorization", "Bearer " + config.nvidiaApiKey);
   return client.send(request);
 }
@@ -47,24 +44,30 @@ std::string nvidia_status_message(long status) {
 
 constexpr const char* kNoNvidiaKey = "NVIDIA API key not configured";
 
+// HermesHealth, keys in declared order.
+OrderedJson health_record(bool online, const std::string& url, OrderedJson version, std::string message) {
+  OrderedJson out = OrderedJson::object();
+  out["online"] = online;
+  out["url"] = url;
+  out["version"] = std::move(version);
+  out["message"] = std::move(message);
+  return out;
+}
+
 }  // namespace
 
-Json hermes_health() {
+OrderedJson hermes_health() {
   auto [url, key] = hermes_config();
   const bool local = is_local_gateway_url(url);
   auto response = check_gateway(url, key);
-  Json out = {{"url", url}};
+  OrderedJson out = health_record(false, url, nullptr, "");
   if (!response) {
-    out["online"] = false;
-    out["version"] = nullptr;
     out["message"] = (local ? "Local Hermes unreachable (" : "Hosted Hermes unreachable (") + response.error() + ")";
   } else if (is_success_status(response->status)) {
     out["online"] = true;
     out["version"] = local ? "Local Hermes" : "Cloudflare Hermes";
     out["message"] = local ? "Local Hermes gateway online" : "Hosted Hermes gateway online";
   } else {
-    out["online"] = false;
-    out["version"] = nullptr;
     out["message"] = "Gateway returned " + status_text(response->status);
   }
   return out;
@@ -77,13 +80,20 @@ std::pair<bool, std::string> nvidia_reachable(const IntegrationConfigPayload& co
   return {is_success_status(response->status), nvidia_status_message(response->status)};
 }
 
-Result<Json> nvidia_health(const IntegrationConfigPayload& config) {
-  if (config.nvidiaApiKey.empty()) return Json{{"online", false}, {"message", kNoNvidiaKey}};
+Result<OrderedJson> nvidia_health(const IntegrationConfigPayload& config) {
+  OrderedJson out = OrderedJson::object();
+  if (config.nvidiaApiKey.empty()) {
+    out["online"] = false;
+    out["message"] = kNoNvidiaKey;
+    return out;
+  }
   LV_ASSIGN(HttpResponse response, check_nvidia(config, kNvidiaHealthTimeout));
-  return Json{{"online", is_success_status(response.status)}, {"message", nvidia_status_message(response.status)}};
+  out["online"] = is_success_status(response.status);
+  out["message"] = nvidia_status_message(response.status);
+  return out;
 }
 
-Json integration_status(const IntegrationConfigPayload& config) {
+OrderedJson integration_status(const IntegrationConfigPayload& config) {
   const std::string url = configured_gateway_url(config);
   const bool local = is_local_gateway_url(url);
   const std::string binary = local ? find_hermes_binary() : "Hosted on Cloudflare Workers";
@@ -100,7 +110,8 @@ Json integration_status(const IntegrationConfigPayload& config) {
   }
   const bool key_configured = !config.nvidiaApiKey.empty();
   auto [nvidia_online, nvidia_message] = nvidia_reachable(config);
-  return Json{
+  // Listed pairs keep their order: the record's declared order.
+  return OrderedJson{
       {"hermesOnline", hermes_online},
       {"hermesMessage", hermes_message},
       {"hermesGatewayUrl", url},
@@ -116,9 +127,9 @@ Json integration_status(const IntegrationConfigPayload& config) {
   };
 }
 
-Result<Json> ensure_hermes_gateway(const IntegrationConfigPayload& config) {
+Result<OrderedJson> ensure_hermes_gateway(const IntegrationConfigPayload& config) {
   LV_ASSIGN(std::string url, ensure_local_gateway_ready(config));
-  Json health = hermes_health();
+  OrderedJson health = hermes_health();
   health["url"] = url;
   return health;
 }

@@ -4,6 +4,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "util/text.h"
@@ -16,8 +18,60 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Room reserved up front for an announced body at most: a larger one grows as it comes.
+constexpr std::size_t kMostReserved = std::size_t{256} << 20;
+
+// One exchange's head as it arrives, and its body.
+struct Transfer {
+  bool status_only = false;
+  long status = 0;                 // of the last status line: a 1xx head is followed by another
+  std::size_t content_length = 0;  // as announced, 0 when not
+  bool head_done = false;
+  std::string body;
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::size_t leading_number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    if (n > (SIZE_MAX - 9) / 10) return SIZE_MAX;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {  // "HTTP/1.1 200 OK"
+    auto space = line.find(' ');
+    t->status = space == std::string_view::npos ? 0 : static_cast<long>(std::min<std::size_t>(leading_number(line.substr(space)), 999));
+    t->content_length = 0;
+  } else if (starts_with_ignoring_case(line, "content-length:")) {
+    t->content_length = leading_number(line.substr(15));
+  } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
+    t->head_done = true;
+    // A probe stops here: returning less than was handed ends the exchange.
+    if (t->status_only) return 0;
+    t->body.reserve(std::min(t->content_length, kMostReserved));
+  }
+  return n;
+}
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  static_cast<Transfer*>(user)->body.append(data, size * count);
   return size * count;
 }
 
@@ -71,26 +125,37 @@ std::string charset_of(std::string_view content_type) {
   return value;
 }
 
-// Decodes with ICU; invalid input becomes U+FFFD. False when ICU has no such converter.
-bool decode_with(const char* charset, std::string_view bytes, std::string& out) {
+// Appends `bytes` decoded from `charset` as UTF-8 to `out`, which grows once, by exactly the
+// decoded size; invalid input becomes U+FFFD. False (and `out` unchanged) when ICU has no such
+// converter. UTF-8 itself is decoded here, without ICU.
+bool append_decoded(const char* charset, std::string_view bytes, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(charset, &status);
   if (U_FAILURE(status) || !conv) return false;
-  std::u16string wide(bytes.size() * 2 + 16, u'\0');
-  status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &status);
+  const bool utf8 = ucnv_getType(conv) == UCNV_UTF8;
+  const char* name = ucnv_getName(conv, &status);
+  std::string canonical = U_SUCCESS(status) && name ? name : charset;
   ucnv_close(conv);
-  if (U_FAILURE(status)) return false;
-  wide.resize(static_cast<size_t>(n));
-  std::string utf8(wide.size() * 3 + 4, '\0');
-  int32_t len = 0;
+  if (utf8) {
+    append_utf8_lossy(out, bytes);
+    return true;
+  }
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  // Converted straight to UTF-8 through ICU's small pivot buffer: no UTF-16 copy of the whole
+  // body. The first pass measures, the second writes into the space it measured.
   status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &len, wide.data(),
-                     static_cast<int32_t>(wide.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return false;
-  utf8.resize(static_cast<size_t>(len));
-  out = std::move(utf8);
+  const int32_t size = ucnv_convert("UTF-8", canonical.c_str(), nullptr, 0, bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(size));
+  status = U_ZERO_ERROR;
+  ucnv_convert("UTF-8", canonical.c_str(), out.data() + start, size, bytes.data(),
+               static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
+    out.resize(start);
+    return false;
+  }
   return true;
 }
 
@@ -112,6 +177,8 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!impl_->curl) return fail(builder_error("the HTTP client could not be created"));
+  // The URL travels as a C string: a NUL would silently cut it short.
+  if (request.url.find('\0') != std::string::npos) return fail(builder_error("the URL holds a NUL character"));
   auto parsed = parse_url(request.url);
   if (!parsed) return fail(builder_error(parsed.error() + " (" + request.url + ")"));
   if (parsed->scheme != "http" && parsed->scheme != "https")
@@ -124,7 +191,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   CURL* c = impl_->curl;
   curl_easy_reset(c);  // keeps the connection cache
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string body;
+  Transfer transfer;
+  transfer.status_only = request.status_only;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
   // libcurl adds "Expect: 100-continue" to larger POSTs, which some servers never answer.
@@ -139,7 +207,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  // A proxy's own answer to CONNECT is no answer of the server's.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -156,13 +228,19 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
-  if (rc != CURLE_OK) return fail(request_error(request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  const bool probe_answered = request.status_only && transfer.head_done && rc == CURLE_WRITE_ERROR;
+  if (rc != CURLE_OK && !probe_answered)
+    return fail(request_error(request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
 
   HttpResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (probe_answered) {
+    response.status = transfer.status;
+  } else {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  }
   char* type = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.content_type = type;
-  response.body = std::move(body);
+  response.body = std::move(transfer.body);
   return response;
 }
 
@@ -202,24 +280,29 @@ std::string status_text(long status) {
   return code + " <unknown status code>";
 }
 
-std::string decode_body_text(const HttpResponse& response) {
+void append_body_text(std::string& out, const HttpResponse& response) {
   std::string_view bytes = response.body;
-  std::string out;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    if (decode_with("UTF-8", bytes.substr(3), out)) return out;
+    if (append_decoded("UTF-8", bytes.substr(3), out)) return;
   } else if (bytes.substr(0, 2) == "\xFF\xFE") {
-    if (decode_with("UTF-16LE", bytes.substr(2), out)) return out;
+    if (append_decoded("UTF-16LE", bytes.substr(2), out)) return;
   } else if (bytes.substr(0, 2) == "\xFE\xFF") {
-    if (decode_with("UTF-16BE", bytes.substr(2), out)) return out;
+    if (append_decoded("UTF-16BE", bytes.substr(2), out)) return;
   } else {
     std::string charset = charset_of(response.content_type);
-    if (!charset.empty() && decode_with(charset.c_str(), bytes, out)) return out;
+    if (!charset.empty() && append_decoded(charset.c_str(), bytes, out)) return;
   }
-  if (decode_with("UTF-8", bytes, out)) return out;
-  return std::string(bytes);
+  append_utf8_lossy(out, bytes);
+}
+
+std::string decode_body_text(const HttpResponse& response) {
+  std::string out;
+  append_body_text(out, response);
+  return out;
 }
 
 std::string url_host(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return "";  // no URL: it would be read cut short
   UrlHandle u;
   if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)

@@ -18,12 +18,15 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{30000};  // the whole exchange
+  // A probe: the exchange ends once the status line and the headers have arrived, and the body
+  // is dropped unread, however slowly it would come.
+  bool status_only = false;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // the Content-Type header's value, empty when absent
-  std::string body;
+  std::string body;          // empty for a probe
 };
 
 // A blocking HTTP client over libcurl. Only http and https are spoken, redirects are never
@@ -55,6 +58,8 @@ std::string status_text(long status);
 // The body of an answer as text: decoded by a leading byte-order mark, else by the charset of
 // its Content-Type, else as UTF-8; invalid sequences become U+FFFD.
 std::string decode_body_text(const HttpResponse& response);
+// The same appended to `out`, which grows once: the body costs one copy of its decoded size.
+void append_body_text(std::string& out, const HttpResponse& response);
 
 // The URL's host as written (no case folding); empty when the text is no URL.
 std::string url_host(std::string_view url);

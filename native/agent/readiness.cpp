@@ -1,6 +1,8 @@
 #include "agent/readiness.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "agent/gateway_client.h"
 #include "agent/http.h"
 #include "agent/runtime.h"
 #include "settings.h"
@@ -25,8 +28,24 @@ constexpr int kPolls = 12;
 constexpr std::chrono::milliseconds kAfterFreeing{500};
 constexpr std::chrono::milliseconds kBetweenPolls{750};
 
-std::mutex g_readiness;  // one readiness run at a time
 std::mutex g_hooks_mutex;
+
+// One readiness run at a time. A run that had to wait for another of the same configuration
+// takes that run's result: it would only free the port and probe again (three queued calls
+// took 38, 75 and 113 s).
+struct ReadinessRuns {
+  std::mutex mutex;
+  std::condition_variable finished_one;
+  bool running = false;
+  std::uint64_t finished = 0;
+  IntegrationConfigPayload config;       // of the running or last run
+  Result<std::string> last = fail("");   // the last run's result
+};
+
+ReadinessRuns& readiness_runs() {
+  static ReadinessRuns runs;
+  return runs;
+}
 
 ReadinessHooks& hooks() {
   static ReadinessHooks h = default_readiness_hooks();
@@ -124,10 +143,7 @@ Status start_gateway_script(const fs::path& script) {
 
 bool gateway_health_sync(const std::string& url) {
   HttpClient client;
-  HttpRequest request;
-  request.url = url + "/health";
-  request.timeout = std::chrono::milliseconds(2000);
-  auto response = client.send(request);
+  auto response = client.send(gateway_health_request(url, std::nullopt, std::chrono::milliseconds(2000)));
   return response && is_success_status(response->status);
 }
 
@@ -139,6 +155,7 @@ bool gateway_auth_probe(const std::string& url, const std::string& key) {
   request.timeout = std::chrono::milliseconds(4000);
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   request.body = R"({"title":"lumivane-auth-probe","metadata":{}})";
+  request.status_only = true;
   auto response = client.send(request);
   return response && (is_success_status(response->status) || response->status == 409);
 }
@@ -177,12 +194,9 @@ void set_readiness_hooks(ReadinessHooks h) {
   hooks() = std::move(h);
 }
 
-Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& config) {
-  const std::string url = config.hermesGatewayUrl.empty() ? build_settings().hosted_gateway_url
-                                                          : trim_trailing_slashes(config.hermesGatewayUrl);
-  if (!is_local_gateway_url(url)) return url;
+namespace {
 
-  std::lock_guard lock(g_readiness);
+Result<std::string> make_local_gateway_ready(const IntegrationConfigPayload& config, const std::string& url) {
   const ReadinessHooks h = current_hooks();
   LV_TRY(sync_hermes_runtime(config));
   const std::string key = gateway_api_key(config);
@@ -205,6 +219,44 @@ Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& c
     return fail("Hermes gateway is running but rejected the API key. Save Settings \u2192 Hermes again to resync.");
   // The gateway answered after all: it is ready.
   return url;
+}
+
+}  // namespace
+
+Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& config) {
+  const std::string url = config.hermesGatewayUrl.empty() ? build_settings().hosted_gateway_url
+                                                          : trim_trailing_slashes(config.hermesGatewayUrl);
+  if (!is_local_gateway_url(url)) return url;
+
+  ReadinessRuns& runs = readiness_runs();
+  std::unique_lock lock(runs.mutex);
+  while (runs.running) {
+    if (runs.config == config) {
+      const std::uint64_t seen = runs.finished;
+      runs.finished_one.wait(lock, [&] { return runs.finished != seen; });
+      return runs.last;
+    }
+    runs.finished_one.wait(lock, [&] { return !runs.running; });
+  }
+  runs.running = true;
+  runs.config = config;
+  lock.unlock();
+
+  auto finish = [&runs](Result<std::string> result) {
+    std::lock_guard done(runs.mutex);
+    runs.last = std::move(result);
+    runs.running = false;
+    ++runs.finished;
+    runs.finished_one.notify_all();
+  };
+  try {
+    Result<std::string> result = make_local_gateway_ready(config, url);
+    finish(result);
+    return result;
+  } catch (...) {
+    finish(fail("internal error"));
+    throw;
+  }
 }
 
 }  // namespace lumivane

@@ -23,7 +23,8 @@ bool gateway_auth_probe(const std::string& url, const std::string& key);
 
 // The gateway address to use. For a local gateway it first syncs the runtime files, probes the
 // gateway and, when it is down or refuses the key, restarts it through its start script and polls
-// until it answers. Two runs never overlap.
+// until it answers. Two runs never overlap: a run that waited for another of the same
+// configuration takes that run's result.
 Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& config);
 
 // Ends every process that holds the gateway's port or runs "hermes gateway", never this one.

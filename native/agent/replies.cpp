@@ -43,9 +43,10 @@ const Json* string_member(const Json& object, const char* key) {
 }  // namespace
 
 std::optional<Json> parse_agent_json(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  // A key met twice keeps its later value; the nesting bound holds here as for every reader.
+  auto value = parse_json_strict(text, [](const std::vector<std::string>&, const std::string&) { return false; });
+  if (!value) return std::nullopt;
+  return std::move(value).value();
 }
 
 std::string build_session_chat_prompt(std::string_view message, const Json& context, std::string_view language) {

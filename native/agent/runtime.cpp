@@ -141,6 +141,13 @@ Status sync_hermes_runtime(const IntegrationConfigPayload& config) {
 }
 
 Status save_integration_config(const IntegrationConfigPayload& config) {
+  // A key or address with a line break would be stored and then break every later sync of the
+  // agent runtime's files and every request: refuse it before anything is written.
+  const OrderedJson fields = integration_config_json(config);
+  for (const auto& [name, value] : fields.items()) {
+    if (holds_line_break_or_nul(value.get<std::string>()))
+      return fail("Cannot save the integration settings: `" + name + "` holds a line break or NUL character");
+  }
   auto path = lumivane_config_path();
   if (!path) return fail("Cannot resolve home directory");
   std::error_code ec;

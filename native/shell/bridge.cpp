@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "shell/policy.h"
+#include "util/text.h"
 
 namespace lumivane {
 namespace {
@@ -9,7 +10,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 
 Result<std::uint32_t> read_u32(const Args& args, std::string_view key) {
   const Json* v = args.find(key);
-  if (!v) return args.refuse(key, "missing field `" + std::string(key) + "`");
+  if (!v) return args.missing(key);
   auto r = json_as_u32(*v);
   if (!r) return args.refuse(key, r.error());
   return r;
@@ -49,10 +50,10 @@ bool handle_plugin_command(PageCallTarget& target, const std::string& plugin, co
     if (!id) return answer(std::move(id).take_error()), true;
     if (command == "listen") {
       plugins.events->listen(*event, *id);
-      answer(Json(*id));
+      answer(OrderedJson(*id));
     } else {
       plugins.events->unlisten(*event, *id);
-      answer(Json(nullptr));
+      answer(OrderedJson(nullptr));
     }
     return true;
   }
@@ -69,7 +70,7 @@ bool handle_plugin_command(PageCallTarget& target, const std::string& plugin, co
     if (!url) return answer(std::move(url).take_error()), true;
     if (!opener_allows(*url)) return answer(fail("Not allowed to open url " + *url)), true;
     Status opened = plugins.open_url(*url);
-    answer(opened.ok() ? Result<Json>(Json(nullptr)) : Result<Json>(std::move(opened).take_error()));
+    answer(opened.ok() ? Result<OrderedJson>(OrderedJson(nullptr)) : Result<OrderedJson>(std::move(opened).take_error()));
     return true;
   }
   return false;
@@ -77,15 +78,25 @@ bool handle_plugin_command(PageCallTarget& target, const std::string& plugin, co
 
 }  // namespace
 
-void handle_page_message(PageCallTarget& target, std::string_view message, Answer answer) {
+void handle_page_message(PageCallTarget& target, std::string_view message, Answer reply) {
+  // A failure reaches the page only as valid UTF-8 text: WebKit turns any other text into no
+  // error at all, and the page would see a success.
+  Answer answer = [reply = std::move(reply)](Result<OrderedJson> result) mutable {
+    if (!result.ok()) {
+      Error error = std::move(result).take_error();
+      make_valid_utf8(error.message);
+      result = std::move(error);
+    }
+    reply(std::move(result));
+  };
   auto parsed = parse_json_strict(message);
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     answer(fail("invalid message from the page: expected {\"cmd\": text, \"args\": object}"));
     return;
   }
   std::string name = (*parsed)["cmd"].get<std::string>();
-  Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
-  if (args.is_null()) args = Json::object();
+  Json args = Json::object();
+  if (auto it = parsed->find("args"); it != parsed->end() && !it->is_null()) args = std::move(*it);
 
   if (name.starts_with(kPluginPrefix)) {
     auto bar = name.find('|');

@@ -14,7 +14,7 @@ struct SaveDialog {
 
 void on_save_response(GtkNativeDialog* dialog, int response, gpointer data) {
   auto* state = static_cast<SaveDialog*>(data);
-  Json result(nullptr);
+  OrderedJson result(nullptr);
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       result = path;

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <libsoup/soup.h>
+#include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/plugins.h"
 #include "shell/policy.h"
+#include "util/text.h"
 
 namespace lumivane {
 namespace {
@@ -83,15 +85,19 @@ struct ReplySlot {
 // An answer slot usable from any thread; the reply itself is made on the main loop.
 Answer reply_answer(WebKitScriptMessageReply* reply) {
   auto slot = std::make_shared<ReplySlot>(reply);
-  return [slot](Result<Json> result) mutable {
+  return [slot](Result<OrderedJson> result) mutable {
     run_on_main_loop([slot = std::move(slot), result = std::move(result)] {
       if (result.ok()) {
-        std::string text = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::string text = result.value().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
         JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(slot->reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(slot->reply, result.error().c_str());
+        // WebKit reads a failure text that is not UTF-8 as no failure at all: the page would
+        // receive a success. The bridge already makes every failure UTF-8; this is the last guard.
+        std::string text = result.error();
+        make_valid_utf8(text);
+        webkit_script_message_reply_return_error_message(slot->reply, text.c_str());
       }
     });
   };
@@ -112,6 +118,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   char* text = jsc_value_to_string(message);
   handle_page_message(*view->target, text, std::move(answer));
+  OPENSSL_cleanse(text, std::strlen(text));  // it may hold a passcode
   g_free(text);
   return TRUE;
 }

@@ -5,6 +5,14 @@ namespace lumivane {
 Result<SubprocessPtr> start_process(const std::vector<std::string>& argv,
                                     const std::map<std::string, std::string>& env,
                                     GSubprocessFlags output_flags) {
+  // Arguments and the environment travel as C strings: a NUL would cut a value short.
+  for (const auto& a : argv) {
+    if (a.find('\0') != std::string::npos) return fail("an argument holds a NUL character");
+  }
+  for (const auto& [name, value] : env) {
+    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+      return fail("the environment variable " + name.substr(0, name.find('\0')) + " holds a NUL character");
+  }
   std::vector<std::string> env_lines;
   env_lines.reserve(env.size());
   for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);

@@ -15,12 +15,31 @@ template <class T, class F>
 Result<T> read_request(const Args& args, std::string_view record, std::vector<std::string> fields,
                        F read) {
   const Json* v = args.find("request");
-  if (!v) return args.refuse("request", "missing field `request`");
+  if (!v) return args.missing("request");
   auto view = RecordView::open(*v, record, std::move(fields), RecordView::Form::ObjectOrArray);
   if (!view.ok()) return args.refuse("request", view.error());
   Result<T> r = read(*view);
   if (!r.ok()) return args.refuse("request", r.error());
   return r;
+}
+
+// A text handed to the bridge on its command line or in its environment, where a NUL would
+// silently cut it short ("@a\0--evil" would arrive as "@a").
+Status refuse_nul(std::string_view key, std::string_view value) {
+  if (value.find('\0') == std::string_view::npos) return {};
+  return fail("`" + std::string(key) + "` holds a NUL character, which cannot be passed to the Telegram bridge");
+}
+
+Result<std::string> bridge_text(const RecordView& r, std::string_view key) {
+  LV_ASSIGN(std::string value, r.string(key));
+  LV_TRY(refuse_nul(key, value));
+  return value;
+}
+
+Result<std::string> bridge_arg(const Args& args, std::string_view key) {
+  LV_ASSIGN(std::string value, args.string(key));
+  if (Status st = refuse_nul(key, value); !st) return args.refuse(key, st.error());
+  return value;
 }
 
 struct Credentials {
@@ -29,8 +48,8 @@ struct Credentials {
 };
 
 Result<Credentials> read_credentials(const RecordView& r) {
-  LV_ASSIGN(std::string id, r.string("apiId"));
-  LV_ASSIGN(std::string hash, r.string("apiHash"));
+  LV_ASSIGN(std::string id, bridge_text(r, "apiId"));
+  LV_ASSIGN(std::string hash, bridge_text(r, "apiHash"));
   return Credentials{std::move(id), std::move(hash)};
 }
 
@@ -43,9 +62,10 @@ Json string_or_null(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? *it : Json(nullptr);
 }
 
-// Anything unexpected in the bridge's data reads as "not signed in" and nulls.
-Json telegram_status_record(const Json& data) {
-  Json status{{"authorized", false}, {"username", nullptr}, {"firstName", nullptr}, {"phone", nullptr}};
+// Anything unexpected in the bridge's data reads as "not signed in" and nulls; keys in declared
+// order.
+OrderedJson telegram_status_record(const Json& data) {
+  OrderedJson status{{"authorized", false}, {"username", nullptr}, {"firstName", nullptr}, {"phone", nullptr}};
   if (!data.is_object()) return status;
   auto authorized = data.find("authorized");
   status["authorized"] = authorized != data.end() && authorized->is_boolean() && authorized->get<bool>();
@@ -56,9 +76,9 @@ Json telegram_status_record(const Json& data) {
   return status;
 }
 
-Result<Json> telegram_status(const Args& args, const CommandContext&) {
-  LV_ASSIGN(std::string api_id, args.string("apiId"));
-  LV_ASSIGN(std::string api_hash, args.string("apiHash"));
+Result<OrderedJson> telegram_status(const Args& args, const CommandContext&) {
+  LV_ASSIGN(std::string api_id, bridge_arg(args, "apiId"));
+  LV_ASSIGN(std::string api_hash, bridge_arg(args, "apiHash"));
   if (api_id.empty() || api_hash.empty()) return telegram_status_record(Json(nullptr));
   LV_ASSIGN(Json data, run_bridge({"status"}, api_id, api_hash));
   return telegram_status_record(data);
@@ -70,7 +90,7 @@ struct PhoneRequest {
 };
 
 Result<PhoneRequest> read_phone_request(const RecordView& r) {
-  LV_ASSIGN(std::string phone, r.string("phone"));
+  LV_ASSIGN(std::string phone, bridge_text(r, "phone"));
   LV_ASSIGN(Credentials c, read_credentials(r));
   return PhoneRequest{std::move(phone), std::move(c)};
 }
@@ -88,9 +108,9 @@ struct SignInRequest {
 };
 
 Result<SignInRequest> read_sign_in_request(const RecordView& r) {
-  LV_ASSIGN(std::string phone, r.string("phone"));
-  LV_ASSIGN(std::string code, r.string("code"));
-  LV_ASSIGN(std::string hash, r.string("phoneCodeHash"));
+  LV_ASSIGN(std::string phone, bridge_text(r, "phone"));
+  LV_ASSIGN(std::string code, bridge_text(r, "code"));
+  LV_ASSIGN(std::string hash, bridge_text(r, "phoneCodeHash"));
   LV_ASSIGN(Credentials c, read_credentials(r));
   return SignInRequest{std::move(phone), std::move(code), std::move(hash), std::move(c)};
 }
@@ -106,8 +126,8 @@ Result<Json> telegram_sign_in(const Args& args, const CommandContext&) {
 }
 
 Result<Json> telegram_list_dialogs(const Args& args, const CommandContext&) {
-  LV_ASSIGN(std::string api_id, args.string("apiId"));
-  LV_ASSIGN(std::string api_hash, args.string("apiHash"));
+  LV_ASSIGN(std::string api_id, bridge_arg(args, "apiId"));
+  LV_ASSIGN(std::string api_hash, bridge_arg(args, "apiHash"));
   LV_ASSIGN(std::optional<std::uint32_t> limit, args.optional_u32("limit"));
   return run({"list-dialogs", "--limit", std::to_string(limit.value_or(50))},
              {std::move(api_id), std::move(api_hash)});
@@ -119,7 +139,7 @@ struct JoinRequest {
 };
 
 Result<JoinRequest> read_join_request(const RecordView& r) {
-  LV_ASSIGN(std::string target, r.string("target"));
+  LV_ASSIGN(std::string target, bridge_text(r, "target"));
   LV_ASSIGN(Credentials c, read_credentials(r));
   return JoinRequest{std::move(target), std::move(c)};
 }
@@ -138,7 +158,7 @@ struct HistoryRequest {
 };
 
 Result<HistoryRequest> read_history_request(const RecordView& r) {
-  LV_ASSIGN(std::string chat_id, r.string("chatId"));
+  LV_ASSIGN(std::string chat_id, bridge_text(r, "chatId"));
   LV_ASSIGN(std::optional<std::uint32_t> limit, r.optional_u32("limit"));
   LV_ASSIGN(Credentials c, read_credentials(r));
   return HistoryRequest{std::move(chat_id), limit.value_or(40), std::move(c)};
@@ -161,6 +181,7 @@ Result<TelegramMonitorRequest> read_monitor_request(const RecordView& r) {
   if (!ids->is_array()) return fail("invalid type: " + describe_json(*ids) + ", expected a sequence");
   for (const Json& id : *ids) {
     LV_ASSIGN(std::string text, json_as_string(id));
+    LV_TRY(refuse_nul("chatIds", text));
     req.chat_ids.push_back(std::move(text));
   }
   LV_ASSIGN(Credentials c, read_credentials(r));

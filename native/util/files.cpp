@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,9 @@ namespace lumivane {
 namespace {
 
 std::atomic<long long> g_fail_after{-1};
+std::atomic<int> g_dir_sync_error{0};
+
+constexpr std::string_view kTempInfix = ".tmp-";
 
 class Fd {
  public:
@@ -20,6 +25,7 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -52,6 +58,42 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Lower-case hex in the 8-4-4-4-12 groups of `uuid_v4`.
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A new temporary file beside `path`, open for writing and locked. The lock marks it as being
+// written, so that a sweep of leftovers (by this process or another) passes it by; a sweep that
+// took it between its creation and the lock has unlinked it, and another name is tried.
+Result<std::pair<Fd, std::string>> create_locked_temp(const std::filesystem::path& dir,
+                                                      const std::filesystem::path& path) {
+  for (int attempt = 0;; ++attempt) {
+    std::string tmp =
+        (dir / ("." + path.filename().string() + std::string(kTempInfix) + uuid_v4())).string();
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (raw < 0) return fail(os_error_text(errno));
+    Fd fd(raw);
+    struct stat st{};
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      return fail(os_error_text(err));
+    }
+    if (st.st_nlink > 0) return std::pair<Fd, std::string>(std::move(fd), std::move(tmp));
+    if (attempt == 2) return fail(os_error_text(ENOENT));
+  }
+}
+
 }  // namespace
 
 std::string os_error_text(int err) {
@@ -61,10 +103,9 @@ std::string os_error_text(int err) {
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmp = (dir / ("." + path.filename().string() + ".tmp-" + uuid_v4())).string();
-  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (raw < 0) return fail(os_error_text(errno));
-  Fd fd(raw);
+  LV_ASSIGN(auto temp, create_locked_temp(dir, path));
+  Fd& fd = temp.first;
+  const std::string& tmp = temp.second;
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
     return fail(os_error_text(err));
@@ -76,15 +117,44 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
     return st;
   }
   if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (::close(fd.release()) != 0) return abandon(errno);
+  // Renamed while still open and locked; the data is already on disk.
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
-  // Make the rename itself durable.
+  ::close(fd.release());
+  // The rename itself is durable only once the folder is flushed; until then a crash may bring
+  // back the old file, so a write whose folder cannot be flushed has failed.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (dfd < 0) return fail(os_error_text(errno));
+  int synced = ::fsync(dfd);
+  const int err = synced != 0 ? errno : g_dir_sync_error.load();
+  ::close(dfd);
+  if (err != 0) return fail(os_error_text(err));
   return {};
+}
+
+void remove_private_write_leftovers(const std::filesystem::path& dir,
+                                    std::initializer_list<std::string_view> targets) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  auto is_leftover = [&](std::string_view name) {
+    for (std::string_view target : targets) {
+      const std::size_t prefix = 1 + target.size() + kTempInfix.size();
+      if (name.size() == prefix + 36 && name[0] == '.' && name.substr(1, target.size()) == target &&
+          name.substr(1 + target.size(), kTempInfix.size()) == kTempInfix &&
+          is_uuid_text(name.substr(prefix)))
+        return true;
+    }
+    return false;
+  };
+  while (const dirent* entry = ::readdir(d)) {
+    if (!is_leftover(entry->d_name)) continue;
+    int fd = ::openat(::dirfd(d), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(::dirfd(d), entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -107,6 +177,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 void set_private_write_fault_for_tests(std::optional<std::size_t> fail_after_bytes) {
   g_fail_after.store(fail_after_bytes ? static_cast<long long>(*fail_after_bytes) : -1);
+}
+
+void set_directory_sync_fault_for_tests(std::optional<int> error_number) {
+  g_dir_sync_error.store(error_number.value_or(0));
 }
 
 }  // namespace lumivane

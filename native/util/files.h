@@ -16,14 +16,22 @@ namespace lumivane {
 std::string os_error_text(int err);
 
 // Writes `bytes` as the whole new content of `path`: a temporary file created with mode 0600 in
-// the same folder is written, flushed to disk and renamed over the target, so a crash or a full
-// disk never leaves a torn file. The folder must exist.
+// the same folder is written, flushed to disk and renamed over the target, and the rename made
+// durable, so a crash or a full disk never leaves a torn file. The folder must exist. The
+// temporary file is named `.<name>.tmp-<uuid>` and locked while it is written.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files that `write_private_file` left in `dir` for the given target names
+// when it was killed before its rename. Files still being written (locked) are left alone.
+void remove_private_write_leftovers(const std::filesystem::path& dir,
+                                    std::initializer_list<std::string_view> targets);
 
 // Reads a whole file. Missing files fail like any other read error.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Test seam: while set, a private write fails with ENOSPC once this many bytes are written.
 void set_private_write_fault_for_tests(std::optional<std::size_t> fail_after_bytes);
+// Test seam: while set, flushing the folder after a rename fails with this error number.
+void set_directory_sync_fault_for_tests(std::optional<int> error_number);
 
 }  // namespace lumivane

@@ -22,9 +22,7 @@ class StrictSax : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
 
-  bool start_object(std::size_t) override {
-    return enter(Json::object());
-  }
+  bool start_object(std::size_t) override { return enter(Json::object()); }
   bool key(string_t& k) override {
     Json& obj = *stack_.back();
     if (obj.contains(k)) {
@@ -49,6 +47,7 @@ class StrictSax : public nlohmann::json_sax<Json> {
   }
 
   const std::string& error() const { return error_; }
+  bool too_deep() const { return too_deep_; }
 
  private:
   static std::string syntax_message(std::string what, std::size_t position) {
@@ -77,6 +76,10 @@ class StrictSax : public nlohmann::json_sax<Json> {
   }
   bool put(Json v) { return place(std::move(v)) != nullptr; }
   bool enter(Json container) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
     std::string name = stack_.empty() || stack_.back()->is_array() ? std::string() : current_key_;
     Json* slot = place(std::move(container));
     if (!slot) return false;
@@ -97,7 +100,41 @@ class StrictSax : public nlohmann::json_sax<Json> {
   std::vector<Json*> stack_;
   Json* pending_key_ = nullptr;
   std::string error_;
+  bool too_deep_ = false;
 };
+
+// The reader's message for the bracket that opens one level too many, placed as the parser
+// places its syntax errors (line, then column counted from 1). Everything before that bracket
+// was read without fault, so a plain count of brackets outside strings finds it.
+std::string too_deep_message(std::string_view text) {
+  std::size_t depth = 0, line = 1, column = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    ++column;
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+        ++column;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
 
 std::string type_word(std::string_view expected) { return std::string(expected); }
 
@@ -120,6 +157,7 @@ Result<Json> parse_json_strict(std::string_view text, const DuplicateKeyRule& re
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+  if (sax.too_deep()) return fail(too_deep_message(text));
   if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
   return root;
 }

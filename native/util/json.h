@@ -16,8 +16,14 @@ namespace lumivane {
 // nlohmann's default object is a std::map, so keys always come out in ascending byte order.
 using Json = nlohmann::json;
 
+// The deepest nesting of arrays and objects any reader takes. Nothing that copies, compares or
+// writes a Json value guards its own recursion, so this bound on every value read from outside is
+// what keeps a hostile text from exhausting the stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 // Parses one JSON text strictly: duplicate object keys are refused, nothing but white space may
-// follow the value, and numbers keep the kind of their token (unsigned, negative, fractional).
+// follow the value, numbers keep the kind of their token (unsigned, negative, fractional), and
+// nesting deeper than kMaxJsonDepth is refused.
 Result<Json> parse_json_strict(std::string_view text);
 
 // Decides for a key met twice in one object whether the text is refused (true) or the later

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -20,6 +21,17 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  // A value of another type that converts to T (a `Json` answering an `OrderedJson` call).
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+             std::is_convertible_v<U &&, T>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  // A result of another value type whose value converts to this one.
+  template <class U>
+    requires(!std::is_same_v<T, U> && std::is_constructible_v<T, U &&>)
+  Result(Result<U>&& other)
+      : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(std::move(other).value()))
+                      : std::variant<T, Error>(std::in_place_index<1>, std::move(other).take_error())) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -18,7 +18,65 @@ bool is_white_space(UChar32 c) {
   }
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Walks `in` and hands each well-formed sequence (as bytes) or U+FFFD for each maximal invalid
+// subpart to `put`.
+template <class Put>
+void walk_utf8_lossy(std::string_view in, Put put) {
+  std::size_t i = 0;
+  while (i < in.size()) {
+    // Runs of ASCII go out in one piece.
+    std::size_t ascii = i;
+    while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      put(in.substr(i, ascii - i));
+      i = ascii;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(in[i]);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      put(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < len && i + j < in.size(); ++j) {
+      const auto d = static_cast<unsigned char>(in[i + j]);
+      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) break;
+    }
+    put(j == len ? in.substr(i, len) : kReplacement);
+    i += j;
+  }
+}
+
 }  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  std::size_t size = 0;
+  walk_utf8_lossy(bytes, [&](std::string_view piece) { size += piece.size(); });
+  out.reserve(out.size() + size);
+  walk_utf8_lossy(bytes, [&](std::string_view piece) { out.append(piece); });
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+void make_valid_utf8(std::string& text) {
+  if (!is_valid_utf8(text)) text = decode_utf8_lossy(text);
+}
 
 std::string trim_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());

@@ -122,7 +122,8 @@ export async function startApp({ home = makeHome(), binary = LUMIVANE_BIN, args 
       },
     };
     if (waitForRoot) {
-      await waitFor(() => driver.executeScript("return document.getElementById('root')?.childElementCount > 0"),
+      // index.html carries a drawn sign-in screen (marked data-prerender) until the script's first render.
+      await waitFor(() => driver.executeScript("return document.getElementById('root')?.childElementCount > 0 && !document.querySelector('#root > [data-prerender]')"),
         { what: "the page to render into #root" });
     }
     return app;

@@ -104,6 +104,9 @@ test("the new-case dialog, the case menu, rename, delete and the palette work fr
       await waitFor(async () => (await focused(driver)).text === "New session", { what: `focus back after case ${i}` });
     }
     await app.screenshot("keyboard-cases-made");
+    // The open case's view loaded from its own chunk.
+    await find(driver, "main .investigation-view", "the canvas view's chunk");
+    assert.equal(await driver.executeScript("return document.body.textContent.includes('Something went wrong')"), false);
 
     // With a case open, Ctrl+K is still ignored while a dialog is open: the palette would open
     // behind it and take its typing.

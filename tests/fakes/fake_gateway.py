@@ -9,8 +9,10 @@ runs:
      "POST /api/sessions/*/chat": {"json": {"output": "hi"}, "delay": 1.5}}
 
 A key is "METHOD PATH" with shell-style wildcards; a list is answered in turn and its last entry
-repeats. An answer holds `status` (200), `json` or `body` (text), `content_type`, `headers`,
-`delay` (seconds before answering) or `drop` (close the connection without an answer).
+repeats. An answer holds `status` (200), `json`, `body` (text) or `body_hex` (raw bytes),
+`repeat` (the body that many times over), `content_type`, `headers`, `delay` (seconds before
+answering), `body_delay` (seconds between the head and the body) or `drop` (close the
+connection without an answer).
 Unmatched requests get 404. The server listens on a loopback port that is never 8642.
 """
 import argparse
@@ -87,17 +89,27 @@ def make_handler(state):
             if "json" in answer:
                 payload = json.dumps(answer["json"]).encode("utf-8")
                 content_type = answer.get("content_type", "application/json")
+            elif "body_hex" in answer:
+                payload = bytes.fromhex(answer["body_hex"])
+                content_type = answer.get("content_type", "text/plain; charset=utf-8")
             else:
                 raw = answer.get("body", "")
                 payload = raw.encode("latin-1") if answer.get("body_latin1") else raw.encode("utf-8")
                 content_type = answer.get("content_type", "text/plain; charset=utf-8")
+            payload *= int(answer.get("repeat", 1))
             self.send_response(int(answer.get("status", 200)))
             self.send_header("Content-Type", content_type)
             for name, value in answer.get("headers", {}).items():
                 self.send_header(name, value)
             self.send_header("Content-Length", str(len(payload)))
             self.end_headers()
-            self.wfile.write(payload)
+            if answer.get("body_delay"):
+                self.wfile.flush()
+                time.sleep(float(answer["body_delay"]))
+            try:
+                self.wfile.write(payload)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a probe that read only the head has gone
 
         do_GET = do_POST = do_PUT = do_DELETE = handle_any
 

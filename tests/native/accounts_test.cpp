@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <argon2.h>
+
 #include "accounts.h"
 #include "secure_store.h"
 #include "store_fixture.h"
@@ -199,6 +203,47 @@ TEST_F(Accounts, LoginPassesOnAStoredHashThatIsNoPhcString) {
   EXPECT_EQ(r.error().rfind("password hash string invalid", 0), 0u) << r.error();
 }
 
+// A tampered account file could ask the sign-in for t=4000000000 and hold the window for good.
+// A hash asking for more than the bounds (far above the store's own) fails like a wrong passcode.
+TEST_F(Accounts, LoginRefusesHashesThatAskForExcessiveWork) {
+  const std::string passcode = "correct horse";
+  const std::string salt = "0123456789abcdef";
+  auto hash_with = [&](std::uint32_t t, std::uint32_t m, std::uint32_t p) {
+    std::string out(256, '\0');
+    EXPECT_EQ(argon2id_hash_encoded(t, m, p, passcode.data(), passcode.size(), salt.data(), salt.size(), 32,
+                                    out.data(), out.size()),
+              ARGON2_OK);
+    return std::string(out.c_str());
+  };
+  auto with_params = [&](const std::string& params) {
+    std::string phc = hash_with(2, 19456, 1);
+    return phc.replace(phc.find("m=19456,t=2,p=1"), 15, params);
+  };
+  struct Case {
+    const char* name;
+    std::string phc;
+    bool signs_in;
+  } cases[] = {
+      {"the store's own parameters", hash_with(2, 19456, 1), true},
+      {"other parameters within the bounds", hash_with(3, 32768, 2), true},
+      {"17 passes", hash_with(17, 19456, 1), false},
+      {"four billion passes", with_params("m=19456,t=4000000000,p=1"), false},
+      {"4 GiB of memory", with_params("m=4194304,t=2,p=1"), false},
+      {"64 lanes", with_params("m=19456,t=2,p=64"), false},
+      {"a count of 20 digits", with_params("m=19456,t=00000000000000000002,p=1"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_dir());
+    AuthFile file;
+    file.accounts["ana@x.org"] = StoredAccount{{"u1", "Ana", "ana@x.org", "analyst", "t"}, c.phc};
+    ASSERT_TRUE(save_auth_file(file).ok());
+    auto r = secure_auth_login("ana@x.org", passcode);
+    EXPECT_EQ(r.ok() ? "signed in" : r.error(), c.signs_in ? "signed in" : "invalid");
+    secure_auth_logout();
+  }
+}
+
 TEST_F(Accounts, KeepsAnUnusualVersionWhenWritingBack) {
   fixtures::write_file(auth_path(), account_file("7", "{}"));
   ASSERT_TRUE(secure_auth_register("Ana", "ana@x.org", "12345678", "").ok());
@@ -240,9 +285,9 @@ TEST_F(Accounts, AFailedWriteLeavesTheOldFilesWhole) {
   EXPECT_EQ(config.error(), "No space left on device (os error 28)");
   EXPECT_EQ(fixtures::read_file(auth_path()), auth_before);
   EXPECT_EQ(fixtures::read_file(integrations), integrations_before);
-  std::size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(data_dir())) entries += !e.path().empty();
-  EXPECT_EQ(entries, 4u) << "auth.json, data-key.enc, integrations.json, workspace.db; no leftovers";
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir())) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"auth.json", "data-key.enc", "integrations.json"})) << "no leftovers";
 }
 
 TEST_F(Accounts, LogoutAlwaysAnswersAndLocks) {

@@ -7,12 +7,15 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "agent/gateway_client.h"
+#include "agent/health.h"
 #include "agent/http.h"
 #include "agent/readiness.h"
 #include "fake_gateway_process.h"
 #include "router.h"
 #include "settings.h"
 #include "test_support.h"
+#include "util/text.h"
 
 using namespace lumivane;
 using std::chrono::milliseconds;
@@ -31,7 +34,10 @@ TEST(HttpClient, RefusesUnsafeRequestsBeforeSending) {
   auto nul = client.send({"GET", fake.url() + "/health", {{"Authorization", std::string("Bearer a\0b", 10)}},
                           std::nullopt, milliseconds(2000)});
   EXPECT_FALSE(nul.ok());
-  for (const std::string& url : {std::string("ftp://127.0.0.1:1/x"), std::string("file:///etc/passwd"), std::string("no url")}) {
+  // A NUL would cut the address short: `/health\0.evil` must not become `/health`.
+  const std::string nul_url = fake.url() + std::string("/health\0.evil", 13);
+  EXPECT_EQ(url_host(std::string("http://127.0.0.1\0.evil.example/", 32)), "");
+  for (const std::string& url : {std::string("ftp://127.0.0.1:1/x"), std::string("file:///etc/passwd"), std::string("no url"), nul_url}) {
     auto r = client.send({"GET", url, {}, std::nullopt, milliseconds(2000)});
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error().rfind("error building request: ", 0), 0u) << r.error();
@@ -67,6 +73,15 @@ TEST(HttpClient, StatusTextsAndBodyDecoding) {
     r.body = c.body;
     EXPECT_EQ(decode_body_text(r), c.text) << c.name;
   }
+}
+
+// The answer of one routed call.
+std::future<Result<Json>> answer_of(const std::string& name, Json args) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto future = promise->get_future();
+  CommandCall call{name, std::move(args), {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
+  EXPECT_TRUE(route_command(call));
+  return future;
 }
 
 TEST(PortFreeing, NeverEndsTheProgramItself) {
@@ -222,15 +237,32 @@ TEST_F(Readiness, TwoRunsNeverOverlap) {
   EXPECT_EQ(most, 1);
 }
 
+TEST_F(Readiness, ARunThatWaitedTakesTheResultOfTheRunItWaitedFor) {
+  fixtures::FakeGateway fake(home_.path(), Json{{"GET /health", {{"status", 500}}}});
+  set_readiness_hooks({[&] {
+                         ++freed_;
+                         std::this_thread::sleep_for(milliseconds(800));
+                       },
+                       [](milliseconds) {}});
+  std::vector<std::future<Result<std::string>>> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::async(std::launch::async, [&] { return ensure_local_gateway_ready(local(fake.url())); }));
+  for (auto& r : runs) EXPECT_EQ(r.get().error(), "start-gateway.sh not found");
+  EXPECT_EQ(freed_, 1) << "the port is freed once, not once per waiting call";
+
+  // Another configuration is not answered by a run made for a different one.
+  freed_ = 0;
+  IntegrationConfigPayload other = local(fake.url());
+  other.hermesApiKey = "other";
+  auto a = std::async(std::launch::async, [&] { return ensure_local_gateway_ready(local(fake.url())); });
+  auto b = std::async(std::launch::async, [&] { return ensure_local_gateway_ready(other); });
+  EXPECT_FALSE(a.get().ok());
+  EXPECT_FALSE(b.get().ok());
+  EXPECT_EQ(freed_, 2);
+}
+
 TEST_F(Readiness, BlockingRunDelaysNoOtherCommand) {
   fixtures::FakeGateway fake(home_.path(), Json{{"GET /health", {{"delay", 3}}}});
-  auto answer_of = [](const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto future = promise->get_future();
-    CommandCall call{name, std::move(args), {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
-    EXPECT_TRUE(route_command(call));
-    return future;
-  };
   Json config = {{"hermesGatewayUrl", fake.url()}, {"hermesApiKey", ""}, {"nvidiaApiKey", ""},
                  {"nvidiaNimEndpoint", ""}, {"openaiApiKey", ""}};
   auto ready = answer_of("ensure_hermes_gateway", {{"config", config}});
@@ -241,6 +273,45 @@ TEST_F(Readiness, BlockingRunDelaysNoOtherCommand) {
   // Both answered while the readiness still waits for the gateway's health.
   EXPECT_EQ(ready.wait_for(milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(ready.get().error(), "start-gateway.sh not found");
+}
+
+TEST_F(Readiness, ProbesDecideOnTheStatusLineAlone) {
+  // A healthy gateway that sends its head at once and its body only after every probe's limit.
+  const Json slow = {{"body", "ok"}, {"body_delay", 20}};
+  fixtures::FakeGateway fake(home_.path(), Json{{"GET /health", slow},
+                                                {"POST /api/sessions", {{"status", 409}, {"body", "taken"}, {"body_delay", 20}}},
+                                                {"GET /v1/models", slow}});
+  EXPECT_TRUE(gateway_health_sync(fake.url()));
+  EXPECT_TRUE(gateway_auth_probe(fake.url(), "k"));
+  auto ready = ensure_local_gateway_ready(local(fake.url()));
+  ASSERT_TRUE(ready.ok()) << ready.error();
+  EXPECT_EQ(freed_, 0) << "a healthy gateway is never restarted";
+  HttpClient client;
+  EXPECT_TRUE(ensure_hermes_online(client, fake.url(), std::string("k")).ok());
+
+  IntegrationConfigPayload config = local(fake.url());
+  config.nvidiaApiKey = "nv";
+  config.nvidiaNimEndpoint = fake.url() + "/v1";
+  Json status = integration_status(config);
+  EXPECT_EQ(status["hermesOnline"], true) << status.dump();
+  EXPECT_EQ(status["nvidiaOnline"], true) << status.dump();
+  auto nvidia = nvidia_health(config);
+  ASSERT_TRUE(nvidia.ok()) << nvidia.error();
+  EXPECT_EQ((*nvidia)["online"], true);
+}
+
+TEST_F(Readiness, GatewayBytesThatAreNotUtf8LeaveAsAUtf8Failure) {
+  fixtures::FakeGateway fake(home_.path(), Json{{"GET /health", Json::object()},
+                                                {"POST /api/sessions", {{"json", {{"id", "s"}}}}},
+                                                {"POST /api/sessions/s/chat", {{"body_hex", "ff7b80"}}}});
+  BuildSettings s = build_settings();
+  s.hosted_gateway_url = fake.url();
+  override_build_settings(s);
+  auto r = answer_of("hermes_session_chat", {{"request", {{"message", "m"}, {"language", "en"}, {"context", nullptr}}}}).get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(is_valid_utf8(r.error())) << r.error();
+  EXPECT_EQ(r.error().rfind("error decoding response body: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("\uFFFD"), std::string::npos) << r.error();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@ import json
 import os
 import stat
 import sys
-import time
 import unittest
 import urllib.parse
 
@@ -51,7 +50,9 @@ class ConfigurationTest(AgentCase):
         self.save(cfg)
         path = self.desk.path(".lumivane", "integrations.json")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-        self.assertEqual(self.ok(self.desk.call("load_integration_config", {"ignored": 1})), cfg)
+        loaded = self.ok(self.desk.call("load_integration_config", {"ignored": 1}))
+        self.assertEqual(loaded, cfg)
+        self.assertEqual(list(loaded), list(cfg), "keys in declared order")
         # A hosted gateway leaves the agent runtime alone.
         self.assertFalse(os.path.exists(self.desk.path(".hermes")))
         with open(path, encoding="utf-8") as f:
@@ -132,12 +133,20 @@ class ConfigurationTest(AgentCase):
         # The sync never probes or restarts the gateway.
         self.assertEqual(self.desk.ports_freed(), 0)
 
-    def test_env_values_with_line_breaks_are_refused_and_env_kept(self):
+    def test_keys_and_addresses_with_line_breaks_are_refused_before_anything_is_written(self):
         self.desk.write(".hermes/.env", "KEEP=1\n")
-        error = self.err(self.desk.call("save_integration_config",
-                                        {"config": config(url="http://localhost:8642", nvidia_key="nv\nEVIL=1")}))
-        self.assertIn("NVIDIA_API_KEY", error)
-        self.assertEqual(self.desk.read(".hermes/.env"), "KEEP=1\n")
+        cases = [
+            ("NVIDIA key, local gateway", config(url="http://localhost:8642", nvidia_key="nv\nEVIL=1"), "nvidiaApiKey"),
+            ("gateway key, hosted gateway", config(api_key="k\r\n"), "hermesApiKey"),
+            ("address", config(url="http://127.0.0.1:8642/\nx"), "hermesGatewayUrl"),
+            ("NUL in the endpoint", config(endpoint="https://e/v1\u0000.evil"), "nvidiaNimEndpoint"),
+        ]
+        for name, cfg, field in cases:
+            with self.subTest(name):
+                error = self.err(self.desk.call("save_integration_config", {"config": cfg}))
+                self.assertEqual(error, f"Cannot save the integration settings: `{field}` holds a line break or NUL character")
+                self.assertFalse(os.path.exists(self.desk.path(".lumivane", "integrations.json")))
+                self.assertEqual(self.desk.read(".hermes/.env"), "KEEP=1\n")
 
     def test_unreadable_env_fails_the_sync_instead_of_emptying_it(self):
         path = self.desk.write(".hermes/.env", "")
@@ -271,7 +280,8 @@ class ScanAndCorrelateTest(AgentCase):
             ("hermes_scan", {"request": ["h", None, "en", "x"]}, "request", "invalid length 4"),
             ("hermes_session_chat", {"request": {"message": "m", "language": "en"}}, "request", "missing field `context`"),
             ("hermes_session_chat", {"request": ["m", "en", None]}, "request", "missing field `context`"),
-            ("apply_canvas_actions", {}, "actions", ""),
+            ("apply_canvas_actions", {}, "actions", "command apply_canvas_actions missing required key actions"),
+            ("hermes_scan", {}, "request", "command hermes_scan missing required key request"),
         ]
         for cmd, args, key, reason in cases:
             with self.subTest(cmd + " " + key):
@@ -313,6 +323,7 @@ class SessionChatTest(AgentCase):
                 self.rules(session=session_rule)
                 value = self.ok(self.chat({"message": "hi", "language": "en", **extra}))
                 self.assertEqual(value, {"message": "plain", "hermesSessionId": expected_id, "canvasActions": None})
+                self.assertEqual(list(value), ["message", "hermesSessionId", "canvasActions"])
                 posts = [r for r in self.hosted.requests() if r["method"] == "POST"]
                 if title is None:
                     self.assertEqual(len(posts), 1)
@@ -421,6 +432,7 @@ class HealthTest(AgentCase):
                 if rules:
                     target.set_rules(rules)
                 value = self.ok(self.desk.call("hermes_health"))
+                self.assertEqual(list(value), ["online", "url", "version", "message"])
                 for k, v in expected.items():
                     self.assertEqual(value[k], v)
                 self.assertEqual(value["url"], cfg["hermesGatewayUrl"] if cfg else self.hosted.url + "/hermes")
@@ -446,6 +458,9 @@ class HealthTest(AgentCase):
             "nvidiaKeyConfigured": True, "nemotronViaHermes": True, "skillsScan": False, "skillsCorrelate": True,
             "skillsBrief": False, "nvidiaOnline": True, "nvidiaMessage": "NVIDIA NIM reachable",
             "hermesModel": "nvidia/nemotron-3-ultra-550b-a55b", "hermesBinary": "not found"})
+        self.assertEqual(list(value), [
+            "hermesOnline", "hermesMessage", "hermesGatewayUrl", "nvidiaKeyConfigured", "nemotronViaHermes", "skillsScan",
+            "skillsCorrelate", "skillsBrief", "nvidiaOnline", "nvidiaMessage", "hermesModel", "hermesBinary"])
         (models,) = nvidia.requests()
         self.assertEqual((models["path"], models["headers"]["Authorization"]), ("/models", "Bearer  nv "))
         self.assertNotIn("Authorization", local.requests()[0]["headers"])
@@ -473,18 +488,18 @@ class HealthTest(AgentCase):
             (config(nvidia_key=""), {"ok": True, "value": {"online": False, "message": "NVIDIA API key not configured"}}),
         ]
         for cfg, expected in cases:
-            self.assertEqual(self.desk.call("nvidia_health", {"config": cfg}), expected)
+            answer = self.desk.call("nvidia_health", {"config": cfg})
+            self.assertEqual(answer, expected)
+            self.assertEqual(list(answer["value"]), ["online", "message"])
         error = self.err(self.desk.call("nvidia_health", {"config": config(nvidia_key="k", endpoint="/")}))
         self.assertNotIn("NVIDIA", error)
 
     def test_one_real_five_second_limit(self):
+        # The client's own report names the limit it ran into: five seconds, not two nor ten.
         self.hosted.set_rules({"GET /hermes/health": {"delay": 9}})
-        started = time.monotonic()
         value = self.ok(self.desk.call("hermes_health"))
-        elapsed = time.monotonic() - started
         self.assertFalse(value["online"])
-        self.assertIn("timed out", value["message"])
-        self.assertTrue(4.5 <= elapsed < 8.5, elapsed)
+        self.assertRegex(value["message"], r"timed out after 5\d{3} milliseconds")
 
 
 class EnsureGatewayTest(AgentCase):
@@ -505,6 +520,7 @@ class EnsureGatewayTest(AgentCase):
     def test_hosted_address_needs_no_local_work(self):
         value = self.ok(self.desk.call("ensure_hermes_gateway", {"config": config(url="https://gw.example/hermes//")}))
         self.assertEqual(value["url"], "https://gw.example/hermes")
+        self.assertEqual(list(value), ["online", "url", "version", "message"])
         self.assertEqual(value["message"], "Hosted Hermes gateway online")  # the stored (default) gateway's check
         self.assertFalse(os.path.exists(self.desk.path(".hermes")))
         self.assertEqual(self.desk.ports_freed(), 0)

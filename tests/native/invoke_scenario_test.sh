@@ -39,7 +39,10 @@ first = run([
     ("secure_vault_load", {}),
 ])
 assert value(first[0]) is False
+# The session record and the user record keep their declared key order.
+assert list(value(first[1])) == ["user", "token"], value(first[1])
 user = value(first[1])["user"]
+assert list(user) == ["id", "name", "email", "role", "createdAt"], user
 assert user["email"] == "ana@example.org" and user["name"] == "Ana" and user["role"] == "analyst", user
 assert value(first[2]) is None and value(first[3]) is None
 assert first[4] == {"ok": False, "error": "Vault locked"}, first[4]
@@ -56,6 +59,7 @@ second = run([
     ("secure_vault_load", {}),
 ])
 assert value(second[0])["user"] == user
+assert list(value(second[0])) == ["user", "token"] and list(value(second[0])["user"]) == list(user)
 loaded = value(second[1])
 assert loaded == workspace, loaded
 assert list(loaded["sessions"]) == ["c1", "c2"], "ascending ids"
@@ -87,5 +91,30 @@ db.close()
 for name in os.listdir(data):
     mode = stat.S_IMODE(os.stat(os.path.join(data, name)).st_mode)
     assert mode == 0o600, (name, oct(mode))
+
+# A line nested 50,000 levels deep, and a workspace as deep, are refused with the reader's text;
+# the harness (and the router behind it) goes on answering. The harness, like the program,
+# keeps its memory out of core dumps.
+deep = "[" * 50000 + "]" * 50000
+harness = subprocess.Popen([os.environ["INVOKE"], "--keychain=memory"], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, text=True)
+harness.stdin.write('{"cmd": "secure_is_unlocked", "args": ' + deep + '}\n')
+harness.stdin.flush()
+answers = [json.loads(harness.stdout.readline())]
+limits = open(f"/proc/{harness.pid}/limits").read()
+core = next(line for line in limits.splitlines() if line.startswith("Max core file size")).split()
+assert core[4:6] == ["0", "0"], core
+lines = "\n".join([
+    json.dumps({"cmd": "secure_auth_login", "args": {"email": "ana@example.org", "passcode": "correct horse"}}),
+    json.dumps({"cmd": "secure_vault_save", "args": {"payload": '{"sessions":{"a":' + deep + '}}'}}),
+    json.dumps({"cmd": "secure_vault_load", "args": {}}),
+]) + "\n"
+out, _ = harness.communicate(lines)
+answers += [json.loads(line) for line in out.splitlines()]
+refusal = "parse error at line 1, column 166: nesting deeper than 128 levels"
+assert answers[0] == {"ok": False, "error": "harness: not a JSON object line: " + refusal}, answers[0]
+assert answers[1]["ok"], answers[1]
+assert answers[2] == {"ok": False, "error": "parse error at line 1, column 144: nesting deeper than 128 levels"}, answers[2]
+assert value(answers[3]) == workspace, answers[3]
 print("scenario passed")
 PY

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session_db.h"
+#include "session_rows.h"
 #include "store_fixture.h"
 #include "vault.h"
 

@@ -33,6 +33,19 @@ TEST(Router, MatchesNamesExactly) {
   EXPECT_EQ(command_not_found_text("nope"), "command nope not found");
 }
 
+// A call taken is answered exactly once, also when no thread can be had to run it.
+TEST(Router, AnAsynchronousCommandWhoseThreadCannotStartIsAnswered) {
+  fixtures::TempHome home;
+  set_thread_start_fault_for_tests(true);
+  Outcome out = call("load_integration_config", Json::object());
+  set_thread_start_fault_for_tests(false);
+  EXPECT_TRUE(out.taken);
+  ASSERT_TRUE(out.answer.has_value());
+  EXPECT_EQ(out.answer->ok() ? "<answered with a value>" : out.answer->error(),
+            "failed to start the command load_integration_config: Resource temporarily unavailable");
+  EXPECT_TRUE(call("load_integration_config", Json::object()).answer->ok()) << "threads again";
+}
+
 TEST(Router, EveryNameIsUnique) {
   std::set<std::string> seen;
   for (const auto& spec : command_table()) EXPECT_TRUE(seen.insert(spec.name).second) << spec.name;

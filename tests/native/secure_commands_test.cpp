@@ -3,6 +3,8 @@
 #include <future>
 
 #include "router.h"
+#include "secure_store.h"
+#include "session_db.h"
 #include "store_fixture.h"
 
 using namespace lumivane;
@@ -65,6 +67,23 @@ TEST_F(SecureCommands, RefusesArgumentsBeforeAnythingRuns) {
   }
   EXPECT_FALSE(std::filesystem::exists(data_dir())) << "no command body ran";
   EXPECT_FALSE(secure_is_unlocked());
+}
+
+TEST_F(SecureCommands, SignInCommandsResealWhatTheMasterKeySealed) {
+  const Json account{{"email", "ana@x.org"}, {"passcode", "12345678"}};
+  ASSERT_TRUE(call("secure_auth_register", Json{{"name", "Ana"}, {"role", ""}, {"email", "ana@x.org"}, {"passcode", "12345678"}})->ok());
+  ASSERT_TRUE(call("secure_auth_logout", Json::object())->ok());
+  const Key master = get_or_create_master_key().value();
+  {
+    auto db = SessionDb::open();
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(db->upsert_session("m", encrypt_with_key("{\"id\":\"m\"}", master).value()).ok());
+  }
+  ASSERT_TRUE(call("secure_auth_login", account)->ok());
+  const Key session = session_data_key().value();
+  auto rows = SessionDb::open().value().list_session_rows().value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(decrypt_with_key(rows[0].payload, session).value(), "{\"id\":\"m\"}");
 }
 
 TEST_F(SecureCommands, RunsWithExtraKeysAndAbsentOptionals) {

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process.h"
 #include "secure_store.h"
 #include "store_fixture.h"
 #include "util/files.h"
@@ -204,6 +211,40 @@ TEST_F(SecureStore, OpeningTriesSessionMasterThenLegacyKeys) {
   secure_auth_logout();
   EXPECT_FALSE(try_decrypt_payload(under_session).has_value());
   EXPECT_TRUE(try_decrypt_payload(seal("row", master)).has_value());
+}
+
+// Key bytes must not stay behind in memory that is freed and handed out again. Every copy of a
+// key wipes itself when it ends, and so a slot that lets go of its key at sign-out wipes it.
+TEST(SecretMemory, KeysWipeTheirBytesWhenTheyEnd) {
+  auto all_zero = [](const unsigned char* p, std::size_t n) { return std::all_of(p, p + n, [](unsigned char b) { return b == 0; }); };
+  alignas(Key) unsigned char storage[sizeof(Key)];
+  Key* key = new (storage) Key(random_key());
+  ASSERT_FALSE(all_zero(storage, sizeof storage));
+  key->~Key();
+  EXPECT_TRUE(all_zero(storage, sizeof storage)) << "a key that ends";
+
+  // The session key's slot holds an optional key; signing out empties it.
+  alignas(std::optional<Key>) unsigned char slot_storage[sizeof(std::optional<Key>)];
+  auto* slot = new (slot_storage) std::optional<Key>(random_key());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&**slot);
+  const std::size_t offset = static_cast<std::size_t>(bytes - slot_storage);
+  *slot = std::nullopt;
+  EXPECT_TRUE(all_zero(slot_storage + offset, sizeof(Key))) << "a key let go of at sign-out";
+  slot->~optional();
+}
+
+TEST(SecretMemory, TheProcessKeepsItsMemoryOutOfCoreDumpsAndTracers) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool kept = keep_process_memory_private().ok();
+    struct rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::_exit(kept && ::prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(SecureStore, UnlockedFlagAndPoisonedLocks) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "session_db.h"
+#include <map>
+#include <sys/stat.h>
+
+#include "session_rows.h"
 #include "store_fixture.h"
 
 using namespace lumivane;
@@ -14,6 +17,7 @@ class SessionDbTest : public fixtures::StoreTest {
     std::vector<std::string> out;
     sqlite3* db = nullptr;
     sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT m.name, p.name, p.type, p.pk, p.\"notnull\" FROM sqlite_master m, "
@@ -61,6 +65,7 @@ TEST_F(SessionDbTest, PageSizeIsChosenOnlyWhenTheFileIsCreated) {
   auto pragma = [&](const char* name) {
     sqlite3* db = nullptr;
     sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &s, nullptr);
     std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
@@ -81,6 +86,65 @@ TEST_F(SessionDbTest, PageSizeIsChosenOnlyWhenTheFileIsCreated) {
   EXPECT_EQ(pragma("page_size"), "4096");
   EXPECT_EQ(list_session_ids().value().size(), 2u);
   EXPECT_EQ(pragma("journal_mode"), "wal");
+}
+
+// Records the mode each write-ahead log and shared-memory file has when SQLite first opens it,
+// through a file system layer placed over SQLite's own.
+class SidecarModes {
+ public:
+  SidecarModes() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "sidecar-modes";
+    vfs_.xOpen = open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SidecarModes() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  static inline std::map<std::string, unsigned> created;  // "-wal" or "-shm" -> mode
+
+ private:
+  static unsigned mode_of(const std::string& path) { return fixtures::file_mode(path); }
+  static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    const int rc = real_->xOpen(real_, name, file, flags, out_flags);
+    if (rc != SQLITE_OK || !name) return rc;
+    if (flags & SQLITE_OPEN_WAL) created.emplace("-wal", mode_of(name));
+    if ((flags & SQLITE_OPEN_MAIN_DB) && file->pMethods && file->pMethods->iVersion >= 2) {
+      db_path_ = name;
+      real_methods_ = file->pMethods;
+      methods_ = *file->pMethods;
+      methods_.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        const int mapped = real_methods_->xShmMap(f, page, size, extend, out);
+        created.emplace("-shm", mode_of(db_path_ + "-shm"));
+        return mapped;
+      };
+      file->pMethods = &methods_;
+    }
+    return rc;
+  }
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline sqlite3_vfs vfs_{};
+  static inline const sqlite3_io_methods* real_methods_ = nullptr;
+  static inline sqlite3_io_methods methods_{};
+  static inline std::string db_path_;
+};
+
+// SQLite gives the log and shared-memory files it creates the database file's mode. A database
+// left at 0644 got 0644 sidecars, narrowed only after they had been written.
+TEST_F(SessionDbTest, SidecarsAreOwnerOnlyFromTheirCreation) {
+  const auto db = data_dir() / "workspace.db";
+  fixtures::write_file(db, "");  // an empty file is a new database to SQLite
+  ::chmod(db.c_str(), 0644);
+  {
+    SidecarModes recorder;
+    SidecarModes::created.clear();
+    ASSERT_TRUE(upsert_session("a", "p").ok());
+  }
+  EXPECT_EQ(SidecarModes::created, (std::map<std::string, unsigned>{{"-shm", 0600u}, {"-wal", 0600u}}));
+  EXPECT_EQ(fixtures::file_mode(db), 0600u);
+  EXPECT_EQ(ids(), "a:p ");
 }
 
 TEST_F(SessionDbTest, UpsertReplacesAndListsNewestFirst) {

@@ -9,7 +9,7 @@
 
 #include "accounts.h"
 #include "secure_store.h"
-#include "session_db.h"
+#include "session_rows.h"
 #include "test_support.h"
 #include "util/random.h"
 
@@ -43,6 +43,7 @@ class StoreTest : public ::testing::Test {
   void sql(const std::string& statement) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data_dir() / "workspace.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);  // the store's own log copying may hold a lock a moment
     char* err = nullptr;
     int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &err);
     std::string msg = err ? err : "";

@@ -1,8 +1,11 @@
 // The one-shot Telegram commands and their bridge runs, through lumivane-invoke and the fake bridge.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
+#include "router.h"
 #include "telegram_support.h"
 
 using namespace lumivane;
@@ -183,6 +186,8 @@ TEST(TelegramBridgeRun, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"history limit too large", "telegram_fetch_history",
        Json{{"request", {{"chatId", "1"}, {"limit", 4294967296ull}, {"apiId", "1"}, {"apiHash", "h"}}}},
        "request", "u32"},
+      {"no request at all", "telegram_send_code", Json::object(), "request",
+       "command telegram_send_code missing required key request"},
       {"no target, nor credentials", "telegram_join_chat", Json{{"request", Json::object()}}, "request",
        "missing field `target`"},
       {"empty history request", "telegram_fetch_history", Json{{"request", Json::object()}}, "request",
@@ -204,6 +209,15 @@ TEST(TelegramBridgeRun, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"dialogs with apiId null", "telegram_list_dialogs", Json{{"apiId", nullptr}, {"apiHash", "h"}},
        "apiId", "null"},
       {"request not a record", "telegram_join_chat", Json{{"request", "@news"}}, "request", "string"},
+      // A NUL would cut the value short on the bridge's command line or in its environment.
+      {"NUL in a join target", "telegram_join_chat",
+       Json{{"request", {{"target", std::string("@a\0--evil", 9)}, {"apiId", "1"}, {"apiHash", "h"}}}}, "request",
+       "`target` holds a NUL character"},
+      {"NUL in a phone code hash", "telegram_sign_in",
+       Json{{"request", Json::array({"1", "2", std::string("x\0y", 3), "1", "h"})}}, "request",
+       "`phoneCodeHash` holds a NUL character"},
+      {"NUL in the API hash", "telegram_list_dialogs", Json{{"apiId", "1"}, {"apiHash", std::string("h\0", 2)}},
+       "apiHash", "`apiHash` holds a NUL character"},
   };
   for (const auto& c : cases) {
     FakeBridge fake;
@@ -262,6 +276,14 @@ TEST(TelegramStatus, EmptyCredentialAnswersWithoutARun) {
     EXPECT_EQ(answer["value"], nulls) << args.dump();
   }
   EXPECT_TRUE(fake.calls().empty());
+  // The record's keys come in declared order.
+  std::optional<Result<OrderedJson>> routed;
+  CommandCall call{"telegram_status", Json{{"apiId", ""}, {"apiHash", ""}}, {},
+                   [&](Result<OrderedJson> r) { routed = std::move(r); }};
+  ASSERT_TRUE(route_command(call));
+  for (int i = 0; i < 500 && !routed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(routed && routed->ok());
+  EXPECT_EQ(routed->value().dump(), R"({"authorized":false,"username":null,"firstName":null,"phone":null})");
   // A blank is a credential.
   EXPECT_EQ(fake.call("telegram_status", Json{{"apiId", " "}, {"apiHash", "h"}})["value"]["authorized"], true);
   EXPECT_EQ(fake.calls().size(), 1u);

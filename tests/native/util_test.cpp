@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "secure_store.h"
 #include "test_support.h"
 #include "util/base64.h"
 #include "util/files.h"
+#include "agent/config.h"
 #include "util/json.h"
+#include "util/paths.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -121,6 +128,51 @@ TEST(StrictJson, KeepsNumberKinds) {
   EXPECT_EQ(json_as_i64(a[3]).value(), -1);
 }
 
+std::string nested(std::size_t levels, const std::string& open = "[", const std::string& close = "]",
+                   const std::string& inner = "0") {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+// Values this deep would overflow the stack of every recursive copy, comparison and writer.
+TEST(StrictJson, RefusesNestingDeeperThan128Levels) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"128 arrays", nested(128), ""},
+      {"128 objects", nested(128, "{\"k\":", "}"), ""},
+      {"129 arrays", nested(129), "parse error at line 1, column 129: nesting deeper than 128 levels"},
+      {"129 objects, placed at the bracket", nested(129, "{\"k\":", "}"),
+       "parse error at line 1, column 641: nesting deeper than 128 levels"},
+      {"brackets inside strings do not count", "[\"[[[{{\\\"\"," + nested(127) + "]", ""},
+      {"nor do they move the place", "[\"[[[{{\\\"\"," + nested(128) + "]",
+       "parse error at line 1, column 139: nesting deeper than 128 levels"},
+      {"line and column after line breaks", "[\n" + nested(128, " [", "]") + "]",
+       "parse error at line 2, column 256: nesting deeper than 128 levels"},
+      {"50,000 levels, as a hostile page or file sends them", nested(50000),
+       "parse error at line 1, column 129: nesting deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_strict(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error();
+      if (r.ok()) {
+        EXPECT_EQ(canonical_json(*r), canonical_json(Json::parse(c.text))) << c.name;
+      }
+    } else {
+      EXPECT_EQ(r.ok() ? "<accepted>" : r.error(), c.error) << c.name;
+    }
+  }
+  auto keep_last = [](const std::vector<std::string>&, const std::string&) { return false; };
+  EXPECT_FALSE(parse_json_strict(nested(50000, "{\"a\":", "}"), keep_last).ok())
+      << "readers with their own duplicate-key rule keep the bound";
+}
+
 TEST(StrictJson, DuplicateKeyMessageNamesTheKey) {
   auto r = parse_json_strict(R"({"email":"a","email":"b"})");
   ASSERT_FALSE(r.ok());
@@ -186,6 +238,44 @@ TEST(Text, CutsOnCharacterBoundary) {
   EXPECT_EQ(cut_on_char_boundary("€", 2), "");
 }
 
+TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "plain \u00e9\u20ac\U0001F600"},
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xF0\x9F\x98", "\uFFFD"},                      // a cut four-byte sequence: one mark
+      {"\xE2\x82" "a", "\uFFFD" "a"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                    // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},         // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\x80\xBF", "\uFFFD\uFFFD"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(decode_utf8_lossy(in), out) << in;
+    std::string text = in;
+    make_valid_utf8(text);
+    EXPECT_EQ(text, out) << in;
+    EXPECT_TRUE(is_valid_utf8(out)) << in;
+  }
+  std::string prefix = "x: ";
+  append_utf8_lossy(prefix, "\xFF");
+  EXPECT_EQ(prefix, "x: \uFFFD");
+}
+
+TEST(Paths, OneHomeAndDataDirectoryForEveryone) {
+  fixtures::TempHome home;
+  EXPECT_EQ(home_dir().value(), home.path());
+  EXPECT_EQ(lumivane_dir().value(), home.path() / ".lumivane");
+  EXPECT_EQ(lumivane_config_path().value(), home.path() / ".lumivane" / "integrations.json");
+  // An empty HOME falls back to the password database, for the agent as for the store.
+  ::setenv("HOME", "", 1);
+  auto fallback = home_dir();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_FALSE(fallback->empty());
+  EXPECT_EQ(lumivane_dir().value(), *fallback / ".lumivane");
+  EXPECT_EQ(lumivane_config_path().value(), *fallback / ".lumivane" / "integrations.json");
+  ::setenv("HOME", home.path().c_str(), 1);
+}
+
 TEST(Time, FormatsRfc3339WithFewestFractionGroups) {
   using namespace std::chrono;
   const sys_seconds base = sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
@@ -234,6 +324,43 @@ TEST(PrivateFile, FailureHalfWayLeavesTheOldFileWhole) {
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(home.path())) ++files;
   EXPECT_EQ(files, 1u) << "the temporary file is removed";
+}
+
+// A write killed between its write and its rename leaves its temporary file; the next opening of
+// the data directory clears it, and only it.
+TEST(PrivateFile, LeftoversOfAKilledWriterAreClearedWhenTheDataDirectoryIsOpened) {
+  fixtures::TempHome home;
+  const auto dir = home.path() / ".lumivane";
+  const std::string uuid = "0b9c3d4e-5f60-4a7b-8c9d-0e1f2a3b4c5d";
+  const std::vector<std::string> leftovers = {".auth.json.tmp-" + uuid, ".data-key.enc.tmp-" + uuid,
+                                              ".integrations.json.tmp-" + uuid, ".vault.enc.tmp-" + uuid};
+  const std::vector<std::string> kept = {
+      "auth.json", ".auth.json.tmp-not-a-uuid", ".notes.txt.tmp-" + uuid, "auth.json.tmp-" + uuid,
+      ".auth.json.tmp-" + uuid + "x", ".auth.json.tmp-0B9C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D"};
+  for (const auto& name : leftovers) fixtures::write_file(dir / name, "{\"half\":");
+  for (const auto& name : kept) fixtures::write_file(dir / name, "x");
+  // One more that a writer (of another process, say) still holds: it is being written.
+  const auto busy = dir / (".auth.json.tmp-" + std::string("1b9c3d4e-5f60-4a7b-8c9d-0e1f2a3b4c5d"));
+  fixtures::write_file(busy, "{");
+  const int held = ::open(busy.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(lumivane_dir().ok());
+  ::close(held);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert(busy.filename().string());
+  EXPECT_EQ(left, expected);
+}
+
+TEST(PrivateFile, AFolderThatCannotBeFlushedFailsTheWrite) {
+  fixtures::TempHome home;
+  set_directory_sync_fault_for_tests(EIO);
+  Status st = write_private_file(home.path() / "auth.json", "content");
+  set_directory_sync_fault_for_tests(std::nullopt);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Input/output error (os error 5)");
 }
 
 TEST(PrivateFile, MissingFolderGivesTheSystemText) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "session_db.h"
+#include <algorithm>
+
+#include "session_rows.h"
 #include "store_fixture.h"
 #include "vault.h"
 
@@ -153,18 +155,22 @@ TEST_F(Vault, SaveWithoutSessionsKeyStoresEveryMember) {
   EXPECT_EQ(get_active_session_id().value(), "a");
 }
 
-TEST_F(Vault, SaveThatFailsHalfWayKeepsWhatItHadNotReached) {
+// A save is one transaction: one that fails part way leaves the store as the last save left it.
+TEST_F(Vault, SaveThatFailsPartWayWritesNothing) {
   ASSERT_TRUE(secure_vault_save(R"({"sessions":{"z":{}},"activeSessionId":"z"})").ok());
   sql("CREATE TRIGGER refuse_c BEFORE INSERT ON investigation_sessions WHEN NEW.id = 'c' "
       "BEGIN SELECT RAISE(ABORT, 'row c refused'); END");
   Status st = secure_vault_save(R"({"sessions":{"c":{},"a":{},"b":{}},"activeSessionId":"a"})");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "row c refused");
-  auto r = rows();
-  EXPECT_EQ(r.size(), 3u) << "a and b written, z not deleted";
-  EXPECT_TRUE(r.count("a") && r.count("b") && r.count("z"));
+  EXPECT_EQ(rows(), (std::map<std::string, std::string>{{"z", "{}"}})) << "a and b not written, z kept";
   EXPECT_EQ(get_active_session_id().value(), "z");
   EXPECT_EQ(snapshot_text(), R"({"sessions":{"z":{}},"activeSessionId":"z"})");
+
+  sql("DROP TRIGGER refuse_c");
+  ASSERT_TRUE(secure_vault_save(R"({"sessions":{"c":{},"a":{}},"activeSessionId":"a"})").ok())
+      << "nothing noted from the failed save stands in the way";
+  EXPECT_EQ(rows(), (std::map<std::string, std::string>{{"a", "{}"}, {"c", "{}"}}));
 }
 
 TEST_F(Vault, SaveRewritesOnlyChangedRows) {
@@ -202,6 +208,40 @@ TEST_F(Vault, SavedRowsHoldTheFullReadersTextWhicheverReaderTookThePayload) {
     EXPECT_EQ(get_active_session_id().value(), extract_active_session_id(payload));
     EXPECT_EQ(snapshot_text(), payload);
   }
+}
+
+// A text nested 50,000 levels deep overflowed the stack wherever it came from, and a stored one
+// did so at every load after every restart. Each reader now refuses it like any broken text.
+TEST_F(Vault, DeeplyNestedTextsAreRefusedWhereverTheyComeFrom) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const std::string refusal = "nesting deeper than 128 levels";
+
+  Status saved = secure_vault_save("{\"activeSessionId\":\"a\",\"sessions\":{\"a\":" + deep + "}}");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find(refusal), std::string::npos) << saved.error();
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(load_snapshot().value(), std::nullopt);
+
+  // A stored row is unreadable: the load passes over it and a save keeps it.
+  ASSERT_TRUE(upsert_session("deep", encrypt_with_key(deep, key).value()).ok());
+  ASSERT_TRUE(upsert_session("ok", sealed(session("1"), key)).ok());
+  EXPECT_EQ(canonical_json(load()), R"({"activeSessionId":null,"sessions":{"ok":{"title":"t","updatedAt":"1"}}})");
+  ASSERT_TRUE(secure_vault_save(R"({"sessions":{}})").ok());
+  EXPECT_EQ(rows().at("deep"), deep);
+  EXPECT_EQ(rows().size(), 1u);
+
+  // The snapshot and the legacy file feed the rebuild of an empty table: neither gives a case.
+  ASSERT_TRUE(replace_all_sessions({}, std::nullopt).ok());
+  store_snapshot("{\"sessions\":{\"s\":" + deep + "}}");
+  fixtures::write_file(data_dir() / "vault.enc", deep);
+  EXPECT_TRUE(load().is_null());
+
+  // The legacy import reads sessions like the rebuild and accounts with the reader's message.
+  ASSERT_TRUE(secure_migrate_legacy(deep, std::nullopt).ok());
+  EXPECT_TRUE(rows().empty());
+  Status accounts = secure_migrate_legacy(std::nullopt, "{\"ana@x.org\":" + deep + "}");
+  ASSERT_FALSE(accounts.ok());
+  EXPECT_NE(accounts.error().find(refusal), std::string::npos) << accounts.error();
 }
 
 TEST_F(Vault, LoadOfAnEmptyStoreAnswersNull) {
@@ -277,6 +317,8 @@ TEST_F(Vault, SignInPassResealsWhatOpensAndLeavesTheRest) {
   ASSERT_TRUE(upsert_session("l", sealed(session("1", "under legacy"), legacy)).ok());
   const std::string foreign = sealed(session("1"), random_key());
   ASSERT_TRUE(upsert_session("f", foreign).ok());
+  const std::string current = sealed(session("1", "under the session key"), key);
+  ASSERT_TRUE(upsert_session("s", current).ok());
   ASSERT_TRUE(save_snapshot(encrypt_with_key("{\"sessions\":{}}", master).value()).ok());
   const auto vault = data_dir() / "vault.enc";
   fixtures::write_file(vault, envelope_text({2, encrypt_with_key("{\"v\":2}", legacy).value()}));
@@ -291,6 +333,7 @@ TEST_F(Vault, SignInPassResealsWhatOpensAndLeavesTheRest) {
   EXPECT_EQ(decrypt_with_key(stored.at("m"), key).value(), canonical_json(session("1", "under master")));
   EXPECT_EQ(decrypt_with_key(stored.at("l"), key).value(), canonical_json(session("1", "under legacy")));
   EXPECT_EQ(stored.at("f"), foreign);
+  EXPECT_EQ(stored.at("s"), current) << "already under the session key: kept as it is";
   EXPECT_EQ(decrypt_with_key(load_snapshot().value().value(), key).value(), "{\"sessions\":{}}");
   auto envelope = read_envelope(fixtures::read_file(vault));
   ASSERT_TRUE(envelope.has_value());
@@ -299,13 +342,41 @@ TEST_F(Vault, SignInPassResealsWhatOpensAndLeavesTheRest) {
 
   sqlite3* db = nullptr;
   sqlite3_open((data_dir() / "workspace.db").c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, "SELECT id FROM investigation_sessions WHERE updated_at = '2000-01-01T00:00:00+00:00'", -1, &s, nullptr);
   std::vector<std::string> untouched;
   while (sqlite3_step(s) == SQLITE_ROW) untouched.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
   sqlite3_finalize(s);
   sqlite3_close(db);
-  EXPECT_EQ(untouched, std::vector<std::string>{"f"}) << "resealed rows get a new write time";
+  std::sort(untouched.begin(), untouched.end());
+  EXPECT_EQ(untouched, (std::vector<std::string>{"f", "s"})) << "resealed rows get a new write time";
+
+  // A second pass finds everything under the session key and writes nothing.
+  const std::string snapshot_before = load_snapshot().value().value();
+  const std::string vault_before = fixtures::read_file(vault);
+  ASSERT_TRUE(migrate_legacy_encryption_to_session_key().ok());
+  std::map<std::string, std::string> again;
+  const auto listed_again = list_session_rows().value();
+  for (const auto& row : listed_again) again[row.id] = row.payload;
+  EXPECT_EQ(again, stored);
+  EXPECT_EQ(load_snapshot().value().value(), snapshot_before);
+  EXPECT_EQ(fixtures::read_file(vault), vault_before);
+}
+
+// What the store notes of the rows it sealed or opened only spares it opening them again; a row
+// changed by another writer is still seen as changed, and nothing noted survives a change of key.
+TEST_F(Vault, NotedRowsNeverHideAChange) {
+  ASSERT_TRUE(secure_vault_save(R"({"sessions":{"a":{"v":1},"b":{"v":1}}})").ok());
+  ASSERT_TRUE(upsert_session("a", sealed(Json{{"v", 9}}, key)).ok());  // another writer
+  ASSERT_TRUE(secure_vault_save(R"({"sessions":{"a":{"v":1}}})").ok());
+  EXPECT_EQ(rows(), (std::map<std::string, std::string>{{"a", R"({"v":1})"}}));
+
+  secure_auth_logout();
+  sign_in_with(random_key());
+  ASSERT_TRUE(secure_vault_save(R"({"sessions":{}})").ok());
+  EXPECT_EQ(rows(), (std::map<std::string, std::string>{{"a", "<unreadable>"}}))
+      << "the first key's row is no longer readable, so the save keeps it";
 }
 
 TEST_F(Vault, SignInPassNeverRewritesPlainOrVersionOneLegacyFiles) {

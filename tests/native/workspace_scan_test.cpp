@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "util/json.h"
 #include "workspace_scan.h"
 
@@ -33,13 +35,15 @@ TEST(CanonicalText, WritesWhatTheFullReaderWrites) {
       {"integers too long for the fast path", "[1234567890123456789,-9223372036854775809]", false},
       {"number below the smallest double", "[1e-400]", false},
       {"byte order mark", "\xef\xbb\xbf{\"a\":1}", false},
-      {"nesting deeper than 256", std::string(300, '[') + std::string(300, ']'), false},
+      {"nesting at the full reader's bound", std::string(128, '[') + std::string(128, ']'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fast = canonical_text(c.text);
     EXPECT_EQ(fast.has_value(), c.fast);
-    if (fast) EXPECT_EQ(*fast, full_reader(c.text));
+    if (fast) {
+      EXPECT_EQ(*fast, full_reader(c.text));
+    }
   }
 }
 
@@ -118,6 +122,72 @@ TEST(ScanWorkspace, FindsSessionsAndActiveIdByTheReadingRules) {
     EXPECT_EQ(parts->sessions, c.sessions);
     EXPECT_EQ(parts->active_id, c.active_id);
   }
+}
+
+// What the full reader refuses for its depth must not be taken here, in any place a case sits.
+TEST(ScanWorkspace, RefusesNestingTheFullReaderRefuses) {
+  auto deep = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const struct {
+    const char* name;
+    std::string (*text)(const std::string& session);
+    int levels_around;  // levels the workspace itself adds above a case
+  } forms[] = {
+      {"sessions object", [](const std::string& s) { return "{\"sessions\":{\"a\":" + s + "}}"; }, 2},
+      {"bare map", [](const std::string& s) { return "{\"a\":" + s + "}"; }, 1},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const std::string at_bound = form.text(deep(128 - form.levels_around));
+    ASSERT_TRUE(parse_json_strict(at_bound).ok());
+    auto parts = scan_workspace(at_bound);
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_EQ(parts->sessions.at(0).second, deep(128 - form.levels_around));
+    for (int levels : {129 - form.levels_around, 50000}) {
+      const std::string text = form.text(deep(levels));
+      EXPECT_FALSE(parse_json_strict(text).ok()) << levels;
+      EXPECT_FALSE(scan_workspace(text).has_value()) << levels;
+    }
+  }
+  EXPECT_FALSE(canonical_text(deep(129)).has_value());
+  EXPECT_FALSE(canonical_text(deep(50000)).has_value());
+}
+
+// A case met before is stepped over only where the input holds exactly its text and the value
+// ends there; anywhere else the case is read as usual. ("KNOWN" marks the text taken as met.)
+TEST(ScanWorkspace, StepsOverACaseOnlyWhereItsVeryTextStands) {
+  const std::map<std::string, std::string> met = {{"a", R"({"y":1, "x":2})"}, {"n", "1"}};
+  const KnownSessions known = [&](const std::string& id) -> std::optional<KnownSession> {
+    auto it = met.find(id);
+    if (it == met.end()) return std::nullopt;
+    return KnownSession{it->second, "KNOWN"};
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string a, n;  // canonical texts found
+    std::string raw_a;  // a's text in the input
+  } cases[] = {
+      {"same texts", R"({"sessions":{"a":{"y":1, "x":2},"n":1}})", "KNOWN", "KNOWN", R"({"y":1, "x":2})"},
+      {"spaces around them", R"({"sessions":{ "a" : {"y":1, "x":2} , "n": 1 }})", "KNOWN", "KNOWN",
+       R"({"y":1, "x":2})"},
+      {"other spacing inside", R"({"sessions":{"a":{"y":1,"x":2},"n":1}})", R"({"x":2,"y":1})", "KNOWN",
+       R"({"y":1,"x":2})"},
+      {"a longer number", R"({"sessions":{"a":{"y":1, "x":2},"n":12}})", "KNOWN", "12", R"({"y":1, "x":2})"},
+      {"a fraction after it", R"({"sessions":{"n":1.5,"a":{"y":1, "x":3}}})", R"({"x":3,"y":1})", "1.5",
+       R"({"y":1, "x":3})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parts = scan_workspace(c.text, known);
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->sessions.size(), 2u);
+    EXPECT_EQ(parts->sessions[0].second, c.a);
+    EXPECT_EQ(parts->sessions[1].second, c.n);
+    ASSERT_EQ(parts->raw_sessions.size(), 2u);
+    EXPECT_EQ(parts->raw_sessions[0], c.raw_a);
+  }
+  EXPECT_FALSE(scan_workspace(R"({"sessions":{"a":{"y":1, "x":2}})", known).has_value())
+      << "a broken text around a known case is still refused";
 }
 
 TEST(ScanWorkspace, LeavesNonObjectsAndRepeatedKeysToTheFullReader) {

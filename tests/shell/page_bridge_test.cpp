@@ -43,8 +43,12 @@ struct Harness {
       dialog = std::move(o);
       a(Json("/home/ana/brief.pdf"));
     };
-    // A router that knows one command.
+    // A router that knows one command, and one that fails with bytes that are not UTF-8.
     target.command_handler = [this](CommandCall& call) {
+      if (call.name == "fails_with_raw_bytes") {
+        call.answer(fail("Hermes HTTP 500 Internal Server Error: caf\xE9 \xFF"));
+        return true;
+      }
       if (call.name != "secure_is_unlocked") return false;
       routed.push_back(call.name);
       call.answer(Json(false));
@@ -77,12 +81,30 @@ TEST(PageBridge, RoutesCommandsAndAnswersUnknownNamesWithTheShellsText) {
     EXPECT_EQ(h.call(name, Json::object()).error(), std::string("command ") + name + " not found");
 }
 
+TEST(PageBridge, FailuresReachThePageAsUtf8Text) {
+  // WebKit turns a failure text that is not UTF-8 into a success holding null.
+  Harness h;
+  auto r = h.call("fails_with_raw_bytes", Json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Hermes HTTP 500 Internal Server Error: caf\uFFFD \uFFFD");
+}
+
 TEST(PageBridge, RefusesMessagesThatAreNotACall) {
   Harness h;
   for (const char* message : {"", "null", "[]", "{\"cmd\":5}", "{\"args\":{}}", "{\"cmd\":\"a\",\"cmd\":\"b\"}",
                               "{\"cmd\":\"secure_is_unlocked\"} trailing"})
     EXPECT_EQ(h.send(message).error(), "invalid message from the page: expected {\"cmd\": text, \"args\": object}")
         << message;
+  EXPECT_TRUE(h.routed.empty());
+}
+
+// Such a message, some 100 kB, overflowed the stack while its arguments were copied.
+TEST(PageBridge, RefusesMessagesNestedDeeperThanTheReaderTakes) {
+  Harness h;
+  std::string args;
+  for (int i = 0; i < 50000; ++i) args += "{\"a\":";
+  args += "0" + std::string(50000, '}');
+  EXPECT_FALSE(h.send("{\"cmd\":\"secure_is_unlocked\",\"args\":" + args + "}").ok());
   EXPECT_TRUE(h.routed.empty());
 }
 
@@ -111,6 +133,9 @@ TEST(PageBridge, PluginArgumentsAreCheckedBeforeAnythingRuns) {
   }
   EXPECT_TRUE(h.opened.empty());
   EXPECT_FALSE(h.dialog.has_value());
+  // A missing argument is worded as for every other command.
+  EXPECT_EQ(h.call("plugin:event|listen", {{"event", "x"}}).error(),
+            "invalid args `handler` for command `listen`: command listen missing required key handler");
 }
 
 TEST(PageBridge, OpenerHandsOnlyAllowedAddressesToTheSystem) {

@@ -16,6 +16,7 @@
 
 #include "agent/readiness.h"
 #include "platform/keychain.h"
+#include "platform/process.h"
 #include "router.h"
 #include "settings.h"
 
@@ -26,11 +27,6 @@ namespace {
 std::mutex g_out;
 std::condition_variable g_printed;
 std::map<std::string, std::uint64_t> g_event_counts;  // guarded by g_out
-
-void print_line(const Json& j) {
-  std::lock_guard lock(g_out);
-  std::cout << canonical_json(j) << '\n' << std::flush;
-}
 
 class PrintingSink : public EventSink {
  public:
@@ -47,9 +43,14 @@ void wait_for_events(const std::string& event, std::uint64_t count) {
   g_printed.wait_for(lock, std::chrono::seconds(10), [&] { return g_event_counts[event] >= count; });
 }
 
-void answer_line(const Result<Json>& r) {
-  if (r.ok()) print_line(Json{{"ok", true}, {"value", r.value()}});
-  else print_line(Json{{"ok", false}, {"error", r.error()}});
+// The value keeps the key order of the answer: records come in declared order.
+void answer_line(const Result<OrderedJson>& r) {
+  OrderedJson line = OrderedJson::object();
+  line["ok"] = r.ok();
+  if (r.ok()) line["value"] = r.value();
+  else line["error"] = r.error();
+  std::lock_guard lock(g_out);
+  std::cout << line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << '\n' << std::flush;
 }
 
 }  // namespace
@@ -74,6 +75,8 @@ bool setting_flag(const std::string& a, const char* flag, std::string BuildSetti
 }
 
 int main(int argc, char** argv) {
+  // The harness runs the real store, so it guards its memory as the program does.
+  (void)keep_process_memory_private();
   install_port_freeing_stand_in("");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
       answer_line(fail("harness: not a JSON object line: " + (parsed.ok() ? line : parsed.error())));
       continue;
     }
-    const Json& req = *parsed;
+    Json& req = *parsed;
     if (auto it = req.find("sleep_ms"); it != req.end() && it->is_number_unsigned()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(it->get<std::uint64_t>()));
       continue;
@@ -123,10 +126,12 @@ int main(int argc, char** argv) {
       answer_line(fail("harness: missing \"cmd\""));
       continue;
     }
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto promise = std::make_shared<std::promise<Result<OrderedJson>>>();
     auto future = promise->get_future();
-    CommandCall call{cmd->get<std::string>(), req.value("args", Json::object()), context,
-                     [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
+    Json args = Json::object();
+    if (auto it = req.find("args"); it != req.end()) args = std::move(*it);
+    CommandCall call{cmd->get<std::string>(), std::move(args), context,
+                     [promise](Result<OrderedJson> r) { promise->set_value(std::move(r)); }};
     if (!route_command(call)) {
       answer_line(fail(command_not_found_text(call.name)));
       continue;

@@ -48,8 +48,9 @@ async function mountRoot() {
 }
 
 describe("page root", () => {
-  it("starts once, signed out, in the stored theme, even when development replays its effects", async () => {
+  it("starts once, signed out, in the stored theme, listening for live messages, even when development replays its effects", async () => {
     const hydrate = vi.spyOn(authStore.getState(), "hydrate");
+    const listen = vi.spyOn(bridge, "listen");
     useAppStore.setState({ theme: "angola" });
     authStore.setState({ isAuthenticated: true });
 
@@ -58,10 +59,13 @@ describe("page root", () => {
     expect(screen.getByRole("heading", { name: en.auth.title })).toBeInTheDocument();
     expect([...document.documentElement.classList].sort()).toEqual(["theme-angola", "theme-dark"]);
     expect(hydrate).toHaveBeenCalledTimes(1);
+    expect(listen).toHaveBeenCalledTimes(1);
+    expect(listen).toHaveBeenCalledWith("telegram-message", expect.any(Function));
+    expect(bridge.listenerCount("telegram-message")).toBe(1);
     hydrate.mockRestore();
   });
 
-  it("starts the integration configuration and the live messages once the workspace has loaded", async () => {
+  it("starts the integration configuration and the monitor-end subscription once the workspace has loaded", async () => {
     const hydrateIntegrationConfig = vi.fn(async () => undefined);
     useAppStore.setState({ hydrateIntegrationConfig });
     const listen = vi.spyOn(bridge, "listen");

@@ -1,6 +1,9 @@
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { StorageKeys } from "./session/storage";
+import { startDisplaySettings } from "./store/display";
+import { themeClasses } from "./views/theme";
 
 const src = __dirname;
 
@@ -23,11 +26,11 @@ function resolveLocal(from: string, spec: string): string | null {
   return null;
 }
 
-/** Every local module and package the start-up script evaluates before anything is fetched lazily. */
-function firstChunk(): { modules: Set<string>; packages: Set<string> } {
+/** Every local module and package `entry` evaluates before anything is fetched lazily. */
+function staticClosure(entry: string): { modules: Set<string>; packages: Set<string> } {
   const modules = new Set<string>();
   const packages = new Set<string>();
-  const queue = [join(src, "main.tsx")];
+  const queue = [join(src, entry)];
   while (queue.length > 0) {
     const file = queue.pop()!;
     if (modules.has(file)) continue;
@@ -47,7 +50,7 @@ function firstChunk(): { modules: Set<string>; packages: Set<string> } {
 
 describe("the sign-in screen's chunk", () => {
   // The sign-in must draw as fast as a blank window; what follows sign-in is fetched later.
-  const { modules, packages } = firstChunk();
+  const { modules, packages } = staticClosure("main.tsx");
   const local = [...modules].map((file) => file.slice(src.length + 1));
 
   it("carries none of the heavy packages", () => {
@@ -60,5 +63,44 @@ describe("the sign-in screen's chunk", () => {
     expect(local.filter((file) => /^(canvas|agent|telegram|brief|settings)\//.test(file))).toEqual([]);
     expect(local.filter((file) => file.startsWith("store/") && file !== "store/display.ts")).toEqual([]);
     expect(local).toContain("auth/SignInScreen.tsx");
+  });
+});
+
+describe("the workspace's chunk", () => {
+  // The graph widget and the PDF renderer load with the canvas and the brief preview, not at sign-in.
+  it("carries neither the graph widget nor the PDF renderer", () => {
+    const { packages } = staticClosure("views/Workspace.tsx");
+    expect(packages).not.toContain("@xyflow/react");
+    expect(packages).not.toContain("@react-pdf/renderer");
+  });
+});
+
+describe("the line in index.html's head", () => {
+  // It themes the sign-in screen drawn into index.html before the script runs, so it must choose
+  // exactly what the page will: a difference would flash on every launch.
+  const html = readFileSync(join(src, "../index.html"), "utf8");
+  const boot = /<script>([\s\S]*?)<\/script>/.exec(html)![1];
+
+  afterEach(() => {
+    localStorage.clear();
+    document.documentElement.className = "";
+    document.documentElement.lang = "";
+  });
+
+  it.each([
+    ["nothing stored", null],
+    ["unparsable text", "{"],
+    ["a number", "5"],
+    ["null", "null"],
+    ["Monaco in Portuguese", '{"theme":"monaco","language":"pt"}'],
+    ["Angola", '{"theme":"angola","language":"en"}'],
+    ["Mykonos, which opens as DROVANT", '{"theme":"mykonos","language":"pt"}'],
+    ["an unknown theme and language", '{"theme":"neon","language":"de"}'],
+  ])("chooses the theme and language the page starts in: %s", (_case, stored) => {
+    if (stored !== null) localStorage.setItem(StorageKeys.settings, stored);
+    new Function(boot)();
+    const expected = startDisplaySettings();
+    expect([...document.documentElement.classList].sort()).toEqual(themeClasses(expected.theme).sort());
+    expect(document.documentElement.lang).toBe(expected.language);
   });
 });

@@ -2,7 +2,7 @@
 // agent proposes. Every write after a wait goes to the case the operation started on, by id; a
 // case deleted meanwhile receives nothing and the operation does not report success.
 import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
-import { applyGraphStyle, newId, nowIso, type AgentPresence, type ChatMessage, type InvestigationSession } from "../session";
+import { applyGraphStyle, newId, nowIso, type ChatMessage, type InvestigationSession } from "../session";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import { logCommand, appendAudit } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
@@ -320,5 +320,3 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
     ...presenceActions(set, get),
   };
 }
-
-export type { AgentPresence };

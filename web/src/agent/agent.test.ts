@@ -45,7 +45,10 @@ const scanReply = {
   caseName: "Reply case",
 };
 
+const noStages = { runScanStages: async () => undefined, runCorrelateStages: async () => undefined };
+
 beforeEach(() => {
+  registerStageScripts(noStages);
   localStorage.clear();
   resetPersistence();
   useAppStore.setState({ ...pristine, ...initialState() }, true);

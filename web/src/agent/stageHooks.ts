@@ -1,7 +1,7 @@
-// The scripted stages a scan or a correlation shows while it waits for the agent. The scripts
-// themselves live with the presences; the operations reach them through this small seam so that
-// they can run (and be tested) without them.
+// The scripted stages a scan or a correlation shows while it waits for the agent, reached through
+// a small seam so that the operations' tests can run them without their delays.
 import type { AgentPresence } from "../session";
+import { runCorrelateStages, runScanStages } from "./stages";
 
 /** Merges one stage into the case and makes it active; a bare id only makes that stage active again. */
 export type StagePublish = (stage: AgentPresence | string) => void;
@@ -11,16 +11,13 @@ export interface StageScripts {
   runCorrelateStages(publish: StagePublish, nodeLabel: string, nodeId: string): Promise<void>;
 }
 
-const noStages: StageScripts = {
-  runScanStages: async () => undefined,
-  runCorrelateStages: async () => undefined,
-};
+const scriptedStages: StageScripts = { runScanStages, runCorrelateStages };
 
-let scripts: StageScripts = noStages;
+let scripts: StageScripts = scriptedStages;
 
-/** Installs the stage scripts (the presences module does this when it loads); null restores none. */
+/** Replaces the stage scripts (tests); null restores the scripted ones. */
 export function registerStageScripts(next: StageScripts | null): void {
-  scripts = next ?? noStages;
+  scripts = next ?? scriptedStages;
 }
 
 export function stageScripts(): StageScripts {

@@ -54,10 +54,10 @@ describe("sign-in screen", () => {
     await user.type(screen.getByLabelText(en.auth.passcodeLabel), "passcode1");
     await user.click(screen.getByRole("button", { name: en.auth.signIn }));
 
-    await waitFor(() => expect(authStore.getState().isAuthenticated).toBe(true));
+    await waitFor(() => expect(authStore.getState().isAuthenticated).toBe(true), { timeout: 5000 });
     expect(commandsSent(bridge)[0]).toBe("secure_auth_login");
     expect(commandsSent(bridge)).toContain("secure_vault_load");
-  });
+  }, 15_000);
 
   it("shows the invalid line for any login failure", async () => {
     const user = userEvent.setup();

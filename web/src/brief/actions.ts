@@ -3,6 +3,7 @@
 import { appendAudit } from "../store/caseLog";
 import type { StoreGet, StoreSet } from "../store/helpers";
 import { buildReviewArtifacts } from "./builders";
+import { measureSince } from "./timing";
 
 export interface BriefActions {
   /** Builds the brief of the open case and shows the preview. */
@@ -20,7 +21,9 @@ export function briefActions(set: StoreSet, get: StoreGet): BriefActions {
   function openBriefFor(sessionId: string): void {
     const { sessions, language } = get();
     if (!Object.prototype.hasOwnProperty.call(sessions, sessionId)) return;
+    const started = performance.now();
     const { brief, riskReview } = buildReviewArtifacts(sessions[sessionId], language);
+    measureSince("lumivane:brief-build", started);
     get().updateSessionById(sessionId, (s) =>
       appendAudit(
         { ...s, activeTool: "brief", briefData: brief, riskReview },

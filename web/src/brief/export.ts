@@ -1,6 +1,7 @@
 // Exporting a brief: the memorandum rendered in memory, the native save dialog, one write.
 import { saveDialog } from "../native/bridge";
 import { call } from "../native/commands";
+import { measureSince } from "./timing";
 import type { BriefData } from "./types";
 
 type PdfModule = typeof import("./pdf/render");
@@ -9,10 +10,19 @@ let pdfModule: Promise<PdfModule> | null = null;
 
 /** The PDF renderer's chunk, fetched once; a failed fetch is tried again next time. */
 export function loadPdfRenderer(): Promise<PdfModule> {
-  pdfModule ??= import("./pdf/render").catch((error: unknown) => {
-    pdfModule = null;
-    throw error;
-  });
+  if (pdfModule === null) {
+    const started = performance.now();
+    pdfModule = import("./pdf/render").then(
+      (module) => {
+        measureSince("lumivane:pdf-chunk", started);
+        return module;
+      },
+      (error: unknown) => {
+        pdfModule = null;
+        throw error;
+      },
+    );
+  }
   return pdfModule;
 }
 
@@ -31,6 +41,8 @@ export async function saveBriefPdf(brief: BriefData, bytes: Uint8Array): Promise
 /** Renders the brief and saves it; rejects with the failure of the render, the dialog or the write. */
 export async function exportBriefPdf(brief: BriefData): Promise<boolean> {
   const { renderBriefPdf } = await loadPdfRenderer();
+  const started = performance.now();
   const bytes = await renderBriefPdf(brief);
+  measureSince("lumivane:pdf-render", started);
   return saveBriefPdf(brief, bytes);
 }

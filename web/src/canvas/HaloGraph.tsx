@@ -26,7 +26,8 @@ import {
   toHaloNode,
   type HaloWidgetNode,
 } from "./haloModel";
-import { cachedMapper } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper } from "./widgetModel";
+import { isHandleClick } from "./NodeShell";
 import type { CanvasNode } from "../graph";
 import { haloNodeTypes } from "./HaloNode";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
@@ -111,14 +112,16 @@ export function HaloGraph() {
       },
       onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
       onConnect: (connection: Connection) => onConnect({ ...connection, sourceHandle: "out", targetHandle: "in" }),
-      onNodeClick: ((_, node) => setSelectedNodeId(node.id)) as NodeMouseHandler,
+      onNodeClick: ((event, node) => {
+        if (!isHandleClick(event)) setSelectedNodeId(node.id);
+      }) as NodeMouseHandler,
       onPaneClick: () => setSelectedNodeId(null),
     }),
     [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
   );
 
   return (
-    <div className="graph-style-halo halo-graph relative h-full w-full">
+    <div className={`graph-style-halo halo-graph relative h-full w-full${widgetEdges.length >= LARGE_GRAPH_EDGES ? " graph-large" : ""}`}>
       <div className="halo-graph-chrome">
         <span className="halo-graph-badge">{t.graph.halo}</span>
         {!empty && <span className="halo-graph-hint">{t.graph.haloHint}</span>}

@@ -1,4 +1,3 @@
-import "@xyflow/react/dist/style.css";
 import "./changeRules";
 import "./canvas.css";
 import { ReactFlowProvider } from "@xyflow/react";

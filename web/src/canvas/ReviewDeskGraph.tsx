@@ -16,7 +16,8 @@ import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { edgeTypes } from "./SignalEdgeView";
-import { cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { isHandleClick } from "./NodeShell";
 
 const NO_NODES: never[] = [];
 const PRO = { hideAttribution: true };
@@ -97,7 +98,9 @@ export function ReviewDeskGraph() {
       onNodesChange: (changes: NodeChange[]) => onNodesChange(changes),
       onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
       onConnect: (connection: Connection) => onConnect(connection),
-      onNodeClick: ((_, node) => setSelectedNodeId(node.id)) as NodeMouseHandler,
+      onNodeClick: ((event, node) => {
+        if (!isHandleClick(event)) setSelectedNodeId(node.id);
+      }) as NodeMouseHandler,
       onPaneClick: () => setSelectedNodeId(null),
     }),
     [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
@@ -105,7 +108,7 @@ export function ReviewDeskGraph() {
 
   const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;
   return (
-    <div className="graph-style-drovant relative h-full w-full">
+    <div className={`graph-style-drovant relative h-full w-full${widgetEdges.length >= LARGE_GRAPH_EDGES ? " graph-large" : ""}`}>
       <ReactFlow
         className="signal-flow"
         nodes={widgetNodes as unknown as Node[]}

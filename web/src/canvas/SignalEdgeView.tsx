@@ -17,7 +17,8 @@ export const SignalEdgeView = memo(function SignalEdgeView(props: EdgeProps) {
         id={`${id}-glow`}
         d={path}
         fill="none"
-        style={{ stroke, strokeWidth: width + 4, opacity: 0.14, filter: "blur(3px)" }}
+        className="signal-edge-glow"
+        style={{ stroke, strokeWidth: width + 4, opacity: 0.14 }}
       />
       <BaseEdge id={id} path={path} style={line} className="signal-edge-animated" markerEnd={markerEnd} />
       {typeof label === "string" && label !== "" && (

@@ -3,7 +3,7 @@
 import type { NodeChange } from "@xyflow/react";
 import { allAtOrigin, gridSlotPosition, type CanvasNode } from "../graph";
 import type { InvestigationSession, StreamEvent } from "../session";
-import { streamEventToNode } from "../telegram/ingest";
+import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
 import {
   isRecord,
   toWidgetEdges,
@@ -25,18 +25,11 @@ export function haloTypeColor(type: string): string {
   return Object.prototype.hasOwnProperty.call(haloColors, type) ? haloColors[type] : "#64748b";
 }
 
-/** Flagged messages not yet on the graph, newest first as stored. */
-export function unmappedFlaggedEvents(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): StreamEvent[] {
+/** Flagged messages not yet on the graph, newest first as stored; odd stored entries are skipped. */
+function flaggedOffGraph(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): StreamEvent[] {
   const stream = session.monitorStreams?.telegram;
   if (!Array.isArray(stream)) return [];
-  const nodeIds = new Set(session.nodes.map((n) => n.id));
-  return stream.filter(
-    (event) =>
-      isRecord(event) &&
-      Array.isArray(event.signals) &&
-      event.signals.length > 0 &&
-      (typeof event.graphNodeId !== "string" || !nodeIds.has(event.graphNodeId)),
-  );
+  return unmappedFlaggedEvents(stream.filter(isRecord), new Set(session.nodes.map((n) => n.id)));
 }
 
 export type HaloSource = "telegram" | "provisional" | "all";
@@ -49,7 +42,7 @@ export function haloVisibleNodes(session: Pick<InvestigationSession, "monitorStr
   const usable = session.nodes.filter((n) => isRecord(n) && typeof n.id === "string" && n.id !== "");
   const telegram = usable.filter((n) => n.type === "telegram");
   if (telegram.length > 0) return { nodes: telegram, source: "telegram" };
-  const flagged = unmappedFlaggedEvents(session);
+  const flagged = flaggedOffGraph(session);
   if (flagged.length > 0) return { nodes: flagged.map((event, n) => streamEventToNode(event, n)), source: "provisional" };
   return { nodes: usable, source: "all" };
 }

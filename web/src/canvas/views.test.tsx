@@ -189,6 +189,29 @@ describe("widget removals and no-op changes", () => {
     expect(active().edges.map((e) => e.id)).toEqual(["bc"]);
   });
 
+  it("a drag follows every step in the store and saves once, with the step that ends it", async () => {
+    vi.useFakeTimers();
+    try {
+      openCase({ nodes: [account("a")] });
+      await vi.advanceTimersByTimeAsync(1000);
+      const saves = () => bridge.callsOf("secure_vault_save").length;
+      const before = saves();
+      store().onNodesChange([{ type: "select", id: "a", selected: true }]);
+      for (let step = 1; step <= 5; step++) {
+        await vi.advanceTimersByTimeAsync(400);
+        store().onNodesChange([{ type: "position", id: "a", position: { x: 16 * step, y: 0 }, dragging: true }]);
+        expect(active().nodes[0].position).toEqual({ x: 16 * step, y: 0 });
+      }
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(saves()).toBe(before);
+      store().onNodesChange([{ type: "position", id: "a", position: { x: 80, y: 0 }, dragging: false }]);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(saves()).toBe(before + 1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("changes for ids the case lacks publish nothing and schedule no save", async () => {
     vi.useFakeTimers();
     try {

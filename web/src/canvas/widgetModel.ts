@@ -275,3 +275,6 @@ export function cachedMapper<R, K>(build: (record: unknown, key: K) => R | null,
     },
   };
 }
+
+/** From this many drawn edges on, edges are drawn still and without the blurred glow. */
+export const LARGE_GRAPH_EDGES = 300;

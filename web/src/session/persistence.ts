@@ -107,6 +107,12 @@ export function scheduleSessionSave(sessions: SessionMap, activeSessionId?: stri
   }, SAVE_DEBOUNCE_MS);
 }
 
+/** Drops the pending save: a newer change is on its way that will schedule its own. */
+export function holdSessionSave(): void {
+  if (pendingTimer !== null) clearTimeout(pendingTimer);
+  pendingTimer = null;
+}
+
 /** Drops the pending save (this map is newer), saves now and waits for the chain. Never rejects. */
 export async function saveSessionsNow(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
   if (pendingTimer !== null) clearTimeout(pendingTimer);

@@ -13,6 +13,7 @@ import {
   saveSessionsNow,
   saveSettings,
   scheduleSessionSave,
+  holdSessionSave,
   setPersistenceHooks,
   touchSession,
   type InvestigationSession,
@@ -29,6 +30,8 @@ import { fail, getActiveSession, ok, say } from "./helpers";
 import { graphChangeRules } from "./graphChanges";
 import type { AppState, AppStore, CommandResult, SessionChange } from "./types";
 import { displayStore, startDisplaySettings } from "./display";
+
+type SaveMode = "save" | "hold" | "none";
 
 export function initialState(): AppState {
   const settings = loadSettings();
@@ -57,17 +60,23 @@ function has(map: SessionMap, id: string): boolean {
 }
 
 export const useAppStore = create<AppStore>()((set, get) => {
-  function commit(id: string, change: SessionChange): void {
+  /**
+   * Publishes a change to a case. "save" schedules the debounced save; "hold" drops a pending one
+   * because a change that saves is sure to follow (the end of a drag); "none" leaves the schedule
+   * alone, for display fields that no reader needs saved at once.
+   */
+  function commit(id: string, change: SessionChange, save: SaveMode = "save"): void {
     const { sessions, activeSessionId } = get();
     if (!has(sessions, id)) return;
     const next = { ...sessions, [id]: touchSession(change(sessions[id])) };
-    scheduleSessionSave(next, activeSessionId);
+    if (save === "save") scheduleSessionSave(next, activeSessionId);
+    else if (save === "hold") holdSessionSave();
     set({ sessions: next });
   }
 
-  function updateActiveSession(change: SessionChange): void {
+  function updateActiveSession(change: SessionChange, save: SaveMode = "save"): void {
     const id = get().activeSessionId;
-    if (id !== null) commit(id, change);
+    if (id !== null) commit(id, change, save);
   }
 
   function persistSettings(patch: Partial<AppState>): void {
@@ -101,7 +110,11 @@ export const useAppStore = create<AppStore>()((set, get) => {
     const ids = new Set(session[key].map((item) => item.id));
     const applicable = changes.filter((c) => c.type === "add" || (c.id !== undefined && ids.has(c.id)));
     if (applicable.length === 0) return;
-    updateActiveSession((s) => ({ ...s, [key]: apply(applicable, s[key]) }));
+    // A drag reports every step; the case is saved once, with the step that ends it. The widget's
+    // selection flags are display fields: the case's selectedNodeId is what is saved.
+    const midDrag = applicable.some((c) => c.type === "position" && (c as { dragging?: boolean }).dragging === true);
+    const selectOnly = applicable.every((c) => c.type === "select");
+    updateActiveSession((s) => ({ ...s, [key]: apply(applicable, s[key]) }), midDrag ? "hold" : selectOnly ? "none" : "save");
   }
 
   async function briefCommand(key: TextKey): Promise<CommandResult> {

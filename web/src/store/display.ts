@@ -1,7 +1,7 @@
 // The two display settings the sign-in screen needs (theme and language), in a store of their own so
 // that the sign-in chunk does not carry the desk store. The desk store owns and changes them and
 // mirrors every change here.
-import { useStore } from "zustand";
+import { useSyncExternalStore } from "react";
 import { createStore } from "zustand/vanilla";
 import type { ThemeId } from "../graph/styles";
 import type { Language } from "../i18n";
@@ -21,6 +21,8 @@ export function startDisplaySettings(): DisplaySettings {
 
 export const displayStore = createStore<DisplaySettings>()(() => startDisplaySettings());
 
+// The current state also when rendered to markup at build time (the sign-in screen is drawn into
+// index.html once per language).
 export function useDisplay<T>(selector: (state: DisplaySettings) => T): T {
-  return useStore(displayStore, selector);
+  return useSyncExternalStore(displayStore.subscribe, () => selector(displayStore.getState()), () => selector(displayStore.getState()));
 }

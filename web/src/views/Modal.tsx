@@ -137,8 +137,7 @@ export function useOverlayLayer({ open, kind, element, onClose, initialFocus, re
       const back = from && from !== document.body && from.isConnected ? from : returnFocus?.current;
       if (back?.isConnected) back.focus({ preventScroll: true });
     };
-    // The layer lives from opening to closing; later changes of the refs' targets are read live.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The layer lives from opening to closing; the refs are read when needed, the handler through `close`.
   }, [open, kind]);
 }
 

@@ -12,8 +12,9 @@ function subtitle(session: InvestigationSession): string {
 export function SessionCard({ session, active }: { session: InvestigationSession; active: boolean }) {
   // Shift+click pins without opening; the test runs in the capture phase so neither the card
   // nor its menu sees that click.
-  function onClickCapture(event: MouseEvent) {
-    if (!event.shiftKey) return;
+  function onClickCapture(event: MouseEvent<HTMLDivElement>) {
+    // Clicks in the menu's dialogs (portalled) reach here through the component tree only.
+    if (!event.shiftKey || !event.currentTarget.contains(event.target as Node)) return;
     event.stopPropagation();
     event.preventDefault();
     useAppStore.getState().togglePinSession(session.id);

@@ -53,7 +53,7 @@ export function Sidebar() {
       className="surface-sidebar flex h-full shrink-0 flex-col overflow-hidden transition-[width] duration-200 ease-out"
       style={{ width: collapsed ? 56 : 268 }}
     >
-      <div className={collapsed ? "lv-chrome-bar flex-col justify-center gap-1 px-0" : "lv-chrome-bar gap-2.5"}>
+      <div className={collapsed ? "lv-chrome-bar flex-col justify-center gap-0.5 px-0" : "lv-chrome-bar gap-2.5"}>
         <BrandMark size={28} />
         {!collapsed && (
           <div className="flex min-w-0 flex-1 flex-col">
@@ -63,7 +63,7 @@ export function Sidebar() {
         )}
         <button
           type="button"
-          className="p-1 text-text-secondary hover:text-text-primary"
+          className={collapsed ? "p-0.5 text-text-secondary hover:text-text-primary" : "p-1 text-text-secondary hover:text-text-primary"}
           aria-label={collapsed ? t.nav.expandSidebar : t.nav.collapseSidebar}
           title={collapsed ? t.nav.expandSidebar : t.nav.collapseSidebar}
           onClick={toggleSidebar}

@@ -1,13 +1,14 @@
 // Everything after sign-in, loaded as one chunk once the analyst starts typing on the sign-in
 // screen: the desk store, the shell, and the lazy boundaries of the heavier views.
 import { lazy, Suspense, useState, type ReactNode } from "react";
+import { authStore } from "../auth/store";
 import type { UnlistenFn } from "../native/bridge";
 import { migrateLegacyStorage } from "../session";
-import { useAppStore } from "../store";
-import { listenTelegramEvents } from "../telegram/liveEvents";
-import { AppShell } from "./AppShell";
-import { authStore } from "../auth/store";
 import { followSignIns } from "../settings/followSignIns";
+import { useAppStore } from "../store";
+import { listenTelegramMonitorStopped } from "../telegram/client";
+import { liveMessageFromPayload } from "../telegram/liveMessage";
+import { AppShell } from "./AppShell";
 
 export { migrateLegacyStorage, useAppStore };
 
@@ -17,33 +18,40 @@ const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) 
 
 interface WorkspaceLife {
   started: boolean;
-  unlisten: UnlistenFn | null;
   unfollow: (() => void) | null;
+  unlistenEnds: UnlistenFn | null;
 }
 
-const life: WorkspaceLife = { started: false, unlisten: null, unfollow: null };
+const life: WorkspaceLife = { started: false, unfollow: null, unlistenEnds: null };
 
-/** Starts the integration configuration and the live-monitor subscriptions, once per page life. */
+/** Starts the integration configuration, the sign-in follower and the monitor's end, once per page life. */
 export function startWorkspace(): void {
   if (life.started) return;
   life.started = true;
   void useAppStore.getState().hydrateIntegrationConfig();
   life.unfollow = followSignIns(authStore);
-  listenTelegramEvents()
+  // The monitor's end clears the running flag of the case that started it.
+  listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId))
     .then((unlisten) => {
-      if (life.started) life.unlisten = unlisten;
+      if (life.started) life.unlistenEnds = unlisten;
       else unlisten();
     })
-    .catch(() => undefined); // without the subscription live messages simply do not appear
+    .catch(() => undefined); // without it a case shows its monitor until Stop is pressed
 }
 
-/** Lets go of the subscription (the page root unmounted). */
+/** The page root let go (it unmounted); a later root starts again. */
 export function stopWorkspace(): void {
   life.started = false;
-  life.unlisten?.();
-  life.unlisten = null;
   life.unfollow?.();
   life.unfollow = null;
+  life.unlistenEnds?.();
+  life.unlistenEnds = null;
+}
+
+/** One "telegram-message" payload, handed to the stream ingest. */
+export function receiveLiveMessage(payload: unknown): void {
+  const message = liveMessageFromPayload(payload);
+  if (message) useAppStore.getState().ingestStreamEvent(message);
 }
 
 /** Mounts a lazily loaded view from its first opening on: its module is fetched only then, and it

@@ -85,6 +85,14 @@ export const briefStyles = StyleSheet.create({
 
 const s = briefStyles;
 
+function SectionItem({ text }: { text: string }) {
+  return (
+    <Text style={s.item} wrap={false}>
+      {`• ${t(text)}`}
+    </Text>
+  );
+}
+
 /** The memorandum of a brief already read into its declared shape. */
 export function BriefDocument({ brief }: { brief: BriefData }) {
   return (
@@ -111,14 +119,15 @@ export function BriefDocument({ brief }: { brief: BriefData }) {
         )}
         {brief.sections.map((section, i) => (
           <View key={i} style={s.section}>
-            {/* A title never stays alone at the foot of a page. */}
-            <Text style={s.sectionTitle} minPresenceAhead={32}>
-              {t(section.title)}
-            </Text>
-            {section.items.map((item, j) => (
-              <Text key={j} style={s.item} wrap={false}>
-                {`• ${t(item)}`}
-              </Text>
+            {/* The title stays with its first item: never alone at the foot of a page. */}
+            <View wrap={false}>
+              <Text style={s.sectionTitle}>{t(section.title)}</Text>
+              {section.items.slice(0, 1).map((item, j) => (
+                <SectionItem key={j} text={item} />
+              ))}
+            </View>
+            {section.items.slice(1).map((item, j) => (
+              <SectionItem key={j} text={item} />
             ))}
           </View>
         ))}

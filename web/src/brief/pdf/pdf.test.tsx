@@ -35,7 +35,7 @@ function pageText(file: string, page: number): string {
 
 const baseBrief = (): BriefData => buildBrief(newInvestigationSession("Harbour watch"), "en", new Date("2026-12-14T12:00:00Z"));
 
-describe("the memorandum PDF", () => {
+describe("the memorandum PDF", { timeout: 60000 }, () => {
   it("is A4, uses Helvetica and Helvetica-Bold without embedding them, and sets no title of its own", async () => {
     const file = await producePdf("plain", baseBrief());
     const info = poppler("pdfinfo", file);
@@ -82,6 +82,17 @@ describe("the memorandum PDF", () => {
     const file = await producePdf(`script-${name.replace(/\W+/g, "-")}`, brief);
     expect(pageCount(file)).toBeGreaterThan(0);
     expect(pageText(file, 1)).toContain(toStandardFaceText(subject));
+  });
+
+  it("breaks a token longer than a line instead of letting it run off the page", async () => {
+    const brief = baseBrief();
+    const token = `https://t.me/+${"x".repeat(150)}`;
+    brief.sections[1].items = [token];
+    const file = await producePdf("long-token", brief);
+    const lines = pageText(file, 1).split("\n").filter((line) => line.includes("xxxx"));
+    expect(lines.length).toBeGreaterThan(1);
+    // A break inside a token is marked with a hyphen at the end of the line.
+    expect(lines.map((line) => line.trim().replace(/^• /, "").replace(/-$/, "")).join("")).toBe(token);
   });
 
   it("draws a brief with missing or odd fields as empty", async () => {

@@ -1,0 +1,228 @@
+// The agent desk in the real window against the scripted fake gateway: scan a target and see the
+// graph drawn, correlate, chat and accept the two proposed changes, then find it all again after a
+// restart. Agent texts holding markup stay text; a gateway failure shows its message and leaves
+// the case as it was.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { call, makeHome, startApp, waitFor } from "./harness.mjs";
+
+const require = createRequire(new URL("../../web/package.json", import.meta.url));
+const { By, Key } = require("selenium-webdriver");
+
+const T = { timeout: 300000 };
+const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
+
+/** Starts tests/fakes/fake_gateway.py; `answer(rules)` rewrites its rules (read on every request). */
+async function startGateway(home) {
+  const dir = path.join(home, "fake-gateway");
+  fs.mkdirSync(dir);
+  const rules = path.join(dir, "rules.json");
+  const portFile = path.join(dir, "port");
+  const child = spawn("python3", [path.join(root, "tests/fakes/fake_gateway.py"), "--port-file", portFile,
+    "--log", path.join(dir, "requests.jsonl"), "--rules", rules, "--lifetime", "280"], { stdio: "ignore" });
+  const port = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8"), { what: "the fake gateway" });
+  const answer = (chat) => fs.writeFileSync(rules, JSON.stringify({
+    "GET */health": { json: { status: "ok" } },
+    "POST */api/sessions": { json: { id: "sess-1" } },
+    "POST */api/sessions/*/chat": chat,
+  }));
+  answer({ json: { output: "{}" } });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    answer,
+    chats: () => fs.readFileSync(path.join(dir, "requests.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l))
+      .filter((r) => r.path.endsWith("/chat")),
+    stop: () => child.kill("SIGTERM"),
+  };
+}
+
+const scanReply = {
+  nodes: [
+    { id: "account-main", type: "account", position: { x: 120, y: 140 }, data: { label: "@target", platform: "instagram", risk: "high", signals: 3, isPrimary: true } },
+    { id: "kw-1", type: "keyword", position: { x: 420, y: 120 }, data: { label: "<b>segredo</b>", keywords: ["segredo"], count: 2 } },
+    { id: "pf-1", type: "platform", position: { x: 420, y: 320 }, data: { label: "Discord", migration: true } },
+  ],
+  edges: [
+    { id: "e1", source: "account-main", target: "kw-1", data: { relationType: "observed" } },
+    { id: "e2", source: "account-main", target: "pf-1", data: { relationType: "migration" }, style: { stroke: "url(javascript:alert(1))" } },
+  ],
+  intel: [{ id: "h1", source: "web", platform: "instagram", snippet: "profile bio", timestamp: "2026-01-01T00:00:00Z", confidence: "high" }],
+  riskReview: { level: "high" },
+  workspaceName: "Drovant Review Desk",
+  caseName: "Harbour watch",
+};
+
+const correlateReply = {
+  correlateNodes: [{ id: "account-alt", type: "account", position: { x: 160, y: 380 }, data: { label: "@target_alt", risk: "medium" } }],
+  correlateEdges: [{ id: "e3", source: "account-main", target: "account-alt", data: { relationType: "correlated" } }],
+};
+
+const CHAT_TEXT = "Two links look related. <img src=x onerror=\"document.title='pwned'\">";
+const chatReply = [
+  CHAT_TEXT,
+  "```canvas_actions",
+  JSON.stringify({
+    type: "canvas_actions",
+    actions: [
+      { op: "place_node", id: "pf-telegram", nodeType: "platform", label: "Telegram relay", x: 640, y: 220 },
+      { op: "connect", from: "pf-1", to: "pf-telegram", label: "invite link", edgeType: "migration" },
+    ],
+  }),
+  "```",
+].join("\n");
+
+async function find(driver, css, what = css, timeoutMs = 20000) {
+  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what, timeoutMs });
+}
+
+async function findXPath(driver, xpath, what = xpath, timeoutMs = 20000) {
+  return waitFor(async () => (await driver.findElements(By.xpath(xpath)))[0], { what, timeoutMs });
+}
+
+async function typeInto(driver, css, text) {
+  const field = await find(driver, css);
+  await field.clear();
+  await field.sendKeys(text);
+}
+
+async function signIn(driver, register) {
+  await find(driver, ".auth-panel", "the sign-in screen");
+  if (register) {
+    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
+    await typeInto(driver, "#auth-name", analyst.name);
+  }
+  await typeInto(driver, "#auth-email", analyst.email);
+  await typeInto(driver, "#auth-passcode", analyst.passcode);
+  if (register) await typeInto(driver, "#auth-confirm", analyst.passcode);
+  await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
+  await find(driver, ".app-shell", "the workspace");
+}
+
+const nodeIds = (driver) =>
+  driver.executeScript("return [...document.querySelectorAll('.react-flow__node')].map((n) => n.getAttribute('data-id')).sort()");
+const edgeIds = (driver) =>
+  driver.executeScript("return [...document.querySelectorAll('.react-flow__edge')].map((e) => e.getAttribute('data-id')).sort()");
+const bubbles = (driver) =>
+  driver.executeScript("return [...document.querySelectorAll('.agent-chat-bubble')].map((b) => b.textContent)");
+const tool = (driver, name) => findXPath(driver, `//div[@role='toolbar']//button[@aria-label='${name}']`, `the ${name} tool`);
+
+async function waitForGatewayReady(driver) {
+  await findXPath(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
+}
+
+async function storedCase(driver) {
+  const loaded = await call(driver, "secure_vault_load");
+  const value = loaded.ok && loaded.value ? (typeof loaded.value === "string" ? JSON.parse(loaded.value) : loaded.value) : null;
+  return Object.values(value?.sessions ?? {})[0] ?? null;
+}
+
+test("scan, correlate, chat with reviewed changes; all there again after a restart", T, async () => {
+  const home = makeHome();
+  const gateway = await startGateway(home);
+  let app = await startApp({ home });
+  try {
+    const { driver } = app;
+    const saved = await call(driver, "save_integration_config", {
+      config: { hermesGatewayUrl: gateway.url, hermesApiKey: "test-key", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
+    });
+    assert.deepEqual(saved, { ok: true, value: null });
+    await signIn(driver, true);
+    await typeInto(driver, "#welcome-name", "Harbour watch");
+    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+    await find(driver, ".lv-session-card-active", "the new case");
+    await waitForGatewayReady(driver);
+
+    // A gateway failure shows its message and leaves the case as it was.
+    gateway.answer({ status: 500, body: "boom" });
+    await typeInto(driver, ".scan-target-input", "@target");
+    await (await tool(driver, "Scan")).click();
+    await find(driver, ".agent-chat-log", "the command log line");
+    await waitFor(async () => (await driver.findElement(By.css(".agent-chat-log")).getAttribute("textContent")) === "Gateway offline",
+      { what: "the failure in the log", timeoutMs: 30000 });
+    assert.deepEqual(await nodeIds(driver), []);
+    // The failed scan leaves its last stage waiting for review.
+    await (await findXPath(driver, "//button[normalize-space()='Dismiss']", "the stage card")).click();
+
+    // Scan: the graph is drawn.
+    gateway.answer({ json: { output: JSON.stringify(scanReply) } });
+    await (await tool(driver, "Scan")).click();
+    await waitFor(async () => (await nodeIds(driver)).length === 3, { what: "the scanned graph", timeoutMs: 30000 });
+    assert.deepEqual(await nodeIds(driver), ["account-main", "kw-1", "pf-1"]);
+    assert.deepEqual(await edgeIds(driver), ["e1", "e2"]);
+    const scanPrompt = JSON.parse(gateway.chats().at(-1).body).input;
+    assert.match(scanPrompt, /^\/lumivane-scan @target /);
+    assert.equal(await driver.executeScript("return document.querySelector('.react-flow__node[data-id=\"kw-1\"]').querySelectorAll('b').length"), 0);
+    assert.equal(await driver.executeScript(
+      "return [...document.querySelectorAll('.react-flow__edge path')].some((p) => /url\\(/.test(p.getAttribute('style') || '') || /url\\(/.test(p.getAttribute('stroke') || ''))"), false);
+    await app.screenshot("agent-scan-drovant");
+
+    // Correlate the primary account.
+    gateway.answer({ json: { output: JSON.stringify(correlateReply) } });
+    await driver.actions().move({ origin: await find(driver, '.react-flow__node[data-id="account-main"]') }).press().release().perform();
+    // Selecting opens the node card over the toolbar, and closing it clears the selection: the
+    // toolbar's Correlate is pressed from under the card.
+    await find(driver, ".node-detail-card", "the node card");
+    await driver.executeScript("arguments[0].click()", await tool(driver, "Correlate"));
+    await waitFor(async () => (await nodeIds(driver)).includes("account-alt"), { what: "the correlated account", timeoutMs: 30000 });
+    await (await find(driver, ".node-detail-card .modal-card-close", "the node card")).click();
+    await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the node card to close" });
+    assert.ok((await edgeIds(driver)).includes("e3"));
+    assert.match(JSON.parse(gateway.chats().at(-1).body).input, /^\/lumivane-correlate node_id=account-main/);
+
+    // Chat: the reply's two changes wait for review and are drawn on accept.
+    gateway.answer({ json: { output: chatReply } });
+    await typeInto(driver, ".agent-chat-input", "What links this account to Telegram?");
+    await driver.findElement(By.css(".agent-chat-input")).sendKeys(Key.ENTER);
+    const accept = await findXPath(driver, "//button[normalize-space()='Accept 2 pending']", "Accept 2 pending", 30000);
+    const said = await bubbles(driver);
+    assert.equal(said.at(-2), "What links this account to Telegram?");
+    assert.ok(said.at(-1).startsWith(CHAT_TEXT), said.at(-1));
+    assert.equal(await driver.executeScript("return document.querySelectorAll('.agent-chat-list img').length"), 0);
+    assert.notEqual(await driver.getTitle(), "pwned");
+    assert.ok(!(await nodeIds(driver)).includes("pf-telegram"), "nothing is applied before review");
+    await app.screenshot("agent-chat-pending-drovant");
+    await accept.click();
+    await waitFor(async () => (await nodeIds(driver)).includes("pf-telegram"), { what: "the accepted node" });
+    await waitFor(async () => (await driver.findElements(By.xpath("//button[starts-with(normalize-space(),'Accept ')]"))).length === 0,
+      { what: "the accept control to go" });
+    assert.equal((await edgeIds(driver)).length, 4);
+
+    await waitFor(async () => {
+      const stored = await storedCase(driver);
+      return stored && stored.nodes?.some((n) => n.id === "pf-telegram") && stored.chatMessages?.length === 2 &&
+        stored.pendingOps?.every((o) => o.status === "accepted");
+    }, { what: "the case saved", timeoutMs: 20000 });
+  } finally {
+    await app.quit();
+  }
+
+  app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await signIn(driver, false);
+    await waitFor(async () => (await nodeIds(driver)).length === 5, { what: "the graph after a restart", timeoutMs: 30000 });
+    assert.deepEqual(await nodeIds(driver), ["account-alt", "account-main", "kw-1", "pf-1", "pf-telegram"]);
+    assert.equal((await edgeIds(driver)).length, 4);
+    const said = await bubbles(driver);
+    assert.equal(said.length, 2);
+    assert.ok(said[1].startsWith(CHAT_TEXT));
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+    await find(driver, ".command-palette-input", "the command palette");
+    await driver.findElement(By.css(".command-palette-input")).sendKeys("angola");
+    await waitFor(async () => {
+      const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
+      return selected.length === 1 && /Angola/.test(await selected[0].getAttribute("textContent"));
+    }, { what: "the Angola theme highlighted" });
+    await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+    await app.screenshot("agent-after-restart-angola");
+  } finally {
+    await app.quit();
+    gateway.stop();
+  }
+});

@@ -1,0 +1,123 @@
+// The settings dialog in the real window: a gateway address and key saved, kept across a restart and
+// a sign-in; the setup guides' links go to the system browser, never into the window; the tabs in a
+// light and a dark theme.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { call, makeHome, startApp, waitFor } from "./harness.mjs";
+import { By, chooseTheme, find, findX, register, signIn } from "./page.mjs";
+
+const T = { timeout: 240000 };
+const gateway = "https://gateway.lumivane.invalid/hermes";
+const gatewayKey = "e2e-gateway-key-7731";
+
+/** Makes a stand-in the system's handler for web addresses: it only notes each address it gets. */
+function installStandInBrowser(home) {
+  const log = path.join(home, "opened-urls.txt");
+  const script = path.join(home, "stand-in-browser.sh");
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(home, ".local/share/applications");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(
+    path.join(apps, "lumivane-e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+  fs.writeFileSync(
+    path.join(home, ".config/mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=lumivane-e2e-browser.desktop\nx-scheme-handler/https=lumivane-e2e-browser.desktop\n",
+  );
+  return () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
+}
+
+async function openSettingsTab(driver, label) {
+  if ((await driver.findElements(By.css("[data-testid='settings-backdrop']"))).length === 0) {
+    await driver.findElement(By.xpath("//aside//button[@aria-label='Settings']")).click();
+  }
+  await (await findX(driver, `//div[@role='dialog']//button[@role='tab'][normalize-space()='${label}']`)).click();
+  await find(driver, "#settings-tabpanel");
+}
+
+async function openCredentials(driver) {
+  const head = await findX(driver, "//div[@id='settings-tabpanel']//button[@aria-expanded='false'][.//span[normalize-space()='Credentials']]");
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", head);
+  await head.click();
+}
+
+const fieldOf = (driver, label) =>
+  findX(driver, `//div[@id='settings-tabpanel']//label[normalize-space()='${label}']/following-sibling::div//input`);
+
+test("a gateway address and key are saved, kept across a restart and found after signing in", T, async () => {
+  const home = makeHome();
+  let app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await register(driver);
+    await openSettingsTab(driver, "Hermes");
+    await openCredentials(driver);
+    const url = await fieldOf(driver, "Gateway URL");
+    await url.clear();
+    await url.sendKeys(gateway);
+    await (await fieldOf(driver, "API key")).sendKeys(gatewayKey);
+    await driver.findElement(By.xpath("//div[@id='settings-tabpanel']//button[normalize-space()='Save']")).click();
+    // Quitting runs no page code: wait until the native store holds the save.
+    await waitFor(async () => {
+      const stored = await call(driver, "load_integration_config");
+      return stored.ok && stored.value?.hermesApiKey === gatewayKey && stored.value.hermesGatewayUrl === gateway;
+    }, { what: "the saved configuration", timeoutMs: 30000 });
+    const storage = await driver.executeScript("return JSON.stringify({ ...localStorage })");
+    assert.ok(!storage.includes(gatewayKey), "the key never reaches local storage");
+    assert.ok(storage.includes(gateway), "the address is kept locally");
+    await app.screenshot("settings-hermes-drovant");
+  } finally {
+    await app.quit();
+  }
+
+  app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await signIn(driver);
+    await openSettingsTab(driver, "Hermes");
+    await openCredentials(driver);
+    await waitFor(async () => (await (await fieldOf(driver, "API key")).getAttribute("value")) === gatewayKey, {
+      what: "the stored key read again after signing in",
+    });
+    assert.equal(await (await fieldOf(driver, "Gateway URL")).getAttribute("value"), gateway);
+    assert.equal(await (await fieldOf(driver, "API key")).getAttribute("type"), "password");
+    assert.match(await (await find(driver, "#settings-tabpanel")).getText(), new RegExp(`${gateway.replace(/[./]/g, "\\$&")}/health`));
+  } finally {
+    await app.quit();
+  }
+});
+
+test("the setup guides' links open in the system browser, never in the window; the tabs in light and dark", T, async () => {
+  const home = makeHome();
+  const opened = installStandInBrowser(home);
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await register(driver);
+    await openSettingsTab(driver, "Setup");
+    await app.screenshot("settings-setup-drovant");
+    await (await findX(driver, "//div[@id='settings-tabpanel']//a[normalize-space()='Hermes docs →']")).click();
+    await (await findX(driver, "//div[@id='settings-tabpanel']//a[normalize-space()='Telegram API portal →']")).click();
+    await waitFor(() => opened().length === 2, { what: "both links handed to the system browser", timeoutMs: 20000 });
+    assert.deepEqual(opened(), ["https://hermes-agent.nousresearch.com/docs/", "https://my.telegram.org/apps"]);
+    assert.equal(await driver.getCurrentUrl(), "lumivane://localhost/index.html");
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+
+    for (const tab of ["Appearance", "Account", "Graph", "NVIDIA", "Telegram", "About"]) {
+      await openSettingsTab(driver, tab);
+      await app.screenshot(`settings-${tab.toLowerCase()}-drovant`);
+    }
+    await driver.actions().sendKeys("\uE00C").perform(); // Escape
+    await chooseTheme(driver, "Angola");
+    for (const tab of ["Hermes", "Telegram", "Setup"]) {
+      await openSettingsTab(driver, tab);
+      await app.screenshot(`settings-${tab.toLowerCase()}-angola`);
+    }
+  } finally {
+    await app.quit();
+  }
+});
