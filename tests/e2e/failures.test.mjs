@@ -119,6 +119,7 @@ test("the gateway and the bridge die, the program and the web process are killed
       await openTab(driver, "Telegram");
       await click(() => findXPath(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000));
       await find(driver, ".tg-chip", "the watched chat");
+      await findXPath(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the history read");
       await click(() => button(driver, "Start live monitor"));
       await find(driver, ".tg-live-pill", "the Live mark");
       await waitFor(async () => (await telegramCards(driver)).length === 1, { what: "the live message", timeoutMs: 30000 });
@@ -144,8 +145,10 @@ test("the gateway and the bridge die, the program and the web process are killed
       const pid = await programPid(app);
       await sleep(1000); // earlier saves are done
       const killed = killWhileWritingStore(pid, 10);
-      await field.clear();
-      await field.sendKeys(typed);
+      // A save can start before the burst ends (the cleared field is a change too): the typing then
+      // dies with the program.
+      await field.clear().catch(() => undefined);
+      await field.sendKeys(typed).catch(() => undefined);
       assert.ok(await killed, "the program was killed while it saved");
       await app.quit().catch(() => undefined);
 
