@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import type { RiskReview } from "../session";
 import { getActiveSession, useAppStore } from "../store";
-import { KeyCaps } from "../views/KeyCaps";
+import { KeyCaps, PALETTE_SHORTCUT_KEYS } from "../views/KeyCaps";
 import { canSend, suggestionChipText } from "./panelRules";
 
 export function RiskCard({ review }: { review: RiskReview }) {
@@ -82,7 +82,7 @@ export function AgentChatPanel() {
           <div className="agent-chat-hint">{t.investigation.chatHint}</div>
         </div>
         <button type="button" className="command-palette-trigger" aria-label={t.commandPalette.title} onClick={() => openCommandPalette()}>
-          <KeyCaps keys={["⌘", "K"]} />
+          <KeyCaps keys={PALETTE_SHORTCUT_KEYS} />
         </button>
       </header>
       <div className="agent-chat-list" aria-live="polite">
