@@ -183,7 +183,8 @@ describe("mergeScanResult", () => {
     const merged = mergeScanResult(base(), { ...scanReply, intel: undefined, caseName: { html: "<b>" } });
     expect(merged.agentPresences.map((p) => [p.id, p.relatedNodeIds])).toEqual([[`hermes-scan-${merged.id}`, ["account-x"]]]);
     expect(merged.intelHits).toEqual([]);
-    expect(merged.caseName).toBeUndefined();
+    // An unreadable name keeps the case's own; a text one is taken.
+    expect([merged.caseName, merged.workspaceName]).toEqual(["c", "WS"]);
     expect(merged.chatMessages).toHaveLength(1);
     expect(merged.briefData).toBeNull();
   });

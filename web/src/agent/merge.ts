@@ -44,8 +44,9 @@ export function mergeScanResult<S extends InvestigationSession>(session: S, repl
     intelHits,
     riskReview: isRecord(r.riskReview) ? (r.riskReview as RiskReview) : null,
     briefData: null,
-    workspaceName: textOf(r.workspaceName) as string,
-    caseName: textOf(r.caseName) as string,
+    // A reply without names keeps the case's own: its header must not go blank.
+    workspaceName: textOf(r.workspaceName) ?? session.workspaceName,
+    caseName: textOf(r.caseName) ?? session.caseName,
     scanLoaded: true,
     correlated: false,
     intelStripOpen: true,
