@@ -3,7 +3,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { Download, FileText, X } from "lucide-react";
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
-import { useDialogFocus } from "../settings/useDialogFocus";
+import { useOverlayLayer } from "../views/Modal";
 import { ThemePortal } from "../views/ThemePortal";
 import { exportBriefPdf, loadPdfRenderer } from "./export";
 import { readBrief } from "./shown";
@@ -40,7 +40,7 @@ export function BriefPreview({ open, data, onClose }: Props) {
   const [running, setRunning] = useState(false);
   const [status, setStatus] = useState<ExportStatus | null>(null);
   const panel = useRef<HTMLDivElement>(null);
-  useDialogFocus(panel, shown, onClose);
+  useOverlayLayer({ open: shown, kind: "dialog", element: panel, onClose });
 
   useEffect(() => {
     // Fetch the renderer while the analyst reads, so the export starts at once.

@@ -11,7 +11,7 @@ import { AboutTab, AccountTab, AppearanceTab, GraphTab, LanguageTab, SetupTab } 
 import { HermesTab, NvidiaTab } from "./IntegrationTabs";
 import { TelegramSettingsTab } from "./TelegramSettingsTab";
 import { resetTelegramSignIn } from "./telegramSignIn";
-import { useDialogFocus } from "./useDialogFocus";
+import { useOverlayLayer } from "../views/Modal";
 import "../brief/brief.css";
 import "./settings.css";
 
@@ -93,7 +93,7 @@ export function SettingsDialogView(props: Props) {
   const { open, tab, theme, onTabChange, onClose } = props;
   const t = useDictionary();
   const panel = useRef<HTMLDivElement>(null);
-  useDialogFocus(panel, open, onClose);
+  useOverlayLayer({ open, kind: "dialog", element: panel, onClose });
 
   return (
     <ThemePortal theme={theme}>
