@@ -7,14 +7,11 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { call, makeHome, startApp, waitFor } from "./harness.mjs";
 
-const require = createRequire(new URL("../../web/package.json", import.meta.url));
-const { By, Key } = require("selenium-webdriver");
+import { By, Key, find, findX, register, signIn, typeInto } from "./page.mjs";
 
 const T = { timeout: 300000 };
-const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 
 /** Starts tests/fakes/fake_gateway.py; `answer(rules)` rewrites its rules (read on every request). */
@@ -76,32 +73,8 @@ const chatReply = [
   "```",
 ].join("\n");
 
-async function find(driver, css, what = css, timeoutMs = 20000) {
-  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what, timeoutMs });
-}
-
-async function findXPath(driver, xpath, what = xpath, timeoutMs = 20000) {
-  return waitFor(async () => (await driver.findElements(By.xpath(xpath)))[0], { what, timeoutMs });
-}
-
-async function typeInto(driver, css, text) {
-  const field = await find(driver, css);
-  await field.clear();
-  await field.sendKeys(text);
-}
-
-async function signIn(driver, register) {
-  await find(driver, ".auth-panel", "the sign-in screen");
-  if (register) {
-    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
-    await typeInto(driver, "#auth-name", analyst.name);
-  }
-  await typeInto(driver, "#auth-email", analyst.email);
-  await typeInto(driver, "#auth-passcode", analyst.passcode);
-  if (register) await typeInto(driver, "#auth-confirm", analyst.passcode);
-  await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
-  await find(driver, ".app-shell", "the workspace");
-}
+/** Registers (on first start) or signs in, and waits for the workspace. */
+const enter = (driver, first) => (first ? register(driver) : signIn(driver));
 
 const nodeIds = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.react-flow__node')].map((n) => n.getAttribute('data-id')).sort()");
@@ -109,10 +82,10 @@ const edgeIds = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.react-flow__edge')].map((e) => e.getAttribute('data-id')).sort()");
 const bubbles = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.agent-chat-bubble')].map((b) => b.textContent)");
-const tool = (driver, name) => findXPath(driver, `//div[@role='toolbar']//button[@aria-label='${name}']`, `the ${name} tool`);
+const tool = (driver, name) => findX(driver, `//div[@role='toolbar']//button[@aria-label='${name}']`, `the ${name} tool`);
 
 async function waitForGatewayReady(driver) {
-  await findXPath(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
+  await findX(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
 }
 
 async function storedCase(driver) {
@@ -131,7 +104,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
       config: { hermesGatewayUrl: gateway.url, hermesApiKey: "test-key", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
     });
     assert.deepEqual(saved, { ok: true, value: null });
-    await signIn(driver, true);
+    await enter(driver, true);
     await typeInto(driver, "#welcome-name", "Harbour watch");
     await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
     await find(driver, ".lv-session-card-active", "the new case");
@@ -146,7 +119,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
       { what: "the failure in the log", timeoutMs: 30000 });
     assert.deepEqual(await nodeIds(driver), []);
     // The failed scan leaves its last stage waiting for review.
-    await (await findXPath(driver, "//button[normalize-space()='Dismiss']", "the stage card")).click();
+    await (await findX(driver, "//button[normalize-space()='Dismiss']", "the stage card")).click();
 
     // Scan: the graph is drawn.
     gateway.answer({ json: { output: JSON.stringify(scanReply) } });
@@ -178,7 +151,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
     gateway.answer({ json: { output: chatReply } });
     await typeInto(driver, ".agent-chat-input", "What links this account to Telegram?");
     await driver.findElement(By.css(".agent-chat-input")).sendKeys(Key.ENTER);
-    const accept = await findXPath(driver, "//button[normalize-space()='Accept 2 pending']", "Accept 2 pending", 30000);
+    const accept = await findX(driver, "//button[normalize-space()='Accept 2 pending']", "Accept 2 pending", 30000);
     const said = await bubbles(driver);
     assert.equal(said.at(-2), "What links this account to Telegram?");
     assert.ok(said.at(-1).startsWith(CHAT_TEXT), said.at(-1));
@@ -204,7 +177,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
   app = await startApp({ home });
   try {
     const { driver } = app;
-    await signIn(driver, false);
+    await enter(driver, false);
     await waitFor(async () => (await nodeIds(driver)).length === 5, { what: "the graph after a restart", timeoutMs: 30000 });
     assert.deepEqual(await nodeIds(driver), ["account-alt", "account-main", "kw-1", "pf-1", "pf-telegram"]);
     assert.equal((await edgeIds(driver)).length, 4);

@@ -8,11 +8,11 @@ export const { By, Key } = require("selenium-webdriver");
 
 export const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
 
-export async function find(driver, css, what = css, timeoutMs = 15000) {
+export async function find(driver, css, what = css, timeoutMs = 20000) {
   return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what, timeoutMs });
 }
 
-export async function findX(driver, xpath, what = xpath, timeoutMs = 15000) {
+export async function findX(driver, xpath, what = xpath, timeoutMs = 20000) {
   return waitFor(async () => (await driver.findElements(By.xpath(xpath)))[0], { what, timeoutMs });
 }
 

@@ -5,14 +5,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { FAKES_BIN, call, makeHome, startApp, waitFor } from "./harness.mjs";
 
-const require = createRequire(new URL("../../web/package.json", import.meta.url));
-const { By, Key } = require("selenium-webdriver");
+import { By, Key, find, findX, register, signIn, typeInto } from "./page.mjs";
 
 const T = { timeout: 240000 };
-const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
 const HOSTILE = "<img src=x onerror=\"document.title='pwned'\"> quantos anos?";
 
 const ok = (data) => JSON.stringify({ ok: true, data }) + "\n";
@@ -33,35 +30,11 @@ function fakeBridge(home) {
   return dir;
 }
 
-async function find(driver, css, what = css, timeoutMs = 20000) {
-  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what, timeoutMs });
-}
-
-async function findXPath(driver, xpath, what = xpath, timeoutMs = 20000) {
-  return waitFor(async () => (await driver.findElements(By.xpath(xpath)))[0], { what, timeoutMs });
-}
-
-async function typeInto(driver, css, text) {
-  const field = await find(driver, css);
-  await field.clear();
-  await field.sendKeys(text);
-}
-
-async function signIn(driver, register) {
-  await find(driver, ".auth-panel", "the sign-in screen");
-  if (register) {
-    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
-    await typeInto(driver, "#auth-name", analyst.name);
-  }
-  await typeInto(driver, "#auth-email", analyst.email);
-  await typeInto(driver, "#auth-passcode", analyst.passcode);
-  if (register) await typeInto(driver, "#auth-confirm", analyst.passcode);
-  await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
-  await find(driver, ".app-shell", "the workspace");
-}
+/** Registers (on first start) or signs in, and waits for the workspace. */
+const enter = (driver, first) => (first ? register(driver) : signIn(driver));
 
 const openTelegramTab = async (driver) =>
-  (await findXPath(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
+  (await findX(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
 
 const cardTexts = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('.tg-card')].map((c) => ({
@@ -78,7 +51,7 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
       config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
     });
     assert.deepEqual(saved, { ok: true, value: null });
-    await signIn(app.driver, true);
+    await enter(app.driver, true);
     await typeInto(app.driver, "#welcome-name", "Harbour watch");
     await app.driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
     await find(app.driver, ".lv-session-card-active", "the new case");
@@ -90,17 +63,17 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
   app = await startApp({ home, binary: FAKES_BIN, env });
   try {
     const { driver } = app;
-    await signIn(driver, false);
+    await enter(driver, false);
     await openTelegramTab(driver);
-    const dialog = await findXPath(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000);
+    const dialog = await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000);
     assert.equal(await driver.executeScript("return arguments[0].textContent", dialog), "Harbour <b>chat</b>channel");
     assert.equal(await driver.executeScript("return document.querySelector('.tg-connected-as').textContent"), "Connected as @ana_tg");
     await dialog.click();
     await waitFor(async () => (await cardTexts(driver)).length === 1, { what: "the history message" });
     await find(driver, ".tg-chip", "the watched chip");
 
-    await (await findXPath(driver, "//button[normalize-space()='Start live monitor']")).click();
-    await findXPath(driver, "//button[normalize-space()='Stop monitor']", "the Stop button");
+    await (await findX(driver, "//button[normalize-space()='Start live monitor']")).click();
+    await findX(driver, "//button[normalize-space()='Stop monitor']", "the Stop button");
     const cards = await waitFor(async () => {
       const c = await cardTexts(driver);
       return c.length === 3 && c;
@@ -123,8 +96,8 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
     await find(driver, "[data-event-id='m2'] .tg-on-graph", "On graph for the mapped message");
     await app.screenshot("telegram-monitor-drovant");
 
-    await (await findXPath(driver, "//button[normalize-space()='Stop monitor']")).click();
-    await findXPath(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
+    await (await findX(driver, "//button[normalize-space()='Stop monitor']")).click();
+    await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
     // Quitting runs no page code: wait until the secure store holds the stream.
     await waitFor(async () => {
       const loaded = await call(driver, "secure_vault_load");
@@ -139,7 +112,7 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
   app = await startApp({ home, binary: FAKES_BIN, env });
   try {
     const { driver } = app;
-    await signIn(driver, false);
+    await enter(driver, false);
     await openTelegramTab(driver);
     const cards = await waitFor(async () => {
       const c = await cardTexts(driver);
