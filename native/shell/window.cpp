@@ -65,6 +65,19 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer data) {
   finish_with(request, 200, "OK", std::move(bytes).value(), mime_type_for(file->path));
 }
 
+// The document is handed to the web process with the load itself, under its own address: asked
+// for through the scheme instead, it would wait for this thread, which WebKit keeps busy for tens
+// of milliseconds just as the page starts. Its stylesheets and scripts still come through the scheme.
+void load_page(WebKitWebView* view, std::span<const EmbeddedFile> files) {
+  if (const EmbeddedFile* index = find_embedded_file(files, "/index.html")) {
+    if (auto html = decompress_embedded_file(*index)) {
+      webkit_web_view_load_html(view, html->c_str(), std::string(kAppStartUri).c_str());
+      return;
+    }
+  }
+  webkit_web_view_load_uri(view, std::string(kAppStartUri).c_str());  // the scheme says what is wrong
+}
+
 // ---- page -> native ----
 
 // Reply values are made in one context of our own, whatever message they answer.
@@ -199,7 +212,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // A web process that dies (a crash, the memory limit, a kill) leaves the window frozen on its last
 // frame. The page is loaded again in a new one: the analyst lands on the sign-in screen, and the
 // cases are read back from the store. A page that keeps dying within seconds is not reloaded again.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   static gint64 last_reload = 0;
   const gint64 now = g_get_monotonic_time();
@@ -209,7 +222,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
   last_reload = now;
   g_warning("the page's web process ended (reason %d); loading the page again", static_cast<int>(reason));
-  webkit_web_view_load_uri(view, std::string(kAppStartUri).c_str());
+  load_page(view, static_cast<MainView*>(data)->context.files);
 }
 
 // ---- automation (WebKitWebDriver) ----
@@ -335,7 +348,7 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   g_signal_connect(view->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view);
   if (options.automation) g_signal_connect(view->view, "close", G_CALLBACK(on_view_close), view);
   // Start the page before building the window: the web process launches meanwhile.
-  webkit_web_view_load_uri(view->view, std::string(kAppStartUri).c_str());
+  load_page(view->view, context.files);
 
   GtkWidget* window = gtk_application_window_new(app);
   view->window = GTK_WINDOW(window);
