@@ -2,7 +2,10 @@ import { defineConfig } from "vitest/config";
 import { createServer, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import Beasties from "beasties";
 import type { Plugin as PostcssPlugin } from "postcss";
 
 // WebKitGTK reads woff2, so the woff copies the font packages list beside each face are left out
@@ -48,12 +51,67 @@ function prerenderSignIn(): Plugin {
   };
 }
 
+// The entry module is fetched and run only after the window's first paint: evaluating it would
+// otherwise hold back the drawing of the sign-in screen already in the document.
+// A window that is not drawn (hidden, minimised) gets no animation frame; the timer starts it anyway.
+function runEntryAfterFirstPaint(): Plugin {
+  return {
+    name: "lumivane-entry-after-first-paint",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/g;
+        const found = [...html.matchAll(entry)];
+        if (found.length !== 1) throw new Error(`index.html has ${found.length} entry scripts, expected one`);
+        const src = found[0][1];
+        const boot =
+          `let started = false; const start = () => { if (!started) { started = true; import(${JSON.stringify(src)}); } };` +
+          ` requestAnimationFrame(() => setTimeout(start, 0)); setTimeout(start, 250);`;
+        return html.replace(found[0][0], `<script type="module">${boot}</script>`);
+      },
+    },
+  };
+}
+
+// The rules the drawn sign-in screen uses (in every theme and both languages) go into index.html
+// itself, and the full stylesheet no longer holds back the first paint: the window draws the
+// document as soon as it has it, without waiting for a request to the program.
+function inlineSignInStyles(): Plugin {
+  let outDir = "";
+  return {
+    name: "lumivane-inline-sign-in-styles",
+    apply: "build",
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    async closeBundle() {
+      const file = join(outDir, "index.html");
+      const beasties = new Beasties({
+        path: outDir,
+        publicPath: "./",
+        preload: "media",
+        noscriptFallback: false,
+        fonts: true,
+        inlineFonts: false,
+        keyframes: "none",
+        pruneSource: false,
+        reduceInlineStyles: false,
+        logLevel: "warn",
+        // Set on the document by its head line, after the build has looked at it.
+        allowRules: [/\.theme-/, /data-prerender/],
+      });
+      writeFileSync(file, await beasties.process(readFileSync(file, "utf8")));
+    },
+  };
+}
+
 // The page is embedded into the program and served from its own scheme, so every
 // asset path stays relative and nothing is fetched from outside.
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   base: "./",
-  plugins: [react(), tailwindcss(), prerenderSignIn()],
+  plugins: [react(), tailwindcss(), prerenderSignIn(), runEntryAfterFirstPaint(), inlineSignInStyles()],
   css: { postcss: { plugins: [woff2Only] } },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),

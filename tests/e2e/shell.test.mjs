@@ -36,7 +36,12 @@ test("the page and its files come from the embedded build", T, async () => {
       };
       (async () => ({
         url: location.href,
-        module: document.querySelector('script[type="module"]')?.src,
+        // The entry module is imported by a line in the document once the window has painted.
+        module: (() => {
+          const boot = [...document.querySelectorAll('script[type="module"]')].map((s) => s.textContent).join("\\n");
+          const found = /import\\("([^"]+)"\\)/.exec(boot);
+          return found ? new URL(found[1], location.href).href : "";
+        })(),
         rendered: document.getElementById("root").childElementCount,
         index: await probe("/index.html"),
         root: await probe("/"),
@@ -53,6 +58,55 @@ test("the page and its files come from the embedded build", T, async () => {
     assert.deepEqual([page.logo.status, page.logo.type], [200, "image/svg+xml"]);
     assert.deepEqual([page.png.status, page.png.type], [200, "image/png"]);
     for (const r of [page.missing, page.outside]) assert.equal(r.status, 404);
+  } finally {
+    await app.quit();
+  }
+});
+
+test("the sign-in screen drawn into the document looks the same with only its inlined rules", T, async () => {
+  // The document carries the rules of its drawn sign-in screen so the window can paint it before
+  // the stylesheet arrives. Drawn twice in frames, once with those rules alone and once with the
+  // stylesheet, every element must resolve the same style in each theme the head line sets and in
+  // both languages (font metrics aside: the stylesheet also brings the page's own faces).
+  const app = await startApp();
+  try {
+    const differences = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const PROPS = ["display", "position", "color", "background-color", "border-top-color", "border-top-width",
+        "border-left-width", "border-bottom-width", "padding-top", "padding-left", "margin-bottom", "font-family", "font-size",
+        "font-weight", "text-transform", "letter-spacing", "max-width", "justify-content", "align-items", "gap", "opacity", "content"];
+      (async () => {
+        const source = new DOMParser().parseFromString(await (await fetch("/index.html")).text(), "text/html");
+        const inlined = [...source.querySelectorAll("head style")].map((s) => s.outerHTML).join("");
+        const sheets = [...source.querySelectorAll('link[rel="stylesheet"]')];
+        if (!inlined || sheets.length === 0) return ["the document lacks its inlined rules or its stylesheet"];
+        const full = sheets.map((l) => '<link rel="stylesheet" href="' + new URL(l.getAttribute("href"), location.href).href + '">').join("");
+        const root = source.getElementById("root").outerHTML;
+        const draw = (styles, classes, lang) => new Promise((resolve) => {
+          const frame = document.createElement("iframe");
+          frame.style.cssText = "position:fixed;left:0;top:0;width:1440px;height:900px;visibility:hidden";
+          frame.onload = () => resolve(frame);
+          frame.srcdoc = '<!doctype html><html class="' + classes + '" lang="' + lang + '"><head>' + styles + "</head><body>" + root + "</body></html>";
+          document.body.append(frame);
+        });
+        const styleOf = (frame) => [...frame.contentDocument.querySelectorAll("#root *")].flatMap((el) =>
+          [null, "::before", "::after"].map((pseudo) => {
+            const cs = frame.contentWindow.getComputedStyle(el, pseudo);
+            return el.tagName + (el.className?.baseVal ?? el.className ?? "") + (pseudo ?? "") + " " + PROPS.map((p) => p + ":" + cs.getPropertyValue(p)).join(";");
+          }));
+        const out = [];
+        for (const classes of ["theme-drovant", "theme-monaco theme-dark", "theme-angola theme-dark"]) {
+          for (const lang of ["en", "pt"]) {
+            const [a, b] = [await draw(inlined, classes, lang), await draw(full, classes, lang)];
+            const [x, y] = [styleOf(a), styleOf(b)];
+            x.forEach((line, i) => { if (line !== y[i]) out.push(classes + " " + lang + ": " + line + " | " + y[i]); });
+            a.remove();
+            b.remove();
+          }
+        }
+        return out;
+      })().then(done, (e) => done([String(e)]));`);
+    assert.deepEqual(differences.slice(0, 5), []);
   } finally {
     await app.quit();
   }

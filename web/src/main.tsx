@@ -11,7 +11,6 @@ function mount(): void {
   );
 }
 
-// index.html already holds the drawn sign-in screen: let the window paint it before the page's
-// first render replaces it.
-if (document.querySelector("#root > [data-prerender]")) requestAnimationFrame(() => setTimeout(mount, 0));
-else mount();
+// The built index.html loads this module only once the window has painted the sign-in screen
+// drawn into it, so the first render may replace that screen at once.
+mount();
