@@ -31,7 +31,7 @@ import { isHandleClick } from "./NodeShell";
 import type { CanvasNode } from "../graph";
 import { haloNodeTypes } from "./HaloNode";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
-import { edgeTypes } from "./SignalEdgeView";
+import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
 import type { InvestigationSession } from "../session";
 
 const NONE: never[] = [];
@@ -99,6 +99,7 @@ export function HaloGraph() {
   const widgetEdges = useMemo(() => haloVisibleEdges(edges, shownIds), [edges, shownIds]);
 
   const empty = widgetNodes.length === 0 && !agentRunning;
+  const large = widgetEdges.length >= LARGE_GRAPH_EDGES;
   const layoutDue = !empty && needsHaloLayout(shown);
   useEffect(() => {
     if (layoutDue) ensureHaloLayout();
@@ -121,7 +122,7 @@ export function HaloGraph() {
   );
 
   return (
-    <div className={`graph-style-halo halo-graph relative h-full w-full${widgetEdges.length >= LARGE_GRAPH_EDGES ? " graph-large" : ""}`}>
+    <div className={`graph-style-halo halo-graph relative h-full w-full${large ? " graph-large" : ""}`}>
       <div className="halo-graph-chrome">
         <span className="halo-graph-badge">{t.graph.halo}</span>
         {!empty && <span className="halo-graph-hint">{t.graph.haloHint}</span>}
@@ -131,43 +132,45 @@ export function HaloGraph() {
       ) : (
         <>
           <WatchlistStrip />
-          <ReactFlow
-            className="halo-flow"
-            nodes={widgetNodes as unknown as Node[]}
-            edges={widgetEdges as unknown as Edge[]}
-            nodeTypes={haloNodeTypes}
-            edgeTypes={edgeTypes}
-            {...handlers}
-            colorMode={isDarkTheme(theme) ? "dark" : "light"}
-            minZoom={0.25}
-            maxZoom={2}
-            selectNodesOnDrag={false}
-            panOnDrag
-            panOnScroll
-            zoomOnScroll={false}
-            zoomOnPinch
-            zoomActivationKeyCode={ZOOM_KEY}
-            multiSelectionKeyCode="Shift"
-            selectionKeyCode="Shift"
-            nodeDragThreshold={2}
-            connectOnClick
-            snapToGrid
-            snapGrid={SNAP}
-            proOptions={PRO}
-          >
-            <HaloFit shownKey={shownKey} remembered={fitted} />
-            <Background variant={BackgroundVariant.Dots} gap={24} size={1} color="var(--halo-dot-color)" className="halo-flow-bg" />
-            <Controls position="bottom-left" showInteractive={false} className="halo-flow-controls" style={{ margin: 12 }} />
-            <MiniMap
-              position="bottom-right"
-              className="halo-minimap"
-              style={{ width: 118, height: 76, margin: 12 }}
-              nodeColor={minimapColor}
-              maskColor={MINIMAP_MASK}
-              pannable
-              zoomable
-            />
-          </ReactFlow>
+          <LargeGraphContext.Provider value={large}>
+            <ReactFlow
+              className="halo-flow"
+              nodes={widgetNodes as unknown as Node[]}
+              edges={widgetEdges as unknown as Edge[]}
+              nodeTypes={haloNodeTypes}
+              edgeTypes={edgeTypes}
+              {...handlers}
+              colorMode={isDarkTheme(theme) ? "dark" : "light"}
+              minZoom={0.25}
+              maxZoom={2}
+              selectNodesOnDrag={false}
+              panOnDrag
+              panOnScroll
+              zoomOnScroll={false}
+              zoomOnPinch
+              zoomActivationKeyCode={ZOOM_KEY}
+              multiSelectionKeyCode="Shift"
+              selectionKeyCode="Shift"
+              nodeDragThreshold={2}
+              connectOnClick
+              snapToGrid
+              snapGrid={SNAP}
+              proOptions={PRO}
+            >
+              <HaloFit shownKey={shownKey} remembered={fitted} />
+              <Background variant={BackgroundVariant.Dots} gap={24} size={1} color="var(--halo-dot-color)" className="halo-flow-bg" />
+              <Controls position="bottom-left" showInteractive={false} className="halo-flow-controls" style={{ margin: 12 }} />
+              <MiniMap
+                position="bottom-right"
+                className="halo-minimap"
+                style={{ width: 118, height: 76, margin: 12 }}
+                nodeColor={minimapColor}
+                maskColor={MINIMAP_MASK}
+                pannable
+                zoomable
+              />
+            </ReactFlow>
+          </LargeGraphContext.Provider>
         </>
       )}
     </div>

@@ -1,8 +1,8 @@
 import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { useDictionary } from "../i18n/useDictionary";
-import { useAppStore } from "../store";
+import { getActiveSession, useAppStore } from "../store";
 import { AgentIcon } from "./icons";
-import { useNodePresence } from "./useNodePresence";
+import { presenceForNode, useNodePresence } from "./useNodePresence";
 
 const statusClass: Record<string, string> = {
   thinking: "node-agent-badge-thinking",
@@ -55,9 +55,12 @@ export function NodeShell({
   style?: CSSProperties;
   children: ReactNode;
 }) {
+  // A node without a presence (nearly all of them) watches only for one: a large case mounts a
+  // thousand of these at once, and the badge's own hooks would be mounted for each.
+  const hasPresence = useAppStore((s) => presenceForNode(getActiveSession(s)?.agentPresences, nodeId) !== null);
   return (
     <div className={`graph-node-shell ${className ?? ""}`} style={style}>
-      <NodeAgentBadge nodeId={nodeId} />
+      {hasPresence && <NodeAgentBadge nodeId={nodeId} />}
       {children}
     </div>
   );

@@ -15,7 +15,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
-import { edgeTypes } from "./SignalEdgeView";
+import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
 import { LARGE_GRAPH_EDGES, cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
 import { isHandleClick } from "./NodeShell";
 
@@ -107,34 +107,37 @@ export function ReviewDeskGraph() {
   );
 
   const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;
+  const large = widgetEdges.length >= LARGE_GRAPH_EDGES;
   return (
-    <div className={`graph-style-drovant relative h-full w-full${widgetEdges.length >= LARGE_GRAPH_EDGES ? " graph-large" : ""}`}>
-      <ReactFlow
-        className="signal-flow"
-        nodes={widgetNodes as unknown as Node[]}
-        edges={widgetEdges as unknown as Edge[]}
-        nodeTypes={reviewNodeTypes}
-        edgeTypes={edgeTypes}
-        {...handlers}
-        defaultViewport={VIEWPORT}
-        minZoom={0.35}
-        maxZoom={1.8}
-        snapToGrid
-        snapGrid={SNAP}
-        connectOnClick
-        colorMode="light"
-        proOptions={PRO}
-      >
-        <Controls position="bottom-left" showInteractive={false} style={{ margin: 12 }} />
-        <MiniMap
-          position="bottom-right"
-          style={{ width: 120, height: 80, margin: 12 }}
-          nodeColor="var(--drovant-signal)"
-          maskColor={MINIMAP_MASK}
-          pannable
-          zoomable
-        />
-      </ReactFlow>
+    <div className={`graph-style-drovant relative h-full w-full${large ? " graph-large" : ""}`}>
+      <LargeGraphContext.Provider value={large}>
+        <ReactFlow
+          className="signal-flow"
+          nodes={widgetNodes as unknown as Node[]}
+          edges={widgetEdges as unknown as Edge[]}
+          nodeTypes={reviewNodeTypes}
+          edgeTypes={edgeTypes}
+          {...handlers}
+          defaultViewport={VIEWPORT}
+          minZoom={0.35}
+          maxZoom={1.8}
+          snapToGrid
+          snapGrid={SNAP}
+          connectOnClick
+          colorMode="light"
+          proOptions={PRO}
+        >
+          <Controls position="bottom-left" showInteractive={false} style={{ margin: 12 }} />
+          <MiniMap
+            position="bottom-right"
+            style={{ width: 120, height: 80, margin: 12 }}
+            nodeColor="var(--drovant-signal)"
+            maskColor={MINIMAP_MASK}
+            pannable
+            zoomable
+          />
+        </ReactFlow>
+      </LargeGraphContext.Provider>
       {showEmpty && <CanvasEmptyState />}
       <WatchlistStrip />
     </div>

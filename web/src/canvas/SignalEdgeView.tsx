@@ -1,6 +1,12 @@
 import { BaseEdge, EdgeLabelRenderer, type EdgeProps } from "@xyflow/react";
-import { memo, type CSSProperties } from "react";
+import { createContext, memo, useContext, type CSSProperties } from "react";
 import { edgeCurvature, resolveEdgeStroke, signalEdgePath, type EdgeLineStyle, type WidgetEdgeData } from "./widgetModel";
+
+/**
+ * Whether the graph is large enough to draw its edges still and without the glow: the glow is then
+ * not drawn at all, which spares a large case a path per edge.
+ */
+export const LargeGraphContext = createContext(false);
 
 /** A signal edge: a blurred glow under the line in its relation kind's colour and dashes, and its label. */
 export const SignalEdgeView = memo(function SignalEdgeView(props: EdgeProps) {
@@ -11,15 +17,18 @@ export const SignalEdgeView = memo(function SignalEdgeView(props: EdgeProps) {
   const { stroke, strokeDasharray, width } = resolveEdgeStroke(relationType, lineStyle, selected === true);
   const { path, labelX, labelY } = signalEdgePath(sourceX, sourceY, targetX, targetY, edgeCurvature(animated === true, relationType));
   const line: CSSProperties = { ...(lineStyle as CSSProperties), stroke, strokeWidth: width, strokeDasharray, strokeLinecap: "round" };
+  const large = useContext(LargeGraphContext);
   return (
     <>
-      <path
-        id={`${id}-glow`}
-        d={path}
-        fill="none"
-        className="signal-edge-glow"
-        style={{ stroke, strokeWidth: width + 4, opacity: 0.14 }}
-      />
+      {!large && (
+        <path
+          id={`${id}-glow`}
+          d={path}
+          fill="none"
+          className="signal-edge-glow"
+          style={{ stroke, strokeWidth: width + 4, opacity: 0.14 }}
+        />
+      )}
       <BaseEdge id={id} path={path} style={line} className="signal-edge-animated" markerEnd={markerEnd} />
       {typeof label === "string" && label !== "" && (
         <EdgeLabelRenderer>

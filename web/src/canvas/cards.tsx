@@ -3,6 +3,7 @@
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties } from "react";
 import { matchesWatchlist } from "../graph";
+import type { Dictionary } from "../i18n";
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { NodeShell } from "./NodeShell";
@@ -41,8 +42,7 @@ function cardStyle(border: string | undefined, selected: boolean | undefined, ex
   return { ...(border ? { borderColor: border } : {}), ...(selected ? { outline: "2px solid var(--color-accent)", outlineOffset: 2 } : {}), ...extra };
 }
 
-function Footer({ signals, risk }: { signals?: number; risk?: string }) {
-  const t = useDictionary();
+function Footer({ signals, risk, t }: { signals?: number; risk?: string; t: Dictionary }) {
   const conf = risk === "low" || risk === "medium" || risk === "high" ? t.confidence[risk] : "";
   return (
     <div className="graph-card-footer">
@@ -67,7 +67,7 @@ export const AccountNode = memo(function AccountNode({ id, data, selected }: Car
       <CardHandles />
       <div className="graph-node-label graph-card-header">{header}</div>
       <div className="graph-node-id">{data.label}</div>
-      <Footer signals={data.signals} risk={data.risk} />
+      <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );
 });
@@ -131,7 +131,7 @@ export const TelegramNode = memo(function TelegramNode({ id, data, selected }: C
       <CardHandles />
       <div className="graph-node-label graph-card-header">{t.nodes.telegram}</div>
       <div className="graph-node-id truncate">{data.label}</div>
-      <Footer signals={data.signals} risk={data.risk} />
+      <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );
 });

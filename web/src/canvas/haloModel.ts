@@ -7,7 +7,7 @@ import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
 import {
   isRecord,
   toWidgetEdges,
-  widgetNodeData,
+  stableNodeData,
   type WidgetEdge,
   type WidgetNodeData,
 } from "./widgetModel";
@@ -69,6 +69,18 @@ function placeable(node: CanvasNode): Pick<CanvasNode, "position"> {
   return { position: isRecord(p) && finite(p.x) && finite(p.y) ? { x: p.x, y: p.y } : { x: 0, y: 0 } };
 }
 
+// As the review desk's cards: the same stored data and kind give the same data object again.
+const haloData = new WeakMap<WidgetNodeData, { haloType: string; data: HaloNodeData }>();
+
+function stableHaloData(node: CanvasNode, haloType: string): HaloNodeData {
+  const base = stableNodeData(node.data, node.id);
+  const hit = haloData.get(base);
+  if (hit && hit.haloType === haloType) return hit.data;
+  const data = { ...base, haloType, haloColor: haloTypeColor(haloType) };
+  haloData.set(base, { haloType, data });
+  return data;
+}
+
 export function toHaloNode(node: CanvasNode, index: number, selected: boolean): HaloWidgetNode {
   const haloType = typeof node.type === "string" && node.type !== "" ? node.type : "telegram";
   const built: HaloWidgetNode = {
@@ -77,7 +89,7 @@ export function toHaloNode(node: CanvasNode, index: number, selected: boolean): 
     position: gridSlotPosition(placeable(node), index),
     selected,
     draggable: true,
-    data: { ...widgetNodeData(node.data, node.id), haloType, haloColor: haloTypeColor(haloType) },
+    data: stableHaloData(node, haloType),
   };
   const m = node.measured as unknown;
   if (isRecord(m) && finite(m.width) && finite(m.height)) built.measured = { width: m.width, height: m.height };

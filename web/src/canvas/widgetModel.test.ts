@@ -97,6 +97,20 @@ describe("widget nodes from stored records", () => {
   it("passes a finite measured size back so that a rebuilt node is not measured again", () => {
     expect(toWidgetNode({ ...node("n"), measured: { width: 160, height: 70 } }, 0, null)?.measured).toEqual({ width: 160, height: 70 });
   });
+
+  it("keeps the data object of a node rebuilt with the same data, so that its card is not drawn again", () => {
+    const stored = node("n", "account", { x: 0, y: 0 }, { label: "Alice", risk: "high" });
+    const first = toWidgetNode(stored, 0, null)!;
+    const measured = toWidgetNode({ ...stored, measured: { width: 160, height: 70 } }, 0, null)!;
+    expect(measured.data).toBe(first.data);
+    // New data, or the same record under another id (the label falls back to the id), is built anew.
+    const edited = toWidgetNode({ ...stored, data: { ...stored.data, risk: "low" } }, 0, null)!;
+    expect(edited.data).not.toBe(first.data);
+    expect(edited.data.risk).toBe("low");
+    const blank = { risk: "low" };
+    expect(toWidgetNode({ id: "a", data: blank }, 0, null)!.data.label).toBe("a");
+    expect(toWidgetNode({ id: "b", data: blank }, 0, null)!.data.label).toBe("b");
+  });
 });
 
 describe("widget edges", () => {

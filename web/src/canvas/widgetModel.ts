@@ -87,6 +87,20 @@ export function widgetNodeData(data: unknown, id: string): WidgetNodeData {
   return out;
 }
 
+// The data built for each stored data record: a node rebuilt only because the widget measured or
+// moved it keeps the same data object, so its card is not drawn again.
+const builtData = new WeakMap<object, { id: string; data: WidgetNodeData }>();
+
+/** `widgetNodeData`, the same object again for the same record and id (records are never changed in place). */
+export function stableNodeData(data: unknown, id: string): WidgetNodeData {
+  if (!isRecord(data)) return widgetNodeData(data, id);
+  const hit = builtData.get(data);
+  if (hit && hit.id === id) return hit.data;
+  const built = widgetNodeData(data, id);
+  builtData.set(data, { id, data: built });
+  return built;
+}
+
 export interface WidgetNode {
   id: string;
   type: string;
@@ -111,7 +125,7 @@ export function toWidgetNode(
     id: node.id,
     type: widgetNodeType(node.type, types),
     position: widgetPosition(node.position, index),
-    data: widgetNodeData(node.data, node.id),
+    data: stableNodeData(node.data, node.id),
     selected: node.id === selectedNodeId,
   };
   const measured = node.measured;
