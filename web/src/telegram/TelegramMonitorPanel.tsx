@@ -108,6 +108,15 @@ export function TelegramMonitorPanel() {
 
   const nodeIds = useMemo(() => new Set((session?.nodes ?? []).map((n) => n.id)), [session?.nodes]);
 
+  // The line that says the monitor started goes once the monitor has ended, however it ended (the
+  // bridge gone, another case's start): it would otherwise say "started" beside a stopped monitor.
+  const startedText = useRef<string | null>(null);
+  const monitoring = session?.telegram.monitoringActive === true;
+  useEffect(() => {
+    if (!monitoring && startedText.current !== null && status === startedText.current) setStatus("");
+    if (!monitoring) startedText.current = null;
+  }, [monitoring, status]);
+
   if (!session) return null;
 
   if (!hasCredentials || !authorized) {
@@ -162,7 +171,9 @@ export function TelegramMonitorPanel() {
 
   async function start() {
     const result = await store.startTelegramMonitor();
-    if (mounted.current) setStatus(result.message);
+    if (!mounted.current) return;
+    startedText.current = result.success ? result.message : null;
+    setStatus(result.message);
   }
 
   async function stop() {

@@ -130,4 +130,18 @@ describe("Telegram tab", () => {
     expect(await screen.findByText("poisoned lock: another task failed inside")).toBeInTheDocument();
     expect(screen.getAllByText(en.telegram.live).length).toBeGreaterThan(0);
   });
+
+  it("drops the started line once the monitor has ended on its own", async () => {
+    const id = store().createSession("Case");
+    store().addMonitoredChat({ id: "-1", title: "Room", username: null, platform: "telegram" });
+    bridge.on("telegram_start_monitor", () => null);
+    render(<TelegramTab />);
+    credentials();
+    fireEvent.click(await screen.findByRole("button", { name: en.telegram.startMonitor }));
+    expect(await screen.findByText(en.telegram.monitorStarted)).toBeInTheDocument();
+    // The bridge went away: the monitor's end arrives without a stop from the analyst.
+    act(() => store().telegramMonitorStopped(id));
+    expect(screen.queryByText(en.telegram.monitorStarted)).toBeNull();
+    expect(await screen.findByRole("button", { name: en.telegram.startMonitor })).toBeInTheDocument();
+  });
 });
