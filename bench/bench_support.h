@@ -85,11 +85,6 @@ inline std::vector<Times> interleaved(int rounds, const std::vector<Measured>& m
   return out;
 }
 
-// Median wall time in milliseconds of `runs` calls; `setup` runs untimed before each call.
-inline double median_ms(int runs, const std::function<void()>& body,
-                        const std::function<void()>& setup = [] {}) {
-  return interleaved(runs, {{"", body, setup}})[0].median();
-}
 
 // A case of `nodes` nodes and their edges, about 17 KiB of JSON with 50 nodes; `revision` changes
 // its text.

@@ -3,11 +3,10 @@
 // languages, as the case keeps them.
 import type { CanvasNode } from "../graph";
 import { newId, nowIso, type AgentPresence } from "../session";
-import { registerStageScripts } from "./stageHooks";
+import type { StagePublish } from "./stageHooks";
 import { buildNodeDetailView, nodeTaskEffect, type NodeTaskId, type TaskEffect } from "./nodeTasks";
 
-/** Merges one presence into the case and makes it active; called with an id alone, re-activates it. */
-export type PublishPresence = (presence: AgentPresence | string) => void;
+export type PublishPresence = StagePublish;
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -117,6 +116,3 @@ export async function runNodeTask(
   }
   return { ...nodeTaskEffect(taskId, node, view), presences, activePresenceId: presences[last]?.id ?? "" };
 }
-
-// The agent operations reach the scan and correlation scripts through their seam.
-registerStageScripts({ runScanStages, runCorrelateStages });

@@ -8,7 +8,7 @@ import { useActiveSession } from "../views/hooks";
 import { TelegramIcon } from "../views/BrandMark";
 import type { StreamEvent } from "../session";
 import { fetchTelegramStatus, telegramListDialogs } from "./client";
-import { textField } from "./ingest";
+import { isOnGraph, textField } from "./ingest";
 
 interface DialogRow {
   id: string;
@@ -140,7 +140,7 @@ export function TelegramMonitorPanel() {
   const store = useAppStore.getState();
   const monitored = session.telegram.monitoredChats;
   const monitoredIds = new Set(monitored.map((c) => c.id));
-  const live = session.telegram.monitoringActive;
+  const live = monitoring;
   const stream = Array.isArray(session.monitorStreams.telegram) ? session.monitorStreams.telegram : [];
   // A message seen twice (history and live, or two loads) is drawn once.
   const seen = new Set<string>();
@@ -159,7 +159,8 @@ export function TelegramMonitorPanel() {
     if (!mounted.current) return;
     setStatus(result.message);
     setJoinInput("");
-    if (authorized) loadDialogs((text) => setStatus(text));
+    // The join form shows only while signed in.
+    loadDialogs((text) => setStatus(text));
     setBusy(null);
   }
 
@@ -291,7 +292,7 @@ export function TelegramMonitorPanel() {
         <div className="flex items-center justify-between gap-3 border-b border-border px-4 py-3">
           <div className="flex flex-col">
             <h3 className="drovant-label">{t.telegram.streamTitle}</h3>
-            <span className="tg-count text-xs text-text-tertiary">{stream.length} messages</span>
+            <span className="tg-count text-xs text-text-tertiary">{cards.length} messages</span>
           </div>
           {live && (
             <span className="flex items-center gap-2 text-xs text-text-secondary">
@@ -321,7 +322,7 @@ export function TelegramMonitorPanel() {
 
 function StreamCard({ event, onGraph }: { event: StreamEvent; onGraph: ReadonlySet<string> }) {
   const t = useDictionary();
-  const placed = typeof event.graphNodeId === "string" && onGraph.has(event.graphNodeId);
+  const placed = isOnGraph(event, onGraph);
   const sender = textField(event.senderName) ?? textField(event.senderId) ?? "unknown";
   const signals = Array.isArray(event.signals) ? event.signals.filter((s): s is string => typeof s === "string") : [];
   return (

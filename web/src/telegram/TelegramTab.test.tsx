@@ -99,6 +99,7 @@ describe("Telegram tab", () => {
       store().ingestStreamEvent({ id: "m1", chatId: "-1", chatTitle: "Room", text: "hi", sessionId: id });
     });
     expect(document.querySelectorAll("[data-event-id='m1']")).toHaveLength(1);
+    expect(screen.getByText("1 messages")).toBeInTheDocument();
   });
 
   it("shows start, stop and join outcomes in the status line", async () => {

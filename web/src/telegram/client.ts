@@ -67,14 +67,6 @@ export async function telegramStopMonitor(): Promise<void> {
   await call("telegram_stop_monitor");
 }
 
-/** Subscribes to the live monitor's messages from any source; an event without a payload is ignored. */
-export function listenTelegramMessages(handler: (payload: unknown) => void): Promise<UnlistenFn> {
-  return subscribe("telegram-message", (payload) => {
-    if (payload === undefined || payload === null) return;
-    handler(payload);
-  });
-}
-
 /** Subscribes to the end of the live monitor; the handler gets the id of the case that started it. */
 export function listenTelegramMonitorStopped(handler: (sessionId: unknown) => void): Promise<UnlistenFn> {
   return subscribe("telegram-monitor-stopped", (payload) => {
