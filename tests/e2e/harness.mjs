@@ -111,7 +111,14 @@ export async function startApp({ home = makeHome(), binary = LUMIVANE_BIN, args 
       home,
       driverPid: driverProcess.pid,
       // WebKitGTK's WebDriver screenshot stalls under Xvfb, so the window is captured from X.
-      screenshot: (name) => screenshotWindow(name),
+      // The capture waits for the page to paint what it last changed: taken at once, it could show
+      // the previous frame (a settings tab's content with the former tab still highlighted).
+      async screenshot(name) {
+        await driver
+          .executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
+          .catch(() => undefined);
+        return screenshotWindow(name);
+      },
       async quit() {
         try {
           await driver.quit();
