@@ -26,7 +26,7 @@ import {
   toHaloNode,
   type HaloWidgetNode,
 } from "./haloModel";
-import { LARGE_GRAPH_EDGES, cachedMapper } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode } from "./widgetModel";
 import { isHandleClick } from "./NodeShell";
 import type { CanvasNode } from "../graph";
 import { haloNodeTypes } from "./HaloNode";
@@ -86,6 +86,7 @@ export function HaloGraph() {
     cachedMapper<HaloWidgetNode, { index: number; selected: boolean }>(
       (node, key) => toHaloNode(node as CanvasNode, key.index, key.selected),
       (a, b) => a.index === b.index && a.selected === b.selected,
+      sameDrawnNode,
     ),
   );
   const widgetNodes = useMemo(() => {

@@ -16,7 +16,7 @@ import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
-import { LARGE_GRAPH_EDGES, cachedMapper, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
 import { isHandleClick } from "./NodeShell";
 
 const NO_NODES: never[] = [];
@@ -38,6 +38,7 @@ export function useReviewDeskModel(
     cachedMapper<WidgetNode, NodeKey>(
       (record, key) => toWidgetNode(record, key.index, key.selected ? ((record as { id: string }).id ?? null) : null),
       (a, b) => a.index === b.index && a.selected === b.selected,
+      sameDrawnNode,
     ),
   );
   const [edgeMapper] = useState(() =>

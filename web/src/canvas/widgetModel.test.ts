@@ -6,13 +6,16 @@ import { fitKey, haloNodeChanges, haloVisibleEdges, haloVisibleNodes, needsHaloL
 import { activeWork, canSend, materialPresent, pendingCount, stageStatusLine, suggestionChipText } from "./panelRules";
 import { presenceForNode } from "./useNodePresence";
 import {
+  cachedMapper,
   edgeCurvature,
   resolveEdgeStroke,
   safeEdgeStyle,
+  sameDrawnNode,
   signalEdgePath,
   toWidgetEdges,
   toWidgetNode,
   toWidgetNodes,
+  type WidgetNode,
 } from "./widgetModel";
 
 /** A stored node; an argument given as undefined leaves that field out. */
@@ -110,6 +113,37 @@ describe("widget nodes from stored records", () => {
     const blank = { risk: "low" };
     expect(toWidgetNode({ id: "a", data: blank }, 0, null)!.data.label).toBe("a");
     expect(toWidgetNode({ id: "b", data: blank }, 0, null)!.data.label).toBe("b");
+  });
+
+  it("hands back the node the widget holds when a rebuilt node differs only by the size the widget measured", () => {
+    type Key = { index: number; selected: boolean };
+    const mapper = cachedMapper<WidgetNode, Key>(
+      (record, key) => toWidgetNode(record, key.index, key.selected ? "a" : null),
+      (x, y) => x.index === y.index && x.selected === y.selected,
+      sameDrawnNode,
+    );
+    const keys = (selected: string | null) => (record: unknown, index: number) => ({ index, selected: (record as CanvasNode).id === selected });
+    const stored = [node("a"), node("b")];
+    const first = mapper.map(stored, keys(null));
+    const measure = (n: CanvasNode, width: number) => ({ ...n, measured: { width, height: 70 } }) as CanvasNode;
+    const measured = stored.map((n) => measure(n, 160));
+    expect(mapper.map(measured, keys(null))).toEqual(first);
+    first.forEach((built, i) => expect(mapper.map(measured, keys(null))[i]).toBe(built));
+
+    // Anything the widget draws differently builds anew, and carries the measured size.
+    const [moved] = mapper.map([{ ...measured[0], position: { x: 5, y: 0 } }, measured[1]], keys(null));
+    expect(moved).not.toBe(first[0]);
+    expect(moved!.measured).toEqual({ width: 160, height: 70 });
+    const [selected] = mapper.map(measured, keys("a"));
+    expect(selected!.selected).toBe(true);
+    const [edited] = mapper.map([{ ...measured[0], data: { label: "Renamed" } }, measured[1]], keys(null));
+    expect(edited!.data.label).toBe("Renamed");
+    // A node opened with a stored size and measured at another one is handed over with the new size.
+    const reopened = cachedMapper<WidgetNode, Key>((record, key) => toWidgetNode(record, key.index, null), () => true, sameDrawnNode);
+    const [held] = reopened.map([measure(stored[0], 160)], keys(null));
+    const [resized] = reopened.map([measure(stored[0], 200)], keys(null));
+    expect(resized).not.toBe(held);
+    expect(resized!.measured).toEqual({ width: 200, height: 70 });
   });
 });
 

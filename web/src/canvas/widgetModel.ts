@@ -269,25 +269,63 @@ export type { CanvasNode, SignalEdge };
 
 /**
  * Maps lists of stored records through `build`, reusing the previous result for a record that is
- * the same object with the same inputs, so that the widget redraws only what changed.
+ * the same object with the same inputs, so that the widget redraws only what changed. With `keep`,
+ * a result built afresh gives way to the previous result of the same id when `keep` finds them
+ * the same drawing.
  */
-export function cachedMapper<R, K>(build: (record: unknown, key: K) => R | null, sameKey: (a: K, b: K) => boolean) {
+export function cachedMapper<R, K>(
+  build: (record: unknown, key: K) => R | null,
+  sameKey: (a: K, b: K) => boolean,
+  keep?: (previous: R, next: R) => boolean,
+) {
   let cache = new WeakMap<object, { key: K; out: R | null }>();
+  let byId = new Map<string, R>();
   return {
     map(records: readonly unknown[], keyOf: (record: unknown, index: number) => K): (R | null)[] {
       const next = new WeakMap<object, { key: K; out: R | null }>();
+      const nextById = new Map<string, R>();
       const out = records.map((record, index) => {
         const key = keyOf(record, index);
         if (typeof record !== "object" || record === null) return build(record, key);
         const hit = cache.get(record);
-        const value = hit && sameKey(hit.key, key) ? hit.out : build(record, key);
+        let value = hit && sameKey(hit.key, key) ? hit.out : build(record, key);
+        const id = (value as { id?: unknown } | null)?.id;
+        if (keep && value !== null && typeof id === "string") {
+          const built: R = value;
+          const previous = byId.get(id);
+          const kept = previous !== undefined && previous !== built && keep(previous, built) ? previous : built;
+          nextById.set(id, kept);
+          value = kept;
+        }
         next.set(record, { key, out: value });
         return value;
       });
       cache = next;
+      byId = nextById;
       return out;
     },
   };
+}
+
+/**
+ * Whether a rebuilt widget node draws as the one the widget holds, but for a measured size the
+ * widget reported itself: the widget then keeps its node, and a large case is not walked again
+ * just because its nodes were measured on opening.
+ */
+export function sameDrawnNode(previous: object, next: object): boolean {
+  const a = previous as Record<string, unknown>;
+  const b = next as Record<string, unknown>;
+  for (const key of Object.keys(a)) if (key !== "measured" && !has(b, key)) return false;
+  for (const key of Object.keys(b)) {
+    if (key === "measured" || key === "position") continue;
+    if (!has(a, key) || a[key] !== b[key]) return false;
+  }
+  const pa = a.position as XYPosition | undefined;
+  const pb = b.position as XYPosition | undefined;
+  if (pa?.x !== pb?.x || pa?.y !== pb?.y) return false;
+  const ma = a.measured as { width: number; height: number } | undefined;
+  const mb = b.measured as { width: number; height: number } | undefined;
+  return ma === undefined || (mb !== undefined && ma.width === mb.width && ma.height === mb.height);
 }
 
 /** From this many drawn edges on, edges are drawn still and without the blurred glow. */
