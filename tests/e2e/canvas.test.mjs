@@ -143,15 +143,23 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by its backdrop" });
     await waitFor(async () => (await selectedOf(driver, busy.id)) === null, { what: "the selection cleared" });
 
-    // Backspace while typing in a field deletes nothing; with the focus outside a field it deletes
-    // the node and every edge that touches it.
+    // The card takes focus and keeps it: focus sent to a field behind it comes back. Escape closes
+    // it and clears the selection.
     await (await find(driver, `${nodeCss("tg-c")} .graph-card`)).click();
     await find(driver, ".node-detail-card");
+    const focusInCard = () => driver.executeScript("return document.querySelector('.node-detail-card')?.contains(document.activeElement) === true");
+    await waitFor(focusInCard, { what: "focus inside the node card" });
     await driver.executeScript("document.querySelector('.scan-target-input').focus()");
-    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await sleep(400);
-    assert.equal((await driver.findElements(By.css(nodeCss("tg-c")))).length, 1, "Backspace in a text field keeps the node");
-    await driver.executeScript("document.activeElement.blur()");
+    await waitFor(focusInCard, { what: "focus brought back into the node card" });
+    await app.screenshot("canvas-drovant-node-card");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by Escape" });
+    await waitFor(async () => (await selectedOf(driver, busy.id)) === null, { what: "the selection cleared by Escape" });
+
+    // Backspace with the card of a node open deletes the node and every edge that touches it.
+    await (await find(driver, `${nodeCss("tg-c")} .graph-card`)).click();
+    await find(driver, ".node-detail-card");
+    await waitFor(focusInCard, { what: "focus inside the node card" });
     await driver.actions().sendKeys(Key.BACK_SPACE).perform();
     await waitFor(async () => (await driver.findElements(By.css(nodeCss("tg-c")))).length === 0, { what: "the node deleted by Backspace" });
     await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card of the deleted node to close" });

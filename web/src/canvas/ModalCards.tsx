@@ -1,23 +1,36 @@
 import { Check, Clock, LoaderCircle, MessageSquare, X } from "lucide-react";
-import { useId, type ReactNode } from "react";
+import { useId, useRef, type ReactNode } from "react";
 import { buildNodeDetailView, tasksForNode } from "../agent/nodeTasks";
 import type { CanvasNode } from "../graph";
 import { useDictionary } from "../i18n/useDictionary";
 import type { AgentPresence } from "../session";
 import { getActiveSession, useAppStore } from "../store";
 import { TelegramIcon } from "../views/BrandMark";
+import { useOverlayLayer } from "../views/Modal";
 import { ThemePortal } from "../views/ThemePortal";
 import { HermesIcon, NvidiaIcon } from "./icons";
 import { activeWork, stageStatusLine } from "./panelRules";
 
 const NO_PRESENCES: AgentPresence[] = [];
 
+/** The cards open as the agent works as well as on a click, so one that opens while the analyst is
+ *  typing leaves the field its focus (and its text); Tab moves into the card, Escape closes it. */
 function Backdrop({ onClose, labelledBy, className, children }: { onClose: () => void; labelledBy: string; className: string; children: ReactNode }) {
   const theme = useAppStore((s) => s.theme);
+  const panel = useRef<HTMLDivElement>(null);
+  useOverlayLayer({ open: true, kind: "dialog", element: panel, onClose, spareTextField: true });
   return (
     <ThemePortal theme={theme}>
       <div className="agent-stage-backdrop" onClick={onClose}>
-        <div role="dialog" aria-modal="true" aria-labelledby={labelledBy} className={className} onClick={(event) => event.stopPropagation()}>
+        <div
+          ref={panel}
+          role="dialog"
+          aria-modal="true"
+          aria-labelledby={labelledBy}
+          tabIndex={-1}
+          className={className}
+          onClick={(event) => event.stopPropagation()}
+        >
           {children}
         </div>
       </div>

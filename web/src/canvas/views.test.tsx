@@ -107,6 +107,48 @@ describe("investigation view panels", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("the cards keep Tab inside, and Escape closes the topmost card first", () => {
+    openCase({ nodes: [account("a")], selectedNodeId: "a", agentPresences: [presence({})], activePresenceId: "p1" });
+    render(<InvestigationView />);
+    const [nodeCard, stageCard] = screen.getAllByRole("dialog");
+    expect(stageCard).toContainElement(document.activeElement as HTMLElement);
+    const items = within(stageCard).getAllByRole("button");
+    items.at(-1)!.focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(items.at(-1));
+    // Focus sent behind the card (a script, the chat field) is brought back.
+    act(() => screen.getByPlaceholderText(en.chat.placeholder).focus());
+    expect(stageCard).toContainElement(document.activeElement as HTMLElement);
+
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(active()).toMatchObject({ activePresenceId: null, selectedNodeId: "a" });
+    expect(screen.getAllByRole("dialog")).toEqual([nodeCard]);
+    expect(nodeCard).toContainElement(document.activeElement as HTMLElement);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(active().selectedNodeId).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a stage card that opens by itself while the analyst types leaves the chat field its focus and text", () => {
+    openCase();
+    render(<InvestigationView />);
+    const input = screen.getByPlaceholderText(en.chat.placeholder) as HTMLInputElement;
+    input.focus();
+    fireEvent.change(input, { target: { value: "who runs @lia" } });
+    act(() => store().updateActiveSession((s) => ({ ...s, agentPresences: [presence({})], activePresenceId: "p1" })));
+    const card = screen.getByRole("dialog");
+    expect(document.activeElement).toBe(input);
+    // Tab reaches the card; Escape closes it and the analyst is back in the field, text intact.
+    fireEvent.keyDown(input, { key: "Tab" });
+    expect(card).toContainElement(document.activeElement as HTMLElement);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(input);
+    expect(input.value).toBe("who runs @lia");
+  });
+
   it("a selected id that names no stored node opens no card but enables Delete node and Attach Hermes", () => {
     openCase({ selectedNodeId: "tg-provisional" });
     render(<InvestigationView />);

@@ -7,7 +7,8 @@ import { useAppStore } from "../store";
 import { useActiveSession } from "../views/hooks";
 import { TelegramIcon } from "../views/BrandMark";
 import type { StreamEvent } from "../session";
-import { fetchTelegramStatus, telegramListDialogs } from "./client";
+import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSignIn";
+import { telegramListDialogs } from "./client";
 import { isOnGraph, textField } from "./ingest";
 
 interface DialogRow {
@@ -56,12 +57,11 @@ export function TelegramMonitorPanel() {
   const hasCredentials = apiId !== "" && apiHash !== "";
 
   const [joinInput, setJoinInput] = useState("");
-  const [authorized, setAuthorized] = useState(false);
-  const [username, setUsername] = useState<string | null>(null);
+  const authorized = useTelegramSignIn((s) => s.authorized);
+  const username = textField(useTelegramSignIn((s) => s.userName)) ?? null;
   const [dialogs, setDialogs] = useState<DialogRow[]>([]);
   const [busy, setBusy] = useState<"join" | null>(null);
   const [status, setStatus] = useState("");
-  const statusCheck = useLatest();
   const dialogFetch = useLatest();
   const mounted = useRef(true);
   useEffect(() => {
@@ -71,23 +71,11 @@ export function TelegramMonitorPanel() {
     };
   }, []);
 
-  // The sign-in state is asked again only when the Telegram credentials change.
+  // The sign-in state is the one the settings dialog signs in through, so a sign-in there shows
+  // here at once; it is asked again when the Telegram credentials change.
   useEffect(() => {
-    const ticket = statusCheck.next();
-    if (!hasCredentials) {
-      setAuthorized(false);
-      setUsername(null);
-      return;
-    }
-    fetchTelegramStatus(useAppStore.getState().integrationConfig).then(
-      (reply) => {
-        if (!mounted.current || !statusCheck.isLatest(ticket)) return;
-        setAuthorized(reply?.authorized === true);
-        setUsername(textField(reply?.username) ?? null);
-      },
-      () => undefined,
-    );
-  }, [apiId, apiHash, hasCredentials]);
+    void checkTelegramSignIn(useAppStore.getState().integrationConfig);
+  }, [apiId, apiHash]);
 
   const loadDialogs = (onFailure?: (text: string) => void) => {
     const ticket = dialogFetch.next();

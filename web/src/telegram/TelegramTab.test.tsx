@@ -6,6 +6,7 @@ import { resetPersistence } from "../session";
 import { initialState, useAppStore } from "../store";
 import { en } from "../i18n";
 import { installVaultBridge } from "../views/testing";
+import { resetTelegramSignIn, setCode, signInTelegram } from "../settings/telegramSignIn";
 import { TelegramTab } from "./TelegramTab";
 
 let bridge: FakeBridge;
@@ -25,6 +26,7 @@ beforeEach(() => {
   localStorage.clear();
   resetPersistence();
   useAppStore.setState({ ...pristine, ...initialState() }, true);
+  resetTelegramSignIn();
   bridge = installVaultBridge()
     .on("telegram_status", () => ({ authorized: true, username: "ana", firstName: null, phone: null }))
     .on("telegram_list_dialogs", () => ({ dialogs: [{ id: "-1", title: "<b>Room</b>", username: null, kind: "channel" }] }))
@@ -62,6 +64,27 @@ describe("Telegram tab", () => {
     await act(async () => first.resolve({ authorized: true, username: "stale" }));
     expect(bridge.callsOf("telegram_status")).toHaveLength(2);
     expect(screen.getByText(en.telegram.connectTitle)).toBeInTheDocument();
+  });
+
+  it("leaves the connect prompt when the analyst signs in from the settings, without a remount", async () => {
+    act(() => void store().createSession("Case"));
+    let signedIn = false;
+    bridge
+      .on("telegram_status", () => ({ authorized: signedIn, username: signedIn ? "ana" : null }))
+      .on("telegram_sign_in", () => {
+        signedIn = true;
+        return {};
+      });
+    render(<TelegramTab />);
+    credentials();
+    await waitFor(() => expect(bridge.callsOf("telegram_status")).toHaveLength(1));
+    expect(screen.getByText(en.telegram.connectTitle)).toBeInTheDocument();
+
+    setCode("12345");
+    await act(() => signInTelegram());
+    expect(await screen.findByRole("button", { name: /<b>Room<\/b>/ })).toBeInTheDocument();
+    expect(screen.getByText(/Connected as @ana/)).toBeInTheDocument();
+    expect(screen.queryByText(en.telegram.connectTitle)).toBeNull();
   });
 
   it("lists dialogs, watches a chosen one, loads its history, and shows texts literally", async () => {

@@ -105,10 +105,22 @@ export interface LayerOptions {
   initialFocus?: RefObject<HTMLElement | null>;
   /** Where focus goes on closing when the element that had it at opening is gone. */
   returnFocus?: RefObject<HTMLElement | null>;
+  /** Leaves focus where it is when a text field outside has it at opening: for an overlay that can
+   *  open on its own while the analyst types, so no keystroke lands in it unasked. Tab still moves
+   *  into it and Escape still closes it. */
+  spareTextField?: boolean;
+}
+
+const NOT_TEXT = new Set(["button", "checkbox", "radio", "submit", "reset", "file", "image", "range", "color"]);
+
+function isTextField(el: Element | null): boolean {
+  if (el instanceof HTMLTextAreaElement) return true;
+  if (el instanceof HTMLInputElement) return !NOT_TEXT.has(el.type);
+  return el instanceof HTMLElement && el.isContentEditable === true;
 }
 
 /** Puts an overlay on the shared stack while `open`: Escape, focus inside and focus return. */
-export function useOverlayLayer({ open, kind, element, onClose, initialFocus, returnFocus }: LayerOptions): void {
+export function useOverlayLayer({ open, kind, element, onClose, initialFocus, returnFocus, spareTextField }: LayerOptions): void {
   const close = useRef(onClose);
   close.current = onClose;
   // What had focus before opening, read while rendering the opening: by the time effects run, a
@@ -124,7 +136,8 @@ export function useOverlayLayer({ open, kind, element, onClose, initialFocus, re
     const layer: Layer = { kind, element: () => element.current, onClose: () => close.current() };
     push(layer);
     const root = element.current;
-    if (root && !root.contains(document.activeElement)) {
+    const typing = spareTextField === true && isTextField(document.activeElement);
+    if (root && !typing && !root.contains(document.activeElement)) {
       const target = initialFocus?.current ?? focusableIn(root)[0] ?? root;
       target.focus({ preventScroll: true });
     }
@@ -136,6 +149,12 @@ export function useOverlayLayer({ open, kind, element, onClose, initialFocus, re
       if (!lost) return;
       const back = from && from !== document.body && from.isConnected ? from : returnFocus?.current;
       if (back?.isConnected) back.focus({ preventScroll: true });
+      // The opener may be gone or disabled (a button of the dialog beneath, while the agent works):
+      // a dialog still on top takes focus rather than leaving it nowhere.
+      const under = top();
+      const stranded = document.activeElement === null || document.activeElement === document.body;
+      const root = traps(under) ? under!.element() : null;
+      if (stranded && root) (focusableIn(root)[0] ?? root).focus({ preventScroll: true });
     };
     // The layer lives from opening to closing; the refs are read when needed, the handler through `close`.
   }, [open, kind]);
