@@ -156,6 +156,24 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by Escape" });
     await waitFor(async () => (await selectedOf(driver, busy.id)) === null, { what: "the selection cleared by Escape" });
 
+    // A node selected while the analyst types in a field: its card opens and leaves the field its
+    // focus, and Backspace edits the field, never the graph. Escape then closes the card.
+    const field = await find(driver, ".scan-target-input");
+    const target = await field.getAttribute("value");
+    await field.click();
+    await field.sendKeys(Key.END, "ab");
+    await driver.executeScript("arguments[0].click()", await find(driver, `${nodeCss("tg-c")} .graph-card`));
+    await find(driver, ".node-detail-card");
+    assert.equal(await driver.executeScript("return document.activeElement?.classList.contains('scan-target-input') === true"), true, "the field keeps its focus");
+    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+    await waitFor(async () => (await field.getAttribute("value")) === `${target}a`, { what: "Backspace to edit the field" });
+    await sleep(400);
+    assert.equal((await driver.findElements(By.css(nodeCss("tg-c")))).length, 1, "Backspace in a text field keeps the node");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by Escape" });
+    await field.sendKeys(Key.BACK_SPACE);
+    await waitFor(async () => (await field.getAttribute("value")) === target, { what: "the field as it was" });
+
     // Backspace with the card of a node open deletes the node and every edge that touches it.
     await (await find(driver, `${nodeCss("tg-c")} .graph-card`)).click();
     await find(driver, ".node-detail-card");
