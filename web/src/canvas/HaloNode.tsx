@@ -19,14 +19,10 @@ export const HaloNode = memo(function HaloNode({ id, data, selected }: NodeProps
   return (
     <NodeShell nodeId={id} className={classes.join(" ")}>
       <Handle id="in" type="target" position={Position.Top} className="halo-orbit-handle halo-orbit-handle-top" />
-      <div className="halo-orbit-stack">
-        <div className="halo-orbit-circle">
-          <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
-        </div>
-        <div className="halo-orbit-label-wrap">
-          <span className="halo-orbit-label">{data.label}</span>
-        </div>
+      <div className="halo-orbit-circle">
+        <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
       </div>
+      <span className="halo-orbit-label">{data.label}</span>
       {selected && (
         <button type="button" className="halo-orbit-menu nodrag nopan" aria-label="Node actions" onClick={stop} onPointerDown={stop} onMouseDown={stop}>
           <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} aria-hidden>

@@ -115,7 +115,7 @@ describe("widget nodes from stored records", () => {
     expect(toWidgetNode({ id: "b", data: blank }, 0, null)!.data.label).toBe("b");
   });
 
-  it("hands back the node the widget holds when a rebuilt node differs only by the size the widget measured", () => {
+  it("hands back the node the widget holds when a rebuilt node differs only by a size the widget measured", () => {
     type Key = { index: number; selected: boolean };
     const mapper = cachedMapper<WidgetNode, Key>(
       (record, key) => toWidgetNode(record, key.index, key.selected ? "a" : null),
@@ -138,12 +138,10 @@ describe("widget nodes from stored records", () => {
     expect(selected!.selected).toBe(true);
     const [edited] = mapper.map([{ ...measured[0], data: { label: "Renamed" } }, measured[1]], keys(null));
     expect(edited!.data.label).toBe("Renamed");
-    // A node opened with a stored size and measured at another one is handed over with the new size.
+    // A node opened with a stored size of another style and measured at its own size stays too.
     const reopened = cachedMapper<WidgetNode, Key>((record, key) => toWidgetNode(record, key.index, null), () => true, sameDrawnNode);
     const [held] = reopened.map([measure(stored[0], 160)], keys(null));
-    const [resized] = reopened.map([measure(stored[0], 200)], keys(null));
-    expect(resized).not.toBe(held);
-    expect(resized!.measured).toEqual({ width: 200, height: 70 });
+    expect(reopened.map([measure(stored[0], 200)], keys(null))[0]).toBe(held);
   });
 });
 

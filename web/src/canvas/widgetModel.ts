@@ -308,9 +308,10 @@ export function cachedMapper<R, K>(
 }
 
 /**
- * Whether a rebuilt widget node draws as the one the widget holds, but for a measured size the
- * widget reported itself: the widget then keeps its node, and a large case is not walked again
- * just because its nodes were measured on opening.
+ * Whether a rebuilt widget node draws as the one the widget holds, but for a measured size. Sizes
+ * come only from the widget, which already holds the size it reported: it then keeps its node, and
+ * a large case is not walked again just because its nodes were measured on opening (or measured at
+ * other sizes than the ones stored, as after a change of style).
  */
 export function sameDrawnNode(previous: object, next: object): boolean {
   const a = previous as Record<string, unknown>;
@@ -322,10 +323,7 @@ export function sameDrawnNode(previous: object, next: object): boolean {
   }
   const pa = a.position as XYPosition | undefined;
   const pb = b.position as XYPosition | undefined;
-  if (pa?.x !== pb?.x || pa?.y !== pb?.y) return false;
-  const ma = a.measured as { width: number; height: number } | undefined;
-  const mb = b.measured as { width: number; height: number } | undefined;
-  return ma === undefined || (mb !== undefined && ma.width === mb.width && ma.height === mb.height);
+  return pa?.x === pb?.x && pa?.y === pb?.y;
 }
 
 /** From this many drawn edges on, edges are drawn still and without the blurred glow. */
