@@ -1,5 +1,5 @@
 import { Handle, Position, type NodeProps } from "@xyflow/react";
-import { memo, type MouseEvent } from "react";
+import { memo, type CSSProperties, type MouseEvent } from "react";
 import { NodeShell } from "./NodeShell";
 import type { HaloNodeData } from "./haloModel";
 
@@ -17,12 +17,16 @@ export const HaloNode = memo(function HaloNode({ id, data, selected }: NodeProps
   if (selected) classes.push("halo-orbit-node-selected");
   if (data.isNew === true) classes.push("node-pulse");
   return (
-    <NodeShell nodeId={id} className={classes.join(" ")}>
+    <NodeShell nodeId={id} className={classes.join(" ")} style={{ "--halo-type-color": data.haloColor } as CSSProperties}>
       <Handle id="in" type="target" position={Position.Top} className="halo-orbit-handle halo-orbit-handle-top" />
-      <div className="halo-orbit-circle">
-        <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
+      <div className="halo-orbit-stack">
+        <div className="halo-orbit-circle">
+          <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
+        </div>
+        <div className="halo-orbit-label-wrap">
+          <span className="halo-orbit-label">{data.label}</span>
+        </div>
       </div>
-      <span className="halo-orbit-label">{data.label}</span>
       {selected && (
         <button type="button" className="halo-orbit-menu nodrag nopan" aria-label="Node actions" onClick={stop} onPointerDown={stop} onMouseDown={stop}>
           <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} aria-hidden>
