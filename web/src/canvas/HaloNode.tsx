@@ -13,19 +13,19 @@ function haloIconKind(type: string): string {
 const stop = (event: MouseEvent) => event.stopPropagation();
 
 export const HaloNode = memo(function HaloNode({ id, data, selected }: NodeProps & { data: HaloNodeData }) {
-  const classes = ["halo-orbit-node"];
+  // The node is its own stack (a centred column of the circle and the label): a large case saves
+  // a box per node. Handles, badge and menu are placed absolutely and stay out of the column.
+  const classes = ["halo-orbit-node", "halo-orbit-stack"];
   if (selected) classes.push("halo-orbit-node-selected");
   if (data.isNew === true) classes.push("node-pulse");
   return (
     <NodeShell nodeId={id} className={classes.join(" ")} style={{ "--halo-type-color": data.haloColor } as CSSProperties}>
       <Handle id="in" type="target" position={Position.Top} className="halo-orbit-handle halo-orbit-handle-top" />
-      <div className="halo-orbit-stack">
-        <div className="halo-orbit-circle">
-          <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
-        </div>
-        <div className="halo-orbit-label-wrap">
-          <span className="halo-orbit-label">{data.label}</span>
-        </div>
+      <div className="halo-orbit-circle">
+        <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
+      </div>
+      <div className="halo-orbit-label-wrap">
+        <span className="halo-orbit-label">{data.label}</span>
       </div>
       {selected && (
         <button type="button" className="halo-orbit-menu nodrag nopan" aria-label="Node actions" onClick={stop} onPointerDown={stop} onMouseDown={stop}>
