@@ -7,10 +7,7 @@ import {
   useReactFlow,
   type Connection,
   type Edge,
-  type EdgeChange,
   type Node,
-  type NodeChange,
-  type NodeMouseHandler,
 } from "@xyflow/react";
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import { isDarkTheme } from "../graph";
@@ -27,7 +24,7 @@ import {
   type HaloWidgetNode,
 } from "./haloModel";
 import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode } from "./widgetModel";
-import { isHandleClick } from "./NodeShell";
+import { useGraphHandlers } from "./useGraphHandlers";
 import type { CanvasNode } from "../graph";
 import { haloNodeTypes } from "./HaloNode";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
@@ -45,6 +42,9 @@ const minimapColor = (node: Node) => {
   const type = (node.data as { haloType?: unknown } | undefined)?.haloType;
   return haloTypeColor(typeof type === "string" ? type : "telegram");
 };
+
+// An orbit node has one handle each way, so every connection runs from "out" to "in".
+const haloConnection = (made: Connection): Connection => ({ ...made, sourceHandle: "out", targetHandle: "in" });
 
 type HaloInput = Pick<InvestigationSession, "nodes" | "monitorStreams">;
 
@@ -65,10 +65,6 @@ export function HaloGraph() {
   const session = useAppStore(getActiveSession);
   const agentRunning = useAppStore((s) => s.agentRunning);
   const theme = useAppStore((s) => s.theme);
-  const onNodesChange = useAppStore((s) => s.onNodesChange);
-  const onEdgesChange = useAppStore((s) => s.onEdgesChange);
-  const onConnect = useAppStore((s) => s.onConnect);
-  const setSelectedNodeId = useAppStore((s) => s.setSelectedNodeId);
   const ensureHaloLayout = useAppStore((s) => s.ensureHaloLayout);
   // The last fitted id list lives with the view, also while the widget is gone.
   const fitted = useRef("");
@@ -106,21 +102,7 @@ export function HaloGraph() {
     if (layoutDue) ensureHaloLayout();
   }, [layoutDue, shown, ensureHaloLayout]);
 
-  const handlers = useMemo(
-    () => ({
-      onNodesChange: (changes: NodeChange[]) => {
-        const kept = haloNodeChanges(changes);
-        if (kept.length > 0) onNodesChange(kept);
-      },
-      onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
-      onConnect: (connection: Connection) => onConnect({ ...connection, sourceHandle: "out", targetHandle: "in" }),
-      onNodeClick: ((event, node) => {
-        if (!isHandleClick(event)) setSelectedNodeId(node.id);
-      }) as NodeMouseHandler,
-      onPaneClick: () => setSelectedNodeId(null),
-    }),
-    [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
-  );
+  const handlers = useGraphHandlers(haloNodeChanges, haloConnection);
 
   return (
     <div className={`graph-style-halo halo-graph relative h-full w-full${large ? " graph-large" : ""}`}>

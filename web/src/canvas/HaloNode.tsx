@@ -1,14 +1,7 @@
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties, type MouseEvent } from "react";
 import { NodeShell } from "./NodeShell";
-import type { HaloNodeData } from "./haloModel";
-
-const iconKinds = new Set(["telegram", "account", "keyword", "platform"]);
-
-/** The kind's icon; its drawing, in the kind's colour, comes from the stylesheet. */
-function haloIconKind(type: string): string {
-  return iconKinds.has(type) ? type : "other";
-}
+import { haloIconKind, type HaloNodeData } from "./haloModel";
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 

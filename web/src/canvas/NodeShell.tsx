@@ -65,9 +65,3 @@ export function NodeShell({
     </div>
   );
 }
-
-/** A click on a connection handle starts or ends a connection; it does not open the node's card. */
-export function isHandleClick(event: { target: EventTarget | null }): boolean {
-  const target = event.target as Element | null;
-  return typeof target?.closest === "function" && target.closest(".react-flow__handle") !== null;
-}

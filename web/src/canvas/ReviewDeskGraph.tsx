@@ -4,11 +4,7 @@ import {
   ReactFlow,
   useNodesInitialized,
   useReactFlow,
-  type Connection,
-  type EdgeChange,
   type Node,
-  type NodeChange,
-  type NodeMouseHandler,
   type Edge,
 } from "@xyflow/react";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -17,7 +13,7 @@ import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
 import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
-import { isHandleClick } from "./NodeShell";
+import { useGraphHandlers } from "./useGraphHandlers";
 
 const NO_NODES: never[] = [];
 const PRO = { hideAttribution: true };
@@ -82,10 +78,6 @@ function useFitOnArrival(count: number, padding: number, duration: number): void
 export function ReviewDeskGraph() {
   const session = useAppStore(getActiveSession);
   const agentRunning = useAppStore((s) => s.agentRunning);
-  const onNodesChange = useAppStore((s) => s.onNodesChange);
-  const onEdgesChange = useAppStore((s) => s.onEdgesChange);
-  const onConnect = useAppStore((s) => s.onConnect);
-  const setSelectedNodeId = useAppStore((s) => s.setSelectedNodeId);
 
   const nodes = Array.isArray(session?.nodes) ? session.nodes : NO_NODES;
   const edges = Array.isArray(session?.edges) ? session.edges : NO_NODES;
@@ -94,18 +86,7 @@ export function ReviewDeskGraph() {
   const { widgetNodes, widgetEdges } = useReviewDeskModel(nodes, edges, selectedNodeId);
   useFitOnArrival(widgetNodes.length, 0.25, 400);
 
-  const handlers = useMemo(
-    () => ({
-      onNodesChange: (changes: NodeChange[]) => onNodesChange(changes),
-      onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
-      onConnect: (connection: Connection) => onConnect(connection),
-      onNodeClick: ((event, node) => {
-        if (!isHandleClick(event)) setSelectedNodeId(node.id);
-      }) as NodeMouseHandler,
-      onPaneClick: () => setSelectedNodeId(null),
-    }),
-    [onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
-  );
+  const handlers = useGraphHandlers();
 
   const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;
   const large = widgetEdges.length >= LARGE_GRAPH_EDGES;

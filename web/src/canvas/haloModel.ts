@@ -25,6 +25,11 @@ export function haloTypeColor(type: string): string {
   return Object.prototype.hasOwnProperty.call(haloColors, type) ? haloColors[type] : "#64748b";
 }
 
+/** The icon a kind draws (the stylesheet holds each drawing in the kind's colour): its own, else the default. */
+export function haloIconKind(type: string): string {
+  return Object.prototype.hasOwnProperty.call(haloColors, type) ? type : "other";
+}
+
 /** Flagged messages not yet on the graph, newest first as stored; odd stored entries are skipped. */
 function flaggedOffGraph(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): StreamEvent[] {
   const stream = session.monitorStreams?.telegram;

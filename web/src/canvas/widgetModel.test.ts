@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { NodeChange } from "@xyflow/react";
 import type { CanvasNode } from "../graph";
 import { newInvestigationSession, type AgentPresence, type StreamEvent } from "../session";
-import { fitKey, haloNodeChanges, haloVisibleEdges, haloVisibleNodes, needsHaloLayout, toHaloNodes } from "./haloModel";
+import { fitKey, haloIconKind, haloNodeChanges, haloVisibleEdges, haloVisibleNodes, needsHaloLayout, toHaloNodes } from "./haloModel";
 import { activeWork, canSend, materialPresent, pendingCount, stageStatusLine, suggestionChipText } from "./panelRules";
 import { presenceForNode } from "./useNodePresence";
 import {
@@ -212,6 +212,16 @@ const event = (id: string, signals: string[], graphNodeId: string | null = null)
 });
 
 describe("halo view model", () => {
+  it.each([
+    ["telegram", "telegram"],
+    ["platform", "platform"],
+    ["group", "other"],
+    ["constructor", "other"],
+    ["__proto__", "other"],
+  ])("a node of kind %j draws the %s icon", (type, icon) => {
+    expect(haloIconKind(type)).toBe(icon);
+  });
+
   const base = newInvestigationSession("H");
   it("shows only telegram nodes when there is one, and only the edges between shown nodes", () => {
     const nodes = [node("a1"), node("t1", "telegram"), node("a2"), node("t2", "telegram")];

@@ -1,0 +1,41 @@
+import type { Connection, EdgeChange, NodeChange, NodeMouseHandler } from "@xyflow/react";
+import { useMemo } from "react";
+import { useAppStore } from "../store";
+
+/** A click on a connection handle starts or ends a connection; it does not open the node's card. */
+export function isHandleClick(event: { target: EventTarget | null }): boolean {
+  const target = event.target as Element | null;
+  return typeof target?.closest === "function" && target.closest(".react-flow__handle") !== null;
+}
+
+const same = <T>(value: T) => value;
+
+/**
+ * The widget's change, connect and click handlers, wired to the store as both graph styles share
+ * them. `nodeChanges` picks the node changes a style passes on (none passed: nothing is applied);
+ * `connection` shapes a new connection before it is stored. Both must be stable functions.
+ */
+export function useGraphHandlers(
+  nodeChanges: (changes: NodeChange[]) => NodeChange[] = same,
+  connection: (made: Connection) => Connection = same,
+) {
+  const onNodesChange = useAppStore((s) => s.onNodesChange);
+  const onEdgesChange = useAppStore((s) => s.onEdgesChange);
+  const onConnect = useAppStore((s) => s.onConnect);
+  const setSelectedNodeId = useAppStore((s) => s.setSelectedNodeId);
+  return useMemo(
+    () => ({
+      onNodesChange: (changes: NodeChange[]) => {
+        const kept = nodeChanges(changes);
+        if (kept.length > 0) onNodesChange(kept);
+      },
+      onEdgesChange: (changes: EdgeChange[]) => onEdgesChange(changes),
+      onConnect: (made: Connection) => onConnect(connection(made)),
+      onNodeClick: ((event, node) => {
+        if (!isHandleClick(event)) setSelectedNodeId(node.id);
+      }) as NodeMouseHandler,
+      onPaneClick: () => setSelectedNodeId(null),
+    }),
+    [nodeChanges, connection, onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
+  );
+}
