@@ -23,7 +23,8 @@ import {
   toHaloNode,
   type HaloWidgetNode,
 } from "./haloModel";
-import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, keepDrawnNode } from "./widgetModel";
+import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
 import type { CanvasNode } from "../graph";
 import { haloNodeTypes } from "./HaloNode";
@@ -82,7 +83,7 @@ export function HaloGraph() {
     cachedMapper<HaloWidgetNode, { index: number; selected: boolean }>(
       (node, key) => toHaloNode(node as CanvasNode, key.index, key.selected),
       (a, b) => a.index === b.index && a.selected === b.selected,
-      sameDrawnNode,
+      keepDrawnNode,
     ),
   );
   const widgetNodes = useMemo(() => {
@@ -103,6 +104,7 @@ export function HaloGraph() {
   }, [layoutDue, shown, ensureHaloLayout]);
 
   const handlers = useGraphHandlers(haloNodeChanges, haloConnection);
+  const drawn = useAfterFirstDraw(session?.id ?? null, widgetNodes.length);
 
   return (
     <div className={`graph-style-halo halo-graph relative h-full w-full${large ? " graph-large" : ""}`}>
@@ -143,15 +145,17 @@ export function HaloGraph() {
               <HaloFit shownKey={shownKey} remembered={fitted} />
               <Background variant={BackgroundVariant.Dots} gap={24} size={1} color="var(--halo-dot-color)" className="halo-flow-bg" />
               <Controls position="bottom-left" showInteractive={false} className="halo-flow-controls" style={{ margin: 12 }} />
-              <MiniMap
-                position="bottom-right"
-                className="halo-minimap"
-                style={{ width: 118, height: 76, margin: 12 }}
-                nodeColor={minimapColor}
-                maskColor={MINIMAP_MASK}
-                pannable
-                zoomable
-              />
+              {drawn && (
+                <MiniMap
+                  position="bottom-right"
+                  className="halo-minimap"
+                  style={{ width: 118, height: 76, margin: 12 }}
+                  nodeColor={minimapColor}
+                  maskColor={MINIMAP_MASK}
+                  pannable
+                  zoomable
+                />
+              )}
             </ReactFlow>
           </LargeGraphContext.Provider>
         </>

@@ -12,7 +12,8 @@ import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
-import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, keepDrawnNode, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
 
 const NO_NODES: never[] = [];
@@ -34,7 +35,7 @@ export function useReviewDeskModel(
     cachedMapper<WidgetNode, NodeKey>(
       (record, key) => toWidgetNode(record, key.index, key.selected ? ((record as { id: string }).id ?? null) : null),
       (a, b) => a.index === b.index && a.selected === b.selected,
-      sameDrawnNode,
+      keepDrawnNode,
     ),
   );
   const [edgeMapper] = useState(() =>
@@ -87,6 +88,7 @@ export function ReviewDeskGraph() {
   useFitOnArrival(widgetNodes.length, 0.25, 400);
 
   const handlers = useGraphHandlers();
+  const drawn = useAfterFirstDraw(session?.id ?? null, widgetNodes.length);
 
   const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;
   const large = widgetEdges.length >= LARGE_GRAPH_EDGES;
@@ -110,14 +112,16 @@ export function ReviewDeskGraph() {
           proOptions={PRO}
         >
           <Controls position="bottom-left" showInteractive={false} style={{ margin: 12 }} />
-          <MiniMap
-            position="bottom-right"
-            style={{ width: 120, height: 80, margin: 12 }}
-            nodeColor="var(--drovant-signal)"
-            maskColor={MINIMAP_MASK}
-            pannable
-            zoomable
-          />
+          {drawn && (
+            <MiniMap
+              position="bottom-right"
+              style={{ width: 120, height: 80, margin: 12 }}
+              nodeColor="var(--drovant-signal)"
+              maskColor={MINIMAP_MASK}
+              pannable
+              zoomable
+            />
+          )}
         </ReactFlow>
       </LargeGraphContext.Provider>
       {showEmpty && <CanvasEmptyState />}

@@ -10,7 +10,7 @@ import {
   edgeCurvature,
   resolveEdgeStroke,
   safeEdgeStyle,
-  sameDrawnNode,
+  keepDrawnNode,
   signalEdgePath,
   toWidgetEdges,
   toWidgetNode,
@@ -120,7 +120,7 @@ describe("widget nodes from stored records", () => {
     const mapper = cachedMapper<WidgetNode, Key>(
       (record, key) => toWidgetNode(record, key.index, key.selected ? "a" : null),
       (x, y) => x.index === y.index && x.selected === y.selected,
-      sameDrawnNode,
+      keepDrawnNode,
     );
     const keys = (selected: string | null) => (record: unknown, index: number) => ({ index, selected: (record as CanvasNode).id === selected });
     const stored = [node("a"), node("b")];
@@ -129,6 +129,8 @@ describe("widget nodes from stored records", () => {
     const measured = stored.map((n) => measure(n, 160));
     expect(mapper.map(measured, keys(null))).toEqual(first);
     first.forEach((built, i) => expect(mapper.map(measured, keys(null))[i]).toBe(built));
+    // The held node carries the measured size: the minimap draws a node only from its own size.
+    expect(first[0]!.measured).toEqual({ width: 160, height: 70 });
 
     // Anything the widget draws differently builds anew, and carries the measured size.
     const [moved] = mapper.map([{ ...measured[0], position: { x: 5, y: 0 } }, measured[1]], keys(null));
@@ -139,9 +141,10 @@ describe("widget nodes from stored records", () => {
     const [edited] = mapper.map([{ ...measured[0], data: { label: "Renamed" } }, measured[1]], keys(null));
     expect(edited!.data.label).toBe("Renamed");
     // A node opened with a stored size of another style and measured at its own size stays too.
-    const reopened = cachedMapper<WidgetNode, Key>((record, key) => toWidgetNode(record, key.index, null), () => true, sameDrawnNode);
+    const reopened = cachedMapper<WidgetNode, Key>((record, key) => toWidgetNode(record, key.index, null), () => true, keepDrawnNode);
     const [held] = reopened.map([measure(stored[0], 160)], keys(null));
     expect(reopened.map([measure(stored[0], 200)], keys(null))[0]).toBe(held);
+    expect(held!.measured).toEqual({ width: 200, height: 70 });
   });
 });
 

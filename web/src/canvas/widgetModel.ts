@@ -326,5 +326,15 @@ export function sameDrawnNode(previous: object, next: object): boolean {
   return pa?.x === pb?.x && pa?.y === pb?.y;
 }
 
+/**
+ * `sameDrawnNode` as the mappers' keep rule: the held node is kept and takes the measured size of
+ * the rebuilt one, since the widget's minimap draws a node only from the size on the node itself.
+ */
+export function keepDrawnNode(previous: { measured?: unknown }, next: { measured?: unknown }): boolean {
+  if (!sameDrawnNode(previous, next)) return false;
+  if (next.measured !== undefined) previous.measured = next.measured;
+  return true;
+}
+
 /** From this many drawn edges on, edges are drawn still and without the blurred glow. */
 export const LARGE_GRAPH_EDGES = 300;

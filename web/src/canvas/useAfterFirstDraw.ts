@@ -1,0 +1,23 @@
+import { useNodesInitialized } from "@xyflow/react";
+import { useEffect, useState } from "react";
+
+/**
+ * False from the moment a case is shown until the widget has measured its nodes (or it has none)
+ * and drawn them, then true while that case stays. What waits for it (the minimap, which draws
+ * every node once more) comes a frame after the graph, so a large case shows its graph sooner.
+ */
+export function useAfterFirstDraw(caseId: string | null, nodeCount: number): boolean {
+  const initialized = useNodesInitialized();
+  const [drawnFor, setDrawnFor] = useState<string | null | undefined>(undefined);
+  const drawn = drawnFor === caseId;
+  const ready = initialized || nodeCount === 0;
+  useEffect(() => {
+    if (drawn || !ready) return;
+    // The first frame paints the measured graph; the second is the first free of that work.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setDrawnFor(caseId));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [drawn, ready, caseId]);
+  return drawn;
+}
