@@ -1,6 +1,6 @@
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties, type MouseEvent } from "react";
-import { NodeShell } from "./NodeShell";
+import { NodeShell, sameNodeView } from "./NodeShell";
 import { haloIconKind, type HaloNodeData } from "./haloModel";
 
 const stop = (event: MouseEvent) => event.stopPropagation();
@@ -32,6 +32,6 @@ export const HaloNode = memo(function HaloNode({ id, data, selected }: NodeProps
       <Handle id="out" type="source" position={Position.Bottom} className="halo-orbit-handle halo-orbit-handle-bottom" />
     </NodeShell>
   );
-});
+}, sameNodeView);
 
 export const haloNodeTypes = { haloEntity: HaloNode };

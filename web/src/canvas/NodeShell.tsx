@@ -44,6 +44,14 @@ export const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId:
   );
 });
 
+/**
+ * The node views draw from their id, data and selection only. A move or a new measured size
+ * re-renders the widget's wrapper of every such node, but leaves the view itself alone.
+ */
+export function sameNodeView(a: { id: string; data: unknown; selected?: boolean }, b: { id: string; data: unknown; selected?: boolean }): boolean {
+  return a.id === b.id && a.data === b.data && a.selected === b.selected;
+}
+
 export function NodeShell({
   nodeId,
   className,

@@ -6,7 +6,7 @@ import { matchesWatchlist } from "../graph";
 import type { Dictionary } from "../i18n";
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
-import { NodeShell } from "./NodeShell";
+import { NodeShell, sameNodeView } from "./NodeShell";
 import type { WidgetNodeData } from "./widgetModel";
 
 type CardProps = NodeProps & { data: WidgetNodeData };
@@ -70,7 +70,7 @@ export const AccountNode = memo(function AccountNode({ id, data, selected }: Car
       <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );
-});
+}, sameNodeView);
 
 export const KeywordNode = memo(function KeywordNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
@@ -94,7 +94,7 @@ export const KeywordNode = memo(function KeywordNode({ id, data, selected }: Car
       </div>
     </NodeShell>
   );
-});
+}, sameNodeView);
 
 export const PlatformNode = memo(function PlatformNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
@@ -114,7 +114,7 @@ export const PlatformNode = memo(function PlatformNode({ id, data, selected }: C
       {data.link !== undefined && <div className="graph-card-link">{data.link}</div>}
     </NodeShell>
   );
-});
+}, sameNodeView);
 
 export const TelegramNode = memo(function TelegramNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
@@ -134,7 +134,7 @@ export const TelegramNode = memo(function TelegramNode({ id, data, selected }: C
       <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );
-});
+}, sameNodeView);
 
 export const reviewNodeTypes = {
   account: AccountNode,

@@ -6,6 +6,7 @@ import { resetPersistence, type AgentPresence, type InvestigationSession } from 
 import { getActiveSession, initialState, useAppStore } from "../store";
 import { installDomShims, installVaultBridge } from "../views/testing";
 import { InvestigationView } from "./InvestigationView";
+import { sameNodeView } from "./NodeShell";
 import type { FakeBridge } from "../native/fake";
 
 const pristine = useAppStore.getState();
@@ -181,6 +182,18 @@ describe("investigation view panels", () => {
     fireEvent.click(screen.getByRole("button", { expanded: true }));
     expect(screen.queryByText(en.riskReview.humanReview)).toBeNull();
   });
+});
+
+describe("node views", () => {
+  const base = { id: "a", data: { label: "a" }, selected: false, positionAbsoluteX: 0, positionAbsoluteY: 0, width: 160, height: 70, dragging: false };
+  it.each([
+    ["a move", { positionAbsoluteX: 16, positionAbsoluteY: 32 }, true],
+    ["a measured size", { width: 200, height: 80 }, true],
+    ["a drag", { dragging: true }, true],
+    ["new data, even equal", { data: { label: "a" } }, false],
+    ["a selection", { selected: true }, false],
+    ["another id", { id: "b" }, false],
+  ])("after %s, the view counts as unchanged: %s", (_, change, same) => expect(sameNodeView(base, { ...base, ...change })).toBe(same));
 });
 
 describe("the graph views stay up with records of any shape", () => {
