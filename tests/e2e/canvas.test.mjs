@@ -238,6 +238,8 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     // A case whose only telegram evidence is flagged messages: provisional nodes, and no save while idle.
     await openCaseCard(driver, "Stream only");
     await waitFor(async () => (await nodeCount(driver)) === 2, { what: "two provisional nodes" });
+    await waitFor(async () => (await driver.executeScript("return document.querySelectorAll('.react-flow__minimap-node').length")) === 2,
+      { what: "the provisional nodes in the minimap" });
     await sleep(1200);
     const saves = await countSaves(driver);
     await sleep(2000);

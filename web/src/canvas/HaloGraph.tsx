@@ -8,8 +8,9 @@ import {
   type Connection,
   type Edge,
   type Node,
+  type NodeChange,
 } from "@xyflow/react";
-import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import { isDarkTheme } from "../graph";
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
@@ -103,7 +104,20 @@ export function HaloGraph() {
     if (layoutDue) ensureHaloLayout();
   }, [layoutDue, shown, ensureHaloLayout]);
 
-  const handlers = useGraphHandlers(haloNodeChanges, haloConnection);
+  // A provisional node's size never reaches the case, so the shown node takes it here: the
+  // minimap draws a node only from the size on the node itself.
+  const nodeChanges = useCallback(
+    (changes: NodeChange[]) => {
+      for (const change of changes) {
+        if (change.type !== "dimensions" || change.dimensions === undefined) continue;
+        const held = mapper.held(change.id);
+        if (held !== undefined) held.measured = { width: change.dimensions.width, height: change.dimensions.height };
+      }
+      return haloNodeChanges(changes);
+    },
+    [mapper],
+  );
+  const handlers = useGraphHandlers(nodeChanges, haloConnection);
   const drawn = useAfterFirstDraw(session?.id ?? null, widgetNodes.length);
 
   return (

@@ -1,5 +1,14 @@
-import { useNodesInitialized } from "@xyflow/react";
+import { useStore } from "@xyflow/react";
 import { useEffect, useState } from "react";
+
+type WidgetState = { nodeLookup: Map<string, { internals: { handleBounds?: unknown } }> };
+
+// Measured by the widget itself: a node whose size never reaches the case (a provisional one)
+// counts too, which the widget's own "initialized" flag would wait for forever.
+const allMeasured = (s: WidgetState): boolean => {
+  for (const node of s.nodeLookup.values()) if (node.internals.handleBounds === undefined) return false;
+  return true;
+};
 
 /**
  * False from the moment a case is shown until the widget has measured its nodes (or it has none)
@@ -7,10 +16,10 @@ import { useEffect, useState } from "react";
  * every node once more) comes a frame after the graph, so a large case shows its graph sooner.
  */
 export function useAfterFirstDraw(caseId: string | null, nodeCount: number): boolean {
-  const initialized = useNodesInitialized();
+  const measured = useStore(allMeasured as (s: unknown) => boolean);
   const [drawnFor, setDrawnFor] = useState<string | null | undefined>(undefined);
   const drawn = drawnFor === caseId;
-  const ready = initialized || nodeCount === 0;
+  const ready = nodeCount === 0 || measured;
   useEffect(() => {
     if (drawn || !ready) return;
     // The first frame paints the measured graph; the second is the first free of that work.

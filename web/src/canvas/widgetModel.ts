@@ -304,6 +304,10 @@ export function cachedMapper<R, K>(
       byId = nextById;
       return out;
     },
+    /** The result last handed out for an id (kept results only). */
+    held(id: string): R | undefined {
+      return byId.get(id);
+    },
   };
 }
 
