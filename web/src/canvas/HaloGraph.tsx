@@ -24,7 +24,7 @@ import {
   toHaloNode,
   type HaloWidgetNode,
 } from "./haloModel";
-import { LARGE_GRAPH_EDGES, cachedMapper, keepDrawnNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, takeMeasuredSizes } from "./widgetModel";
 import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
 import type { CanvasNode } from "../graph";
@@ -84,7 +84,7 @@ export function HaloGraph() {
     cachedMapper<HaloWidgetNode, { index: number; selected: boolean }>(
       (node, key) => toHaloNode(node as CanvasNode, key.index, key.selected),
       (a, b) => a.index === b.index && a.selected === b.selected,
-      keepDrawnNode,
+      sameDrawnNode,
     ),
   );
   const widgetNodes = useMemo(() => {
@@ -104,21 +104,15 @@ export function HaloGraph() {
     if (layoutDue) ensureHaloLayout();
   }, [layoutDue, shown, ensureHaloLayout]);
 
-  // A provisional node's size never reaches the case, so the shown node takes it here: the
-  // minimap draws a node only from the size on the node itself.
   const nodeChanges = useCallback(
     (changes: NodeChange[]) => {
-      for (const change of changes) {
-        if (change.type !== "dimensions" || change.dimensions === undefined) continue;
-        const held = mapper.held(change.id);
-        if (held !== undefined) held.measured = { width: change.dimensions.width, height: change.dimensions.height };
-      }
+      takeMeasuredSizes(mapper.held, changes);
       return haloNodeChanges(changes);
     },
     [mapper],
   );
   const handlers = useGraphHandlers(nodeChanges, haloConnection);
-  const drawn = useAfterFirstDraw(session?.id ?? null, widgetNodes.length);
+  const drawn = useAfterFirstDraw(session?.id ?? null);
 
   return (
     <div className={`graph-style-halo halo-graph relative h-full w-full${large ? " graph-large" : ""}`}>

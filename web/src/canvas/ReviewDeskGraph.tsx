@@ -5,14 +5,15 @@ import {
   useNodesInitialized,
   useReactFlow,
   type Node,
+  type NodeChange,
   type Edge,
 } from "@xyflow/react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
-import { LARGE_GRAPH_EDGES, cachedMapper, keepDrawnNode, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, takeMeasuredSizes, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
 import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
 
@@ -30,12 +31,12 @@ export function useReviewDeskModel(
   nodes: readonly unknown[],
   edges: readonly unknown[],
   selectedNodeId: string | null,
-): { widgetNodes: WidgetNode[]; widgetEdges: WidgetEdge[] } {
+): { widgetNodes: WidgetNode[]; widgetEdges: WidgetEdge[]; heldNode: (id: string) => WidgetNode | undefined } {
   const [nodeMapper] = useState(() =>
     cachedMapper<WidgetNode, NodeKey>(
       (record, key) => toWidgetNode(record, key.index, key.selected ? ((record as { id: string }).id ?? null) : null),
       (a, b) => a.index === b.index && a.selected === b.selected,
-      keepDrawnNode,
+      sameDrawnNode,
     ),
   );
   const [edgeMapper] = useState(() =>
@@ -58,7 +59,7 @@ export function useReviewDeskModel(
       .map(edges, () => ({ ids }))
       .filter((e): e is WidgetEdge => e !== null && !seen.has(e.id) && (seen.add(e.id), true));
   }, [edgeMapper, edges, ids]);
-  return { widgetNodes, widgetEdges };
+  return { widgetNodes, widgetEdges, heldNode: nodeMapper.held };
 }
 
 /** Fits the view when it opens with nodes and each time the node list goes from empty to non-empty. */
@@ -84,11 +85,18 @@ export function ReviewDeskGraph() {
   const edges = Array.isArray(session?.edges) ? session.edges : NO_NODES;
   const selectedNodeId = typeof session?.selectedNodeId === "string" ? session.selectedNodeId : null;
   const presences = Array.isArray(session?.agentPresences) ? session.agentPresences : NO_NODES;
-  const { widgetNodes, widgetEdges } = useReviewDeskModel(nodes, edges, selectedNodeId);
+  const { widgetNodes, widgetEdges, heldNode } = useReviewDeskModel(nodes, edges, selectedNodeId);
   useFitOnArrival(widgetNodes.length, 0.25, 400);
 
-  const handlers = useGraphHandlers();
-  const drawn = useAfterFirstDraw(session?.id ?? null, widgetNodes.length);
+  const nodeChanges = useCallback(
+    (changes: NodeChange[]) => {
+      takeMeasuredSizes(heldNode, changes);
+      return changes;
+    },
+    [heldNode],
+  );
+  const handlers = useGraphHandlers(nodeChanges);
+  const drawn = useAfterFirstDraw(session?.id ?? null);
 
   const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;
   const large = widgetEdges.length >= LARGE_GRAPH_EDGES;

@@ -10,7 +10,8 @@ import {
   edgeCurvature,
   resolveEdgeStroke,
   safeEdgeStyle,
-  keepDrawnNode,
+  sameDrawnNode,
+  takeMeasuredSizes,
   signalEdgePath,
   toWidgetEdges,
   toWidgetNode,
@@ -120,7 +121,7 @@ describe("widget nodes from stored records", () => {
     const mapper = cachedMapper<WidgetNode, Key>(
       (record, key) => toWidgetNode(record, key.index, key.selected ? "a" : null),
       (x, y) => x.index === y.index && x.selected === y.selected,
-      keepDrawnNode,
+      sameDrawnNode,
     );
     const keys = (selected: string | null) => (record: unknown, index: number) => ({ index, selected: (record as CanvasNode).id === selected });
     const stored = [node("a"), node("b")];
@@ -129,8 +130,12 @@ describe("widget nodes from stored records", () => {
     const measured = stored.map((n) => measure(n, 160));
     expect(mapper.map(measured, keys(null))).toEqual(first);
     first.forEach((built, i) => expect(mapper.map(measured, keys(null))[i]).toBe(built));
-    // The held node carries the measured size: the minimap draws a node only from its own size.
+    // The held node takes the size the widget reports (the minimap draws a node only from its own
+    // size); a size for an id the mapper does not hold changes nothing.
+    const size = (id: string, width: number): NodeChange => ({ type: "dimensions", id, dimensions: { width, height: 70 } });
+    takeMeasuredSizes(mapper.held, [size("a", 160), size("ghost", 10), { type: "select", id: "b", selected: true }]);
     expect(first[0]!.measured).toEqual({ width: 160, height: 70 });
+    expect(first[1]!.measured).toBeUndefined();
 
     // Anything the widget draws differently builds anew, and carries the measured size.
     const [moved] = mapper.map([{ ...measured[0], position: { x: 5, y: 0 } }, measured[1]], keys(null));
@@ -141,8 +146,9 @@ describe("widget nodes from stored records", () => {
     const [edited] = mapper.map([{ ...measured[0], data: { label: "Renamed" } }, measured[1]], keys(null));
     expect(edited!.data.label).toBe("Renamed");
     // A node opened with a stored size of another style and measured at its own size stays too.
-    const reopened = cachedMapper<WidgetNode, Key>((record, key) => toWidgetNode(record, key.index, null), () => true, keepDrawnNode);
+    const reopened = cachedMapper<WidgetNode, Key>((record, key) => toWidgetNode(record, key.index, null), () => true, sameDrawnNode);
     const [held] = reopened.map([measure(stored[0], 160)], keys(null));
+    takeMeasuredSizes(reopened.held, [size("a", 200)]);
     expect(reopened.map([measure(stored[0], 200)], keys(null))[0]).toBe(held);
     expect(held!.measured).toEqual({ width: 200, height: 70 });
   });

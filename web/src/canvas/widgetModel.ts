@@ -1,6 +1,7 @@
 // What the canvas widget is given. Stored and agent-made records may hold anything, so widget
 // nodes and edges are built field by field from an allow-list: a record of an unknown shape draws
 // as a plain node or is left out, and nothing in it can reach the widget's own options.
+import type { NodeChange } from "@xyflow/react";
 import { relationStyle, type CanvasNode, type RelationStyle, type SignalEdge, type XYPosition } from "../graph";
 
 export const cardTypes = ["account", "keyword", "platform", "telegram"] as const;
@@ -331,13 +332,16 @@ export function sameDrawnNode(previous: object, next: object): boolean {
 }
 
 /**
- * `sameDrawnNode` as the mappers' keep rule: the held node is kept and takes the measured size of
- * the rebuilt one, since the widget's minimap draws a node only from the size on the node itself.
+ * Gives each node a mapper holds the size the widget measured for it, as the widget reports it. The
+ * minimap draws a node only from the size on the node object, and a kept node (or a provisional
+ * one, whose size never reaches the case) would otherwise have none or a stale one.
  */
-export function keepDrawnNode(previous: { measured?: unknown }, next: { measured?: unknown }): boolean {
-  if (!sameDrawnNode(previous, next)) return false;
-  if (next.measured !== undefined) previous.measured = next.measured;
-  return true;
+export function takeMeasuredSizes(held: (id: string) => { measured?: unknown } | undefined, changes: readonly NodeChange[]): void {
+  for (const change of changes) {
+    if (change.type !== "dimensions" || change.dimensions === undefined) continue;
+    const node = held(change.id);
+    if (node !== undefined) node.measured = { width: change.dimensions.width, height: change.dimensions.height };
+  }
 }
 
 /** From this many drawn edges on, edges are drawn still and without the blurred glow. */
