@@ -11,6 +11,7 @@ import {
   edgeIds,
   find,
   loadCase,
+  minimapNodeCount,
   nodeCount,
   nodeCss,
   openCaseCard,
@@ -110,8 +111,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await signIn(app);
     await waitFor(async () => (await nodeCount(driver)) === 9, { what: "the stored case drawn in the review desk" });
     await find(driver, ".graph-style-drovant");
-    const minimapNodes = () => driver.executeScript("return document.querySelectorAll('.react-flow__minimap-node').length");
-    await waitFor(async () => (await minimapNodes()) === 9, { what: "every node of a case opened unmeasured in the minimap" });
+    await waitFor(async () => (await minimapNodeCount(driver)) === 9, { what: "every node of a case opened unmeasured in the minimap" });
     const edges = await edgeIds(driver);
     assert.deepEqual([...edges].sort(), ["e-corr", "e-cross", "e-mig", "e-obs", "e-pend", "e-tg"], "edges to missing nodes are left out");
     assert.equal(await driver.executeScript("return document.body.innerHTML.includes('example.invalid')"), false, "no url() style reaches the page");
@@ -218,7 +218,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await signIn(app);
     await find(driver, ".graph-style-halo");
     await waitFor(async () => (await nodeCount(driver)) === 2, { what: "the halo showing the case's telegram nodes" });
-    await waitFor(async () => (await driver.executeScript("return document.querySelectorAll('.react-flow__minimap-node').length")) === 2,
+    await waitFor(async () => (await minimapNodeCount(driver)) === 2,
       { what: "the halo's nodes in its minimap" });
     await sleep(800);
     await app.screenshot("canvas-halo-light");
@@ -238,7 +238,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     // A case whose only telegram evidence is flagged messages: provisional nodes, and no save while idle.
     await openCaseCard(driver, "Stream only");
     await waitFor(async () => (await nodeCount(driver)) === 2, { what: "two provisional nodes" });
-    await waitFor(async () => (await driver.executeScript("return document.querySelectorAll('.react-flow__minimap-node').length")) === 2,
+    await waitFor(async () => (await minimapNodeCount(driver)) === 2,
       { what: "the provisional nodes in the minimap" });
     await sleep(1200);
     const saves = await countSaves(driver);

@@ -94,6 +94,11 @@ export async function nodeCount(driver) {
   return driver.executeScript("return document.querySelectorAll('.react-flow__node').length");
 }
 
+/** How many nodes the minimap draws (it draws a node only once the widget knows its size). */
+export async function minimapNodeCount(driver) {
+  return driver.executeScript("return document.querySelectorAll('.react-flow__minimap-node').length");
+}
+
 export async function edgeIds(driver) {
   return driver.executeScript("return [...document.querySelectorAll('.react-flow__edge')].map((e) => e.getAttribute('data-id'))");
 }

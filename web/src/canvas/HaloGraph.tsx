@@ -8,9 +8,8 @@ import {
   type Connection,
   type Edge,
   type Node,
-  type NodeChange,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import { isDarkTheme } from "../graph";
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
@@ -24,7 +23,7 @@ import {
   toHaloNode,
   type HaloWidgetNode,
 } from "./haloModel";
-import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, takeMeasuredSizes } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode } from "./widgetModel";
 import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
 import type { CanvasNode } from "../graph";
@@ -104,14 +103,7 @@ export function HaloGraph() {
     if (layoutDue) ensureHaloLayout();
   }, [layoutDue, shown, ensureHaloLayout]);
 
-  const nodeChanges = useCallback(
-    (changes: NodeChange[]) => {
-      takeMeasuredSizes(mapper.held, changes);
-      return haloNodeChanges(changes);
-    },
-    [mapper],
-  );
-  const handlers = useGraphHandlers(nodeChanges, haloConnection);
+  const handlers = useGraphHandlers(mapper.held, haloNodeChanges, haloConnection);
   const drawn = useAfterFirstDraw(session?.id ?? null);
 
   return (

@@ -5,15 +5,14 @@ import {
   useNodesInitialized,
   useReactFlow,
   type Node,
-  type NodeChange,
   type Edge,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
-import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, takeMeasuredSizes, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
 import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
 
@@ -88,14 +87,7 @@ export function ReviewDeskGraph() {
   const { widgetNodes, widgetEdges, heldNode } = useReviewDeskModel(nodes, edges, selectedNodeId);
   useFitOnArrival(widgetNodes.length, 0.25, 400);
 
-  const nodeChanges = useCallback(
-    (changes: NodeChange[]) => {
-      takeMeasuredSizes(heldNode, changes);
-      return changes;
-    },
-    [heldNode],
-  );
-  const handlers = useGraphHandlers(nodeChanges);
+  const handlers = useGraphHandlers(heldNode);
   const drawn = useAfterFirstDraw(session?.id ?? null);
 
   const showEmpty = nodes.length === 0 && !agentRunning && presences.length === 0;

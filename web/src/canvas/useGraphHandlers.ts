@@ -1,6 +1,7 @@
 import type { Connection, EdgeChange, NodeChange, NodeMouseHandler } from "@xyflow/react";
 import { useMemo } from "react";
 import { useAppStore } from "../store";
+import { takeMeasuredSizes } from "./widgetModel";
 
 /** A click on a connection handle starts or ends a connection; it does not open the node's card. */
 export function isHandleClick(event: { target: EventTarget | null }): boolean {
@@ -12,10 +13,13 @@ const same = <T>(value: T) => value;
 
 /**
  * The widget's change, connect and click handlers, wired to the store as both graph styles share
- * them. `nodeChanges` picks the node changes a style passes on (none passed: nothing is applied);
- * `connection` shapes a new connection before it is stored. Both must be stable functions.
+ * them. `held` gives the widget nodes a style's mapper holds, which take the sizes the widget
+ * reports (`takeMeasuredSizes`), whatever the style passes on. `nodeChanges` picks the node changes
+ * a style passes on (none passed: nothing is applied); `connection` shapes a new connection before
+ * it is stored. All three must be stable functions.
  */
 export function useGraphHandlers(
+  held: (id: string) => { measured?: unknown } | undefined,
   nodeChanges: (changes: NodeChange[]) => NodeChange[] = same,
   connection: (made: Connection) => Connection = same,
 ) {
@@ -26,6 +30,7 @@ export function useGraphHandlers(
   return useMemo(
     () => ({
       onNodesChange: (changes: NodeChange[]) => {
+        takeMeasuredSizes(held, changes);
         const kept = nodeChanges(changes);
         if (kept.length > 0) onNodesChange(kept);
       },
@@ -36,6 +41,6 @@ export function useGraphHandlers(
       }) as NodeMouseHandler,
       onPaneClick: () => setSelectedNodeId(null),
     }),
-    [nodeChanges, connection, onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
+    [held, nodeChanges, connection, onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
   );
 }
