@@ -45,7 +45,7 @@ export const enTexts = {
     emptyTitle: "Investigation graph",
     emptyBody: "Join Telegram chats, then scan or add flagged messages to build your case map.",
     emptyHint: "Settings → Telegram to connect · Telegram tab to join chats",
-    emptyAction: "Open Telegram tab",
+    emptyAction: "Run scan",
     scanTarget: "Scan target",
     editTools: "Edit graph",
     deleteNode: "Delete node",

@@ -47,7 +47,7 @@ export const pt: Dictionary = {
     emptyTitle: "Grafo de investigação",
     emptyBody: "Entre em chats Telegram, depois scan ou adicione mensagens sinalizadas ao mapa do caso.",
     emptyHint: "Configurações → Telegram · aba Telegram para entrar em chats",
-    emptyAction: "Abrir aba Telegram",
+    emptyAction: "Executar scan",
     scanTarget: "Alvo do scan",
     editTools: "Editar grafo",
     deleteNode: "Excluir nó",
