@@ -24,7 +24,7 @@ describe("the empty canvas's button", () => {
     ["en", /^Run scan$/],
     ["pt", /^Executar scan$/],
   ] as const)("says it runs a scan in %s, and runs one", (language, name) => {
-    const run = vi.fn(async () => ({ ok: true, message: "" }));
+    const run = vi.fn(async () => ({ success: true, message: "" }));
     useAppStore.setState({ handleToolAction: run });
     useAppStore.getState().setLanguage(language);
     render(<CanvasEmptyState />);

@@ -478,6 +478,16 @@ export const enTexts = {
     send: "Send",
     actionsQueued: "{count} proposed graph change(s) wait for your review.",
     actionsNotApplied: "Not applied: {ops}.",
+    changeKinds: {
+      placeNode: "new node",
+      connect: "new link",
+      disconnect: "link removal",
+      removeNode: "node removal",
+      removeEdge: "link removal",
+      intelHit: "intelligence hit",
+      agentAttach: "agent attached to a node",
+      unknown: "unrecognized change",
+    },
   },
   skills: {
     on: "On",

@@ -450,6 +450,16 @@ export const pt: Dictionary = {
     send: "Enviar",
     actionsQueued: "{count} alteração(ões) proposta(s) no grafo aguardam sua revisão.",
     actionsNotApplied: "Não aplicadas: {ops}.",
+    changeKinds: {
+      placeNode: "novo nó",
+      connect: "nova ligação",
+      disconnect: "remoção de ligação",
+      removeNode: "remoção de nó",
+      removeEdge: "remoção de ligação",
+      intelHit: "achado de inteligência",
+      agentAttach: "agente anexado a um nó",
+      unknown: "alteração não reconhecida",
+    },
   },
   skills: {
     on: "Ativo",
