@@ -464,6 +464,8 @@ export const enTexts = {
     unpin: "Unpin",
     copyId: "Copy ID",
     export: "Export JSON",
+    exported: "Case exported as {name} in {folder}.",
+    exportFailed: "Case export failed: {error}",
     rename: "Rename",
     renamePrompt: "Rename investigation",
     archive: "Archive",

@@ -436,6 +436,8 @@ export const pt: Dictionary = {
     unpin: "Desafixar",
     copyId: "Copiar ID",
     export: "Exportar JSON",
+    exported: "Caso exportado como {name} em {folder}.",
+    exportFailed: "Falha ao exportar o caso: {error}",
     rename: "Renomear",
     renamePrompt: "Renomear investigação",
     archive: "Arquivar",

@@ -3,6 +3,7 @@
 import { lazy, Suspense, useState, type ReactNode } from "react";
 import { authStore } from "../auth/store";
 import type { UnlistenFn } from "../native/bridge";
+import { subscribe } from "../native/commands";
 import { migrateLegacyStorage } from "../session";
 import { followSignIns } from "../settings/followSignIns";
 import { useAppStore } from "../store";
@@ -20,9 +21,10 @@ interface WorkspaceLife {
   started: boolean;
   unfollow: (() => void) | null;
   unlistenEnds: UnlistenFn | null;
+  unlistenDownloads: UnlistenFn | null;
 }
 
-const life: WorkspaceLife = { started: false, unfollow: null, unlistenEnds: null };
+const life: WorkspaceLife = { started: false, unfollow: null, unlistenEnds: null, unlistenDownloads: null };
 
 /** Starts the integration configuration, the sign-in follower and the monitor's end, once per page life. */
 export function startWorkspace(): void {
@@ -37,6 +39,13 @@ export function startWorkspace(): void {
       else unlisten();
     })
     .catch(() => undefined); // without it a case shows its monitor until Stop is pressed
+  // The shell names the file a case export became; the case's status line says where it went.
+  subscribe("download-finished", (report) => useAppStore.getState().caseExportFinished(report))
+    .then((unlisten) => {
+      if (life.started) life.unlistenDownloads = unlisten;
+      else unlisten();
+    })
+    .catch(() => undefined); // without it an export still lands, only unannounced
 }
 
 /** The page root let go (it unmounted); a later root starts again. */
@@ -46,6 +55,8 @@ export function stopWorkspace(): void {
   life.unfollow = null;
   life.unlistenEnds?.();
   life.unlistenEnds = null;
+  life.unlistenDownloads?.();
+  life.unlistenDownloads = null;
 }
 
 /** One "telegram-message" payload, handed to the stream ingest. */
