@@ -51,8 +51,10 @@ struct FakePage {
   }
   Json all_events() const {
     Json out = Json::array();
-    for (const auto& s : scripts)
-      for (const auto& e : args(s)[0]) out.push_back(e);
+    for (const auto& s : scripts) {
+      const Json batch = args(s);
+      for (const auto& e : batch[0]) out.push_back(e);
+    }
     return out;
   }
 };
