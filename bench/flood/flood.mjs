@@ -7,6 +7,7 @@ import { By, Key, find, findX, register, typeInto } from "../../tests/e2e/page.m
 const RUNS = Number(process.env.LUMIVANE_BENCH_RUNS ?? 3);
 const KINDS = [0, 1000, 10000];
 const TICK_HZ = 100; // USER_HZ on Linux
+let idleCpu = 0; // CPU share of the idle desk in this run, a fraction of one core
 const ok = (data) => JSON.stringify({ ok: true, data }) + "\n";
 
 function children(pid) {
@@ -110,18 +111,22 @@ async function once(burst) {
     const notice = await driver.executeScript("return document.querySelector('.tg-drop-notice')?.textContent ?? ''");
     if (burst > 0 && samples.length) await app.screenshot(`flood-${burst}`);
 
-    // Idle again: the first moment after the last message from which no 500 ms window uses more than 5 % of a core.
+    // Idle again: the first moment after the last message from which no 500 ms window uses more
+    // than 5 % of a core above the idle desk's own use (its monitor spinner turns too).
     const busy = (a, b) => ((b.cpu - a.cpu) / TICK_HZ) / ((b.at - a.at) / 1000);
+    const tail = samples.filter((s) => s.at >= last + 2500);
+    const restCpu = tail.length > 1 ? busy(tail[0], tail.at(-1)) : 0;
+    if (burst === 0) idleCpu = restCpu;
     let idleAfter = null;
     for (let i = 0; i < samples.length; i++) {
       if (samples[i].at < last) continue;
       let quiet = true;
-      for (let j = i; j + 5 < samples.length; j++) if (busy(samples[j], samples[j + 5]) > 0.05) { quiet = false; break; }
+      for (let j = i; j + 5 < samples.length; j++) if (busy(samples[j], samples[j + 5]) > idleCpu + 0.05) { quiet = false; break; }
       if (quiet && i + 5 < samples.length) { idleAfter = samples[i].at - last; break; }
     }
     const peak = Math.max(...samples.map((s) => s.pss));
     return { burst, idlePss, peakPss: peak, endPss: samples.at(-1).pss, ratio: peak / idlePss, maxGap: gaps.max, over100: gaps.over100,
-      longtasks: gaps.longtasks, idleAfterMs: idleAfter, shown, notice };
+      longtasks: gaps.longtasks, idleAfterMs: idleAfter, restCpu, shown, notice };
   } finally {
     await app.quit();
   }
