@@ -92,6 +92,11 @@ void post_to_main_loop(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
 }
 
+void post_to_main_loop_after(unsigned delay_ms, std::function<void()> task) {
+  if (delay_ms == 0) return post_to_main_loop(std::move(task));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
+
 ShellBuilder& ShellBuilder::plugin(std::string name) {
   plugins_.push_back(std::move(name));
   return *this;

@@ -331,12 +331,23 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   auto* weak = new GWeakRef;
   g_weak_ref_init(weak, view->view);
   view->events = std::make_shared<PageEvents>(
-      [](std::function<void()> task) { post_to_main_loop(std::move(task)); },
-      [weak](const std::string& script) {
-        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(weak))) {
-          webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-          g_object_unref(v);
-        }
+      [](std::chrono::milliseconds delay, std::function<void()> task) {
+        post_to_main_loop_after(static_cast<unsigned>(delay.count()), std::move(task));
+      },
+      [weak](const std::string& script, PageEvents::Done done) {
+        auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(weak));
+        if (!v) return done();
+        // The answer comes once the page has run the batch (or failed to): the next batch waits for it.
+        webkit_web_view_evaluate_javascript(
+            v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<PageEvents::Done> done(static_cast<PageEvents::Done*>(data));
+              if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+              (*done)();
+            },
+            new PageEvents::Done(std::move(done)));
+        g_object_unref(v);
       });
   view->target->context.events = view->events;
   view->target->plugins.events = view->events.get();

@@ -438,6 +438,7 @@ export const enTexts = {
     streamTitle: "Live stream",
     streamEmpty: "No messages yet.",
     streamHint: "Add chats from your dialog list or join a channel, then start the live monitor.",
+    messagesDropped: "{count} older message(s) of a burst were dropped: they arrived faster than the desk could take them in.",
     addToGraph: "Add to graph",
     onGraph: "On graph",
     noChats: "Add at least one chat to monitor.",

@@ -410,6 +410,7 @@ export const pt: Dictionary = {
     streamTitle: "Fluxo ao vivo",
     streamEmpty: "Nenhuma mensagem ainda.",
     streamHint: "Adicione chats da lista ou entre em um canal, depois inicie o monitor ao vivo.",
+    messagesDropped: "{count} mensagem(ns) mais antiga(s) de uma rajada foram descartadas: chegaram mais depressa do que a mesa conseguia recebê-las.",
     addToGraph: "Adicionar ao grafo",
     onGraph: "No grafo",
     noChats: "Adicione pelo menos um chat para monitorar.",

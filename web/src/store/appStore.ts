@@ -74,6 +74,20 @@ export const useAppStore = create<AppStore>()((set, get) => {
     set({ sessions: next });
   }
 
+  function commitMany(changes: ReadonlyMap<string, SessionChange>): void {
+    const { sessions, activeSessionId } = get();
+    const next = { ...sessions };
+    let changed = false;
+    for (const [id, change] of changes) {
+      if (!has(sessions, id)) continue;
+      next[id] = touchSession(change(sessions[id]));
+      changed = true;
+    }
+    if (!changed) return;
+    scheduleSessionSave(next, activeSessionId);
+    set({ sessions: next });
+  }
+
   function updateActiveSession(change: SessionChange, save: SaveMode = "save"): void {
     const id = get().activeSessionId;
     if (id !== null) commit(id, change, save);
@@ -134,6 +148,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
 
     updateActiveSession,
     updateSessionById: commit,
+    updateSessionsById: commitMany,
 
     setTheme: (theme) => persistSettings({ theme }),
     setLanguage: (language) => persistSettings({ language }),

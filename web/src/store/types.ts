@@ -56,6 +56,8 @@ export interface CoreActions {
   // Updaters
   updateActiveSession(change: SessionChange): void;
   updateSessionById(id: string, change: SessionChange): void;
+  /** Changes several cases in one store update (cases that no longer exist are skipped). */
+  updateSessionsById(changes: ReadonlyMap<string, SessionChange>): void;
 
   // Settings and display
   setTheme(theme: ThemeId): void;
