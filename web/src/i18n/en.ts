@@ -459,6 +459,10 @@ export const enTexts = {
       "Monitor Telegram sources, map signals on a graph, and export a human-reviewed brief for institutional escalation.",
     createSession: "Create investigation session",
     isolationNote: "Sessions are stored locally on this device.",
+    notSavedTitle: "Changes not saved",
+    notSavedReason: "The secure store refused the last save:",
+    notSavedBody:
+      "Your changes are kept in this window only, and saving is tried again. Closing the window or signing out now loses them.",
     createFirst: "Create a session first to run commands.",
     menu: "Session menu",
     pin: "Pin",

@@ -431,6 +431,10 @@ export const pt: Dictionary = {
       "Monitore fontes Telegram, mapeie sinais no grafo e exporte um brief revisado por humanos para escalonamento institucional.",
     createSession: "Criar sessão de investigação",
     isolationNote: "Sessões são armazenadas localmente neste dispositivo.",
+    notSavedTitle: "Alterações não salvas",
+    notSavedReason: "O armazenamento seguro recusou o último salvamento:",
+    notSavedBody:
+      "Suas alterações ficam apenas nesta janela, e o salvamento é tentado novamente. Fechar a janela ou sair agora faz com que se percam.",
     createFirst: "Crie uma sessão antes de executar comandos.",
     menu: "Menu da sessão",
     pin: "Fixar",

@@ -14,6 +14,7 @@ import {
   saveSettings,
   scheduleSessionSave,
   holdSessionSave,
+  forgetUnsavedState,
   setPersistenceHooks,
   touchSession,
   type InvestigationSession,
@@ -52,6 +53,7 @@ export function initialState(): AppState {
     sessions: {},
     briefModalOpen: false,
     commandPaletteOpen: false,
+    unsavedReason: null,
   };
 }
 
@@ -222,7 +224,10 @@ export const useAppStore = create<AppStore>()((set, get) => {
       }
     },
     flushSessions: () => saveSessionsNow(get().sessions, get().activeSessionId),
-    clearSessions: () => set({ sessions: {}, activeSessionId: null }),
+    clearSessions: () => {
+      forgetUnsavedState();
+      set({ sessions: {}, activeSessionId: null });
+    },
 
     setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
     onNodesChange: (changes) => {
@@ -388,6 +393,7 @@ setPersistenceHooks({
     }
     useAppStore.setState({ sessions });
   },
+  saveStateChanged: (unsavedReason) => useAppStore.setState({ unsavedReason }),
 });
 
 // The sign-in screen reads theme and language from the display store; keep it in step.

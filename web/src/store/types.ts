@@ -49,6 +49,8 @@ export interface AppState {
   sessions: SessionMap;
   briefModalOpen: boolean;
   commandPaletteOpen: boolean;
+  /** Why the workspace is not saved (the secure store's refusal), or null while saves go through. */
+  unsavedReason: string | null;
 }
 
 /** The store core's own actions; each feature adds its slice from its own folder. */

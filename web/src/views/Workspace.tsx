@@ -3,7 +3,7 @@
 import { lazy, Suspense, useState, type ReactNode } from "react";
 import { authStore } from "../auth/store";
 import type { DroppedEvents, UnlistenFn } from "../native/bridge";
-import { migrateLegacyStorage } from "../session";
+import { flushPendingSave, migrateLegacyStorage } from "../session";
 import { followSignIns } from "../settings/followSignIns";
 import { useAppStore } from "../store";
 import { listenTelegramMonitorStopped } from "../telegram/client";
@@ -11,7 +11,7 @@ import type { IncomingMessage } from "../telegram/ingest";
 import { liveMessageFromPayload } from "../telegram/liveMessage";
 import { AppShell } from "./AppShell";
 
-export { migrateLegacyStorage, useAppStore };
+export { flushPendingSave, migrateLegacyStorage, useAppStore };
 
 // The brief preview carries the PDF renderer: it is fetched when a brief is first opened.
 const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));
