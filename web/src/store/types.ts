@@ -50,6 +50,8 @@ export interface AppState {
   sessions: SessionMap;
   briefModalOpen: boolean;
   commandPaletteOpen: boolean;
+  /** Why the workspace is not saved (the secure store's refusal), or null while saves go through. */
+  unsavedReason: string | null;
   /** Case exports the shell has not reported on yet, oldest first. */
   pendingExports: PendingExport[];
 }
@@ -59,6 +61,8 @@ export interface CoreActions {
   // Updaters
   updateActiveSession(change: SessionChange): void;
   updateSessionById(id: string, change: SessionChange): void;
+  /** Changes several cases in one store update (cases that no longer exist are skipped). */
+  updateSessionsById(changes: ReadonlyMap<string, SessionChange>): void;
 
   // Settings and display
   setTheme(theme: ThemeId): void;
