@@ -83,7 +83,7 @@ describe("Telegram tab", () => {
     setCode("12345");
     await act(() => signInTelegram());
     expect(await screen.findByRole("button", { name: /<b>Room<\/b>/ })).toBeInTheDocument();
-    expect(screen.getByText(/Connected as @ana/)).toBeInTheDocument();
+    expect(document.querySelector(".tg-connected-as")?.textContent).toBe("Connected as @ana");
     expect(screen.queryByText(en.telegram.connectTitle)).toBeNull();
   });
 
@@ -92,7 +92,7 @@ describe("Telegram tab", () => {
     render(<TelegramTab />);
     credentials();
     const row = await screen.findByRole("button", { name: /<b>Room<\/b>/ });
-    expect(screen.getByText(/Connected as @ana/)).toBeInTheDocument();
+    expect(document.querySelector(".tg-connected-as")?.textContent).toBe("Connected as @ana");
     fireEvent.click(row);
     await waitFor(() => expect(bridge.callsOf("telegram_fetch_history")).toHaveLength(1));
     expect(store().sessions[id].telegram.monitoredChats.map((c) => c.title)).toEqual(["<b>Room</b>"]);
