@@ -87,6 +87,36 @@ describe("Telegram tab", () => {
     expect(screen.queryByText(en.telegram.connectTitle)).toBeNull();
   });
 
+  it("isolates every outside text of a card, so direction marks never reach the card's own time", async () => {
+    const id = store().createSession("Case");
+    render(<TelegramTab />);
+    credentials();
+    await screen.findByRole("button", { name: /<b>Room<\/b>/ });
+    act(() =>
+      store().ingestStreamEvent({
+        id: "m1",
+        chatId: "-1",
+        chatTitle: "Harbour \u202Eevil",
+        senderName: "Ana\u202E\u2069",
+        text: "see \u202Egnp.exe",
+        observedAt: "2026-01-01T09:00:00.000Z",
+        sessionId: id,
+      }),
+    );
+    const card = document.querySelector("[data-event-id='m1']")!;
+    const isolated = [...card.querySelectorAll("bdi")].map((el) => [el.getAttribute("dir"), el.textContent]);
+    // A closer without its opener is dropped: it would close the isolate around the name.
+    expect(isolated).toEqual([
+      ["auto", "Harbour \u202Eevil"],
+      ["auto", "Ana\u202E"],
+      ["auto", "see \u202Egnp.exe"],
+    ]);
+    const senderLine = card.querySelectorAll("bdi")[1].parentElement!;
+    const time = [...senderLine.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
+    expect(time).toContain(new Date("2026-01-01T09:00:00.000Z").toLocaleTimeString());
+    expect(time).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
+  });
+
   it("lists dialogs, watches a chosen one, loads its history, and shows texts literally", async () => {
     const id = store().createSession("Case");
     render(<TelegramTab />);
