@@ -115,7 +115,7 @@ describe("oversized texts", () => {
       const cut = boundText("😀".repeat(100), limit, "en");
       expect(/\p{Cs}/u.test(cut)).toBe(false);
       expect(cut.length).toBeLessThanOrEqual(limit);
-      expect(cut.endsWith(`… ${CUT_EN}`)).toBe(true);
+      expect(cut.endsWith(`…\n\n${CUT_EN}`)).toBe(true);
       expect(boundText(cut, limit, "en")).toBe(cut);
     }
   });
@@ -131,10 +131,10 @@ describe("oversized texts", () => {
     const [, reply, , failure] = active().chatMessages.map((m) => m.content);
     expect(reply.length).toBeLessThanOrEqual(TEXT_LIMITS.reply);
     expect(reply.startsWith("a".repeat(200_000))).toBe(true);
-    expect(reply.endsWith(`… ${CUT_EN}`)).toBe(true);
+    expect(reply.endsWith(`…\n\n${CUT_EN}`)).toBe(true);
     expect(failure.length).toBeLessThanOrEqual(TEXT_LIMITS.error);
     expect(failure.startsWith("Hermes HTTP 502: <html>")).toBe(true);
-    expect(failure.endsWith(`… ${CUT_EN}`)).toBe(true);
+    expect(failure.endsWith(`…\n\n${CUT_EN}`)).toBe(true);
     // No lone surrogate anywhere: the stored texts always encode.
     for (const text of [reply, failure]) expect(/\p{Cs}/u.test(text)).toBe(false);
   });

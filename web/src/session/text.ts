@@ -34,6 +34,7 @@ export const TEXT_LIMITS = {
 export function boundText(text: string, limit: number, language: string): string {
   if (text.length <= limit) return text;
   const note = translate(language, "limits.textCut");
-  const room = Math.max(0, limit - note.length - 2);
-  return `${cutText(text, room)}… ${note}`.slice(0, limit);
+  const room = Math.max(0, limit - note.length - 3);
+  // The note stands on a line of its own where line breaks show (messages, replies).
+  return `${cutText(text, room)}…\n\n${note}`.slice(0, limit);
 }

@@ -105,12 +105,15 @@ describe("Telegram tab", () => {
     );
     const card = document.querySelector("[data-event-id='m1']")!;
     const isolated = [...card.querySelectorAll("bdi")].map((el) => [el.getAttribute("dir"), el.textContent]);
-    // A closer without its opener is dropped: it would close the isolate around the name.
+    // An override shows as an embedding (no letter turned around); a closer without its opener is
+    // dropped, as it would close the isolate around the name.
     expect(isolated).toEqual([
-      ["auto", "Harbour \u202Eevil"],
-      ["auto", "Ana\u202E"],
-      ["auto", "see \u202Egnp.exe"],
+      ["auto", "Harbour \u202Bevil"],
+      ["auto", "Ana\u202B"],
+      ["auto", "see \u202Bgnp.exe"],
     ]);
+    // The case keeps the message as it came.
+    expect(store().sessions[id].monitorStreams.telegram[0].text).toBe("see \u202Egnp.exe");
     const senderLine = card.querySelectorAll("bdi")[1].parentElement!;
     const time = [...senderLine.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
     expect(time).toContain(new Date("2026-01-01T09:00:00.000Z").toLocaleTimeString());

@@ -128,7 +128,7 @@ describe("oversized messages", () => {
     const [event] = stream(id);
     expect(event.text.length).toBeLessThanOrEqual(TEXT_LIMITS.message);
     expect(event.text.startsWith("nude 😀😀")).toBe(true);
-    expect(event.text.endsWith(`… ${note.pt}`)).toBe(true);
+    expect(event.text.endsWith(`…\n\n${note.pt}`)).toBe(true);
     expect(/\p{Cs}/u.test(event.text)).toBe(false);
     expect(event.signals).toEqual(["Explicit content request"]);
     expect(event.chatTitle.length).toBeLessThanOrEqual(TEXT_LIMITS.label);
