@@ -22,7 +22,7 @@ beforeEach(() => {
   bridge = new FakeBridge()
     .on("secure_vault_save", () => null)
     .on("secure_vault_load", () => null)
-    .on("hermes_get_integration_config", () => null)
+    .on("load_integration_config", () => null)
     .on("hermes_health", () => null);
   setBridge(bridge);
 });

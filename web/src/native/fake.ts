@@ -1,4 +1,11 @@
 import type { EventHandler, NativeBridge, UnlistenFn } from "./bridge";
+import type { CommandName } from "./commands";
+
+/** The shell's own calls, beside the program's command table. */
+type ShellCommandName = "plugin:dialog|save" | "plugin:opener|open_url" | "plugin:event|listen" | "plugin:event|unlisten";
+
+/** Only a command the program has can be faked: a test cannot script a name the page could never call. */
+export type FakeableCommand = CommandName | ShellCommandName;
 
 export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -14,7 +21,7 @@ export class FakeBridge implements NativeBridge {
   private readonly handlers = new Map<string, FakeHandler>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
 
-  on(cmd: string, handler: FakeHandler): this {
+  on(cmd: FakeableCommand, handler: FakeHandler): this {
     this.handlers.set(cmd, handler);
     return this;
   }
