@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import type { ToolId } from "../session";
 import { getActiveSession, useAppStore } from "../store";
+import { OutsideText } from "../views/OutsideText";
 import { materialPresent, pendingCount } from "./panelRules";
 
 type Tool = { id: ToolId; icon: LucideIcon; needsMaterial: boolean };
@@ -68,8 +69,12 @@ export function InvestigationHeader() {
   return (
     <header className="lv-chrome-bar investigation-header">
       <div className="min-w-0 flex-1">
-        <div className="drovant-label truncate">{String(session.workspaceName ?? "")}</div>
-        <div className="font-display truncate text-sm text-text-primary">{String(session.caseName ?? "")}</div>
+        <div className="drovant-label truncate">
+          <OutsideText text={session.workspaceName} />
+        </div>
+        <div className="font-display truncate text-sm text-text-primary">
+          <OutsideText text={session.caseName} />
+        </div>
       </div>
       <div className="flex shrink-0 items-center gap-2">
         <label className="surface-input scan-target-field">

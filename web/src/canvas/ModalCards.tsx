@@ -9,6 +9,7 @@ import { TelegramIcon } from "../views/BrandMark";
 import { useOverlayLayer } from "../views/Modal";
 import { ThemePortal } from "../views/ThemePortal";
 import { HermesIcon, NvidiaIcon } from "./icons";
+import { OutsideText } from "../views/OutsideText";
 import { activeWork, stageStatusLine } from "./panelRules";
 
 const NO_PRESENCES: AgentPresence[] = [];
@@ -71,9 +72,13 @@ export function NodeDetailCard({ node, onClose }: { node: CanvasNode | null; onC
         <div className="min-w-0 flex-1">
           <div className="modal-card-kicker">{t.nodeDetail.types[view.kind]}</div>
           <div id={titleId} className="modal-card-title truncate">
-            {view.title}
+            <OutsideText text={view.title} />
           </div>
-          {view.subtitle !== undefined && <div className="modal-card-subtitle truncate">{view.subtitle}</div>}
+          {view.subtitle !== undefined && (
+            <div className="modal-card-subtitle truncate">
+              <OutsideText text={view.subtitle} />
+            </div>
+          )}
         </div>
         <CloseButton onClose={onClose} />
       </div>
@@ -82,7 +87,9 @@ export function NodeDetailCard({ node, onClose }: { node: CanvasNode | null; onC
           {view.meta.map((row, i) => (
             <div key={i} className="node-detail-meta-row">
               <dt>{row.label}</dt>
-              <dd className="truncate">{row.value}</dd>
+              <dd className="truncate">
+                <OutsideText text={row.value} />
+              </dd>
             </div>
           ))}
         </dl>
@@ -96,7 +103,9 @@ export function NodeDetailCard({ node, onClose }: { node: CanvasNode | null; onC
       {view.body !== undefined && (
         <div className="mt-4">
           <div className="modal-card-heading">{t.nodeDetail.messageBody}</div>
-          <div className="node-detail-body">{view.body}</div>
+          <div className="node-detail-body">
+            <OutsideText text={view.body} />
+          </div>
         </div>
       )}
       {view.signalTags.length > 0 && (
@@ -104,9 +113,7 @@ export function NodeDetailCard({ node, onClose }: { node: CanvasNode | null; onC
           <div className="modal-card-heading">{t.nodeDetail.signals}</div>
           <div className="node-detail-tags">
             {view.signalTags.map((tag, i) => (
-              <span key={i} className="node-detail-tag">
-                {tag}
-              </span>
+              <OutsideText as="span" key={i} className="node-detail-tag" text={tag} />
             ))}
           </div>
         </div>
@@ -125,8 +132,8 @@ export function NodeDetailCard({ node, onClose }: { node: CanvasNode | null; onC
           <ul className="node-detail-work">
             {work.map((p, i) => (
               <li key={`${String(p.id)}-${i}`}>
-                <div className="font-medium text-text-primary">{String(p.stage ?? "")}</div>
-                <div className="node-detail-work-detail">{String(p.detail ?? "")}</div>
+                <OutsideText as="div" className="font-medium text-text-primary" text={p.stage} />
+                <OutsideText as="div" className="node-detail-work-detail" text={p.detail} />
               </li>
             ))}
           </ul>
@@ -185,12 +192,12 @@ export function AgentStageCard({
         <div className="min-w-0 flex-1">
           <div className="modal-card-kicker">{stageStatusLine(presence.agent, presence.status)}</div>
           <div id={titleId} className="modal-card-title">
-            {String(presence.stage ?? "")}
+            <OutsideText text={presence.stage} />
           </div>
         </div>
         <CloseButton onClose={onClose} />
       </div>
-      <p className="agent-stage-detail">{String(presence.detail ?? "")}</p>
+      <OutsideText as="p" className="agent-stage-detail" text={presence.detail} />
       {recommendations.length > 0 && (
         <div className="mt-4">
           <div className="modal-card-heading">{t.agent.recommendations}</div>
@@ -198,7 +205,7 @@ export function AgentStageCard({
             {recommendations.map((text, i) => (
               <li key={i}>
                 <MessageSquare size={12} aria-hidden style={{ color: "var(--drovant-signal)" }} />
-                <span>{text}</span>
+                <OutsideText as="span" text={text} />
               </li>
             ))}
           </ul>

@@ -2,6 +2,7 @@ import type { MouseEvent } from "react";
 import { Pin } from "lucide-react";
 import { useAppStore } from "../store";
 import type { InvestigationSession } from "../session";
+import { OutsideText } from "./OutsideText";
 import { SessionMenu } from "./SessionMenu";
 
 function subtitle(session: InvestigationSession): string {
@@ -47,7 +48,9 @@ export function SessionCard({ session, active }: { session: InvestigationSession
             <span className="truncate text-sm font-medium">{session.title}</span>
             {session.pinned && <Pin size={11} className="shrink-0 text-text-tertiary" aria-hidden />}
           </div>
-          <div className="truncate text-xs text-text-tertiary">{subtitle(session)}</div>
+          <div className="truncate text-xs text-text-tertiary">
+            <OutsideText text={subtitle(session)} />
+          </div>
         </div>
         <SessionMenu session={session} />
       </div>
