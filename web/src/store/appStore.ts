@@ -52,6 +52,7 @@ export function initialState(): AppState {
     sessions: {},
     briefModalOpen: false,
     commandPaletteOpen: false,
+    closedNodeCard: null,
   };
 }
 
@@ -209,7 +210,17 @@ export const useAppStore = create<AppStore>()((set, get) => {
     flushSessions: () => saveSessionsNow(get().sessions, get().activeSessionId),
     clearSessions: () => set({ sessions: {}, activeSessionId: null }),
 
-    setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
+    // A click on a node (even the selected one) opens its card again.
+    setSelectedNodeId: (selectedNodeId) => {
+      if (get().closedNodeCard !== null) set({ closedNodeCard: null });
+      updateActiveSession((s) => ({ ...s, selectedNodeId }));
+    },
+    // The card closes but its node stays selected, so the edit bar and Correlate act on it.
+    closeNodeCard: () => {
+      const session = getActiveSession(get());
+      const nodeId = session?.selectedNodeId;
+      if (session && typeof nodeId === "string") set({ closedNodeCard: { caseId: session.id, nodeId } });
+    },
     onNodesChange: (changes) => {
       applyWidgetChanges("nodes", changes, (applicable, nodes) => graphChangeRules().applyNodeChanges(applicable, nodes));
       // A node removed through the widget takes every edge that touches it, shown or hidden, and a
