@@ -65,11 +65,14 @@ export function InvestigationHeader() {
   const setScanTarget = useAppStore((s) => s.setScanTarget);
   const handleToolAction = useAppStore((s) => s.handleToolAction);
   if (!session) return null;
+  const workspaceName = String(session.workspaceName ?? "");
+  const caseName = String(session.caseName ?? "");
   return (
     <header className="lv-chrome-bar investigation-header">
+      {/* Both lines are cut to one line; the tooltip gives the whole text. */}
       <div className="min-w-0 flex-1">
-        <div className="drovant-label truncate">{String(session.workspaceName ?? "")}</div>
-        <div className="font-display truncate text-sm text-text-primary">{String(session.caseName ?? "")}</div>
+        <div className="drovant-label truncate" title={workspaceName}>{workspaceName}</div>
+        <div className="case-header-name font-display truncate text-sm text-text-primary" title={caseName}>{caseName}</div>
       </div>
       <div className="flex shrink-0 items-center gap-2">
         <label className="surface-input scan-target-field">

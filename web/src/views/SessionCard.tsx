@@ -44,7 +44,9 @@ export function SessionCard({ session, active }: { session: InvestigationSession
       <div className="lv-session-body items-start">
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
-            <span className="truncate text-sm font-medium">{session.title}</span>
+            <span className="truncate text-sm font-medium" title={session.title}>
+              {session.title}
+            </span>
             {session.pinned && <Pin size={11} className="shrink-0 text-text-tertiary" aria-hidden />}
           </div>
           <div className="truncate text-xs text-text-tertiary">{subtitle(session)}</div>
