@@ -115,6 +115,17 @@ describe("investigation view panels", () => {
     expect(active()).toMatchObject({ nodes: [], selectedNodeId: null });
   });
 
+  it("a case opened with a stored selection shows the node selected, its card closed until the node is clicked", () => {
+    const first = openCase({ nodes: [account("a")], selectedNodeId: "a" });
+    store().createSession("Other");
+    render(<InvestigationView />);
+    act(() => store().selectSession(first));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect((tool(en.canvas.deleteNode) as HTMLButtonElement).disabled).toBe(false);
+    act(() => store().setSelectedNodeId("a"));
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+  });
+
   it("the cards keep Tab inside, and Escape closes the topmost card first", () => {
     openCase({ nodes: [account("a")], selectedNodeId: "a", agentPresences: [presence({})], activePresenceId: "p1" });
     render(<InvestigationView />);

@@ -60,6 +60,12 @@ function has(map: SessionMap, id: string): boolean {
   return Object.prototype.hasOwnProperty.call(map, id);
 }
 
+/** A case opens with its stored selection shown on the canvas, its node card closed. */
+function openedCaseCard(sessions: SessionMap, id: string | null): AppState["closedNodeCard"] {
+  const nodeId = id !== null && has(sessions, id) ? sessions[id].selectedNodeId : null;
+  return id !== null && typeof nodeId === "string" ? { caseId: id, nodeId } : null;
+}
+
 export const useAppStore = create<AppStore>()((set, get) => {
   /**
    * Publishes a change to a case. "save" schedules the debounced save; "hold" drops a pending one
@@ -164,7 +170,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
     selectSession: (id) => {
       const { sessions } = get();
       if (!has(sessions, id)) return;
-      set({ activeSessionId: id, activeTab: "canvas" });
+      set({ activeSessionId: id, activeTab: "canvas", closedNodeCard: openedCaseCard(sessions, id) });
       scheduleSessionSave(sessions, id);
     },
     deleteSession: (id) => {
@@ -198,7 +204,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
       try {
         const loaded = await loadWorkspace();
         const activeSessionId = pickActiveSessionId(loaded.sessions, loaded.activeSessionId);
-        set({ sessions: loaded.sessions, activeSessionId });
+        set({ sessions: loaded.sessions, activeSessionId, closedNodeCard: openedCaseCard(loaded.sessions, activeSessionId) });
         console.info(
           `[Lumivane] Hydrated ${Object.keys(loaded.sessions).length} session(s), active=${activeSessionId ?? "none"}`,
         );
