@@ -14,6 +14,7 @@ import {
   saveSettings,
   scheduleSessionSave,
   holdSessionSave,
+  forgetUnsavedState,
   setPersistenceHooks,
   touchSession,
   type InvestigationSession,
@@ -53,6 +54,7 @@ export function initialState(): AppState {
     briefModalOpen: false,
     commandPaletteOpen: false,
     closedNodeCard: null,
+    unsavedReason: null,
   };
 }
 
@@ -78,6 +80,20 @@ export const useAppStore = create<AppStore>()((set, get) => {
     const next = { ...sessions, [id]: touchSession(change(sessions[id])) };
     if (save === "save") scheduleSessionSave(next, activeSessionId);
     else if (save === "hold") holdSessionSave();
+    set({ sessions: next });
+  }
+
+  function commitMany(changes: ReadonlyMap<string, SessionChange>): void {
+    const { sessions, activeSessionId } = get();
+    const next = { ...sessions };
+    let changed = false;
+    for (const [id, change] of changes) {
+      if (!has(sessions, id)) continue;
+      next[id] = touchSession(change(sessions[id]));
+      changed = true;
+    }
+    if (!changed) return;
+    scheduleSessionSave(next, activeSessionId);
     set({ sessions: next });
   }
 
@@ -141,6 +157,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
 
     updateActiveSession,
     updateSessionById: commit,
+    updateSessionsById: commitMany,
 
     setTheme: (theme) => persistSettings({ theme }),
     setLanguage: (language) => persistSettings({ language }),
@@ -214,7 +231,10 @@ export const useAppStore = create<AppStore>()((set, get) => {
       }
     },
     flushSessions: () => saveSessionsNow(get().sessions, get().activeSessionId),
-    clearSessions: () => set({ sessions: {}, activeSessionId: null }),
+    clearSessions: () => {
+      forgetUnsavedState();
+      set({ sessions: {}, activeSessionId: null });
+    },
 
     // A click on a node (even the selected one) opens its card again.
     setSelectedNodeId: (selectedNodeId) => {
@@ -390,6 +410,7 @@ setPersistenceHooks({
     }
     useAppStore.setState({ sessions });
   },
+  saveStateChanged: (unsavedReason) => useAppStore.setState({ unsavedReason }),
 });
 
 // The sign-in screen reads theme and language from the display store; keep it in step.

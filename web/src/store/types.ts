@@ -51,6 +51,8 @@ export interface AppState {
   commandPaletteOpen: boolean;
   /** The selection whose node card the analyst closed; the node stays selected behind it. */
   closedNodeCard: { caseId: string; nodeId: string } | null;
+  /** Why the workspace is not saved (the secure store's refusal), or null while saves go through. */
+  unsavedReason: string | null;
 }
 
 /** The store core's own actions; each feature adds its slice from its own folder. */
@@ -58,6 +60,8 @@ export interface CoreActions {
   // Updaters
   updateActiveSession(change: SessionChange): void;
   updateSessionById(id: string, change: SessionChange): void;
+  /** Changes several cases in one store update (cases that no longer exist are skipped). */
+  updateSessionsById(changes: ReadonlyMap<string, SessionChange>): void;
 
   // Settings and display
   setTheme(theme: ThemeId): void;
