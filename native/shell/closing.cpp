@@ -62,7 +62,7 @@ gboolean on_bound(gpointer data) {
 
 }  // namespace
 
-void close_after_page_flush(GtkWindow* window, guint bound_ms) {
+void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait) {
   if (g_object_get_data(G_OBJECT(window), "lumivane-closing")) return;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
@@ -71,9 +71,16 @@ void close_after_page_flush(GtkWindow* window, guint bound_ms) {
   }
   g_object_set_data(G_OBJECT(window), "lumivane-closing", GINT_TO_POINTER(1));
   auto* close = new PendingClose{GTK_WINDOW(g_object_ref(window))};
+  const bool here = wait == CloseWait::here;
+  if (here) ++close->holders;
   close->timeout = g_timeout_add(bound_ms, on_bound, close);
   webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(child), kFlushScript, -1, nullptr, nullptr, nullptr,
                                                  nullptr, on_flushed, close);
+  if (!here) return;
+  // The caller needs the window gone when this returns: the page's answer and the time bound
+  // both arrive through the main loop, so it runs here until one of them has closed the window.
+  while (!close->done) g_main_context_iteration(nullptr, TRUE);
+  release(close);
 }
 
 }  // namespace lumivane

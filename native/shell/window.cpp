@@ -277,7 +277,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 // WebDriver's window close, like the analyst's, lets the page send what waits to be saved first.
-void on_view_close(WebKitWebView*, gpointer data) { close_after_page_flush(static_cast<MainView*>(data)->window); }
+// A driver closing the window lists the windows left as soon as this returns: the window must be
+// gone by then, or the driver finds a closed page it cannot act on.
+void on_view_close(WebKitWebView*, gpointer data) {
+  close_after_page_flush(static_cast<MainView*>(data)->window, kPageFlushBoundMs, CloseWait::here);
+}
 
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
   close_after_page_flush(GTK_WINDOW(window));

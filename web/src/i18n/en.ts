@@ -477,6 +477,16 @@ export const enTexts = {
     delete: "Delete",
     deleteConfirm: "Delete this investigation session? This cannot be undone.",
   },
+  limits: {
+    textCut: "[Text cut here: it was too long to keep in full.]",
+    replyTooLarge: "Reply refused: it holds {count} {list}, more than the {limit} the desk takes. The case is unchanged.",
+    lists: {
+      nodes: "nodes",
+      edges: "edges",
+      intel: "intelligence hits",
+      actions: "proposed graph changes",
+    },
+  },
   chat: {
     emptyTitle: "Ask Hermes",
     emptyBody:

@@ -449,6 +449,16 @@ export const pt: Dictionary = {
     delete: "Excluir",
     deleteConfirm: "Excluir esta sessão de investigação? Isso não pode ser desfeito.",
   },
+  limits: {
+    textCut: "[Texto cortado aqui: era longo demais para guardar inteiro.]",
+    replyTooLarge: "Resposta recusada: contém {count} {list}, mais do que os {limit} que o desk aceita. O caso não foi alterado.",
+    lists: {
+      nodes: "nós",
+      edges: "arestas",
+      intel: "hits de inteligência",
+      actions: "alterações propostas no grafo",
+    },
+  },
   chat: {
     emptyTitle: "Pergunte ao Hermes",
     emptyBody:

@@ -53,6 +53,7 @@ export function initialState(): AppState {
     sessions: {},
     briefModalOpen: false,
     commandPaletteOpen: false,
+    closedNodeCard: null,
     unsavedReason: null,
     pendingExports: [],
   };
@@ -60,6 +61,12 @@ export function initialState(): AppState {
 
 function has(map: SessionMap, id: string): boolean {
   return Object.prototype.hasOwnProperty.call(map, id);
+}
+
+/** A case opens with its stored selection shown on the canvas, its node card closed. */
+function openedCaseCard(sessions: SessionMap, id: string | null): AppState["closedNodeCard"] {
+  const nodeId = id !== null && has(sessions, id) ? sessions[id].selectedNodeId : null;
+  return id !== null && typeof nodeId === "string" ? { caseId: id, nodeId } : null;
 }
 
 export const useAppStore = create<AppStore>()((set, get) => {
@@ -181,7 +188,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
     selectSession: (id) => {
       const { sessions } = get();
       if (!has(sessions, id)) return;
-      set({ activeSessionId: id, activeTab: "canvas" });
+      set({ activeSessionId: id, activeTab: "canvas", closedNodeCard: openedCaseCard(sessions, id) });
       scheduleSessionSave(sessions, id);
     },
     deleteSession: (id) => {
@@ -231,7 +238,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
       try {
         const loaded = await loadWorkspace();
         const activeSessionId = pickActiveSessionId(loaded.sessions, loaded.activeSessionId);
-        set({ sessions: loaded.sessions, activeSessionId });
+        set({ sessions: loaded.sessions, activeSessionId, closedNodeCard: openedCaseCard(loaded.sessions, activeSessionId) });
         console.info(
           `[Lumivane] Hydrated ${Object.keys(loaded.sessions).length} session(s), active=${activeSessionId ?? "none"}`,
         );
@@ -246,7 +253,17 @@ export const useAppStore = create<AppStore>()((set, get) => {
       set({ sessions: {}, activeSessionId: null });
     },
 
-    setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
+    // A click on a node (even the selected one) opens its card again.
+    setSelectedNodeId: (selectedNodeId) => {
+      if (get().closedNodeCard !== null) set({ closedNodeCard: null });
+      updateActiveSession((s) => ({ ...s, selectedNodeId }));
+    },
+    // The card closes but its node stays selected, so the edit bar and Correlate act on it.
+    closeNodeCard: () => {
+      const session = getActiveSession(get());
+      const nodeId = session?.selectedNodeId;
+      if (session && typeof nodeId === "string") set({ closedNodeCard: { caseId: session.id, nodeId } });
+    },
     onNodesChange: (changes) => {
       applyWidgetChanges("nodes", changes, (applicable, nodes) => graphChangeRules().applyNodeChanges(applicable, nodes));
       // A node removed through the widget takes every edge that touches it, shown or hidden, and a

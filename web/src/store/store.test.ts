@@ -391,6 +391,29 @@ describe("hydrateSessions", () => {
     expect(vaultSaves()).toBe(0);
   });
 
+  it("drops stored entries that are not records, so removing a node through the widget still works", async () => {
+    const at = { x: 1, y: 1 };
+    bridge.on("secure_vault_load", () => ({
+      sessions: {
+        a: {
+          id: "a",
+          nodes: [{ id: "n1", position: at, data: { label: "1" } }, { id: "n2", position: at, data: { label: "2" } }],
+          edges: [null, 7, { id: "e", source: "n1", target: "n2" }],
+          intelHits: [null],
+          chatMessages: ["x", { id: "m", role: "user", content: "hi", timestamp: "t" }],
+        },
+      },
+      activeSessionId: "a",
+    }));
+    await store().hydrateSessions();
+    expect(active().edges.map((e) => e.id)).toEqual(["e"]);
+    store().onNodesChange([{ type: "remove", id: "n1" }]);
+    expect(active().nodes.map((n) => n.id)).toEqual(["n2"]);
+    expect(active().edges).toEqual([]);
+    expect(active().intelHits).toEqual([]);
+    expect(active().chatMessages.map((m) => m.id)).toEqual(["m"]);
+  });
+
   it("reports a workspace it cannot read, and never saves over it until it can", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     let stored: unknown = { sessions: { bad: { id: "bad", title: 42 } }, activeSessionId: null };

@@ -50,6 +50,8 @@ export interface AppState {
   sessions: SessionMap;
   briefModalOpen: boolean;
   commandPaletteOpen: boolean;
+  /** The selection whose node card the analyst closed; the node stays selected behind it. */
+  closedNodeCard: { caseId: string; nodeId: string } | null;
   /** Why the workspace is not saved (the secure store's refusal), or null while saves go through. */
   unsavedReason: string | null;
   /** Case exports the shell has not reported on yet, oldest first. */
@@ -95,6 +97,7 @@ export interface CoreActions {
 
   // The open case's graph
   setSelectedNodeId(nodeId: string | null): void;
+  closeNodeCard(): void;
   onNodesChange(changes: NodeChange[]): void;
   onEdgesChange(changes: EdgeChange[]): void;
   onConnect(connection: Partial<Connection>): void;
