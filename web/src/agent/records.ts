@@ -1,6 +1,6 @@
 // Records that come from the agent are read through an allow-list: whatever shape a reply has,
 // what reaches the case is plain data the views can draw and never markup, script or a CSS url.
-import type { CanvasNode, NodeType, SignalEdge } from "../graph";
+import { edgeStyleValue, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
 import { newId, nowIso, type IntelHit } from "../session";
 
 const KNOWN_NODE_TYPES: Record<NodeType, true> = { account: true, keyword: true, platform: true, telegram: true };
@@ -27,8 +27,9 @@ export function knownNodeType(value: unknown): NodeType {
   return typeof value === "string" && own(KNOWN_NODE_TYPES, value) ? (value as NodeType) : "account";
 }
 
-const safeStyleValue = (value: unknown): string | undefined =>
-  typeof value === "string" && !/url\s*\(/i.test(value) && !/expression\s*\(/i.test(value) ? value : undefined;
+/** A stroke or dash pattern as text, when it has the shape an edge's line allows. */
+const safeStyleValue = (key: "stroke" | "strokeDasharray", value: unknown): string | undefined =>
+  typeof value === "string" && edgeStyleValue(key, value) !== undefined ? value : undefined;
 
 /** Plain values of a data record: texts, finite numbers, booleans, null and lists of texts. */
 function plainData(raw: unknown): Record<string, unknown> {
@@ -79,8 +80,8 @@ export function readAgentEdge(raw: unknown): SignalEdge | null {
   }
   if (isRecord(raw.style)) {
     const style: NonNullable<SignalEdge["style"]> = {};
-    const stroke = safeStyleValue(raw.style.stroke);
-    const dash = safeStyleValue(raw.style.strokeDasharray);
+    const stroke = safeStyleValue("stroke", raw.style.stroke);
+    const dash = safeStyleValue("strokeDasharray", raw.style.strokeDasharray);
     if (stroke !== undefined) style.stroke = stroke;
     if (dash !== undefined) style.strokeDasharray = dash;
     edge.style = style;
