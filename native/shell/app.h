@@ -43,6 +43,8 @@ class ShellBuilder {
 void run_on_main_loop(std::function<void()> task);
 // Queues `task` on the main loop behind what is already queued, from any thread.
 void post_to_main_loop(std::function<void()> task);
+// Runs `task` on the main loop once `delay_ms` have passed, from any thread.
+void post_to_main_loop_after(unsigned delay_ms, std::function<void()> task);
 
 // The window "main" when it is a plain window holding one web view, else null (main loop).
 GtkWindow* main_window(GtkApplication* app);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,12 +19,29 @@ namespace lumivane {
 // loop in emission order. Events are held until the page's script has listened for the first time,
 // since a page that is still loading would lose them; after that an event nobody listens for is
 // dropped, as the page would drop it.
+//
+// Events reach the page in batches: one page call carries every event queued since the last, at
+// most one call per `interval` and never while the page is still running the previous one. A burst
+// thus costs the page a few calls instead of one per event. Each event name's queue is bounded;
+// beyond the bound its oldest events are dropped, and the next batch says how many were dropped
+// (per case, for payloads that name one in `sessionId`).
 class PageEvents : public EventSink {
  public:
-  using Post = std::function<void(std::function<void()>)>;  // runs a task on the main loop
-  using Deliver = std::function<void(const std::string& script)>;  // evaluates script in the page
+  using Post = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;  // main loop
+  using Done = std::function<void()>;
+  // Evaluates the script in the page and calls `done` (on the main loop) once the page has run it
+  // or can no longer run it.
+  using Deliver = std::function<void(const std::string& script, Done done)>;
 
-  PageEvents(Post post, Deliver deliver) : post_(std::move(post)), deliver_(std::move(deliver)) {}
+  struct Limits {
+    std::size_t events = 2000;           // queued events of one name
+    std::size_t bytes = 16u << 20;       // their JSON text
+    std::chrono::milliseconds interval{50};
+  };
+
+  PageEvents(Post post, Deliver deliver) : PageEvents(std::move(post), std::move(deliver), Limits{}) {}
+  PageEvents(Post post, Deliver deliver, Limits limits)
+      : post_(std::move(post)), deliver_(std::move(deliver)), limits_(limits) {}
 
   void emit(const std::string& event, const Json& payload) override;
 
@@ -31,20 +51,35 @@ class PageEvents : public EventSink {
   // A new document replaced the page: its subscriptions are gone, so hold events again.
   void page_replaced();
 
-  // The script that hands one event to the page's dispatcher.
-  static std::string dispatch_script(const std::string& event, const Json& payload);
-
  private:
+  struct Queued {
+    std::uint64_t seq;
+    std::string payload;  // the payload as a script literal
+    std::string owner;    // the case its payload names, or ""
+  };
+  struct NameQueue {
+    std::deque<Queued> events;
+    std::size_t bytes = 0;
+    std::map<std::string, std::size_t> dropped;  // by the dropped payloads' case ("" for none)
+  };
+
   void schedule_flush_locked();
   void flush();
+  void delivered(std::uint64_t generation);
 
   Post post_;
   Deliver deliver_;
+  Limits limits_;
   std::mutex mutex_;
-  std::deque<std::pair<std::string, Json>> queue_;
+  std::map<std::string, NameQueue> queues_;
+  std::uint64_t next_seq_ = 0;
   std::map<std::string, std::set<std::uint32_t>> listeners_;
   bool page_listening_ = false;
   bool flush_scheduled_ = false;
+  bool in_flight_ = false;
+  std::uint64_t generation_ = 0;  // grows with every new page, so a late answer of the old one is ignored
+  std::chrono::steady_clock::time_point last_delivery_{};
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // lets a late `done` see this is gone
 };
 
 }  // namespace lumivane

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "shell/app.h"
+#include "shell/closing.h"
 #include "shell/plugins.h"
 #include "shell/policy.h"
 #include "util/text.h"
@@ -240,8 +241,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-void on_view_close(WebKitWebView*, gpointer data) {
-  gtk_widget_destroy(GTK_WIDGET(static_cast<MainView*>(data)->window));
+// WebDriver's window close, like the analyst's, lets the page send what waits to be saved first.
+void on_view_close(WebKitWebView*, gpointer data) { close_after_page_flush(static_cast<MainView*>(data)->window); }
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+  close_after_page_flush(GTK_WINDOW(window));
+  return TRUE;  // the window goes once the page has answered
 }
 
 WebKitWebContext* make_web_context(const WindowOptions& options, MainView* view) {
@@ -331,12 +336,23 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   auto* weak = new GWeakRef;
   g_weak_ref_init(weak, view->view);
   view->events = std::make_shared<PageEvents>(
-      [](std::function<void()> task) { post_to_main_loop(std::move(task)); },
-      [weak](const std::string& script) {
-        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(weak))) {
-          webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-          g_object_unref(v);
-        }
+      [](std::chrono::milliseconds delay, std::function<void()> task) {
+        post_to_main_loop_after(static_cast<unsigned>(delay.count()), std::move(task));
+      },
+      [weak](const std::string& script, PageEvents::Done done) {
+        auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(weak));
+        if (!v) return done();
+        // The answer comes once the page has run the batch (or failed to): the next batch waits for it.
+        webkit_web_view_evaluate_javascript(
+            v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<PageEvents::Done> done(static_cast<PageEvents::Done*>(data));
+              if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+              (*done)();
+            },
+            new PageEvents::Done(std::move(done)));
+        g_object_unref(v);
       });
   view->target->context.events = view->events;
   view->target->plugins.events = view->events.get();
@@ -361,6 +377,7 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   gtk_window_set_geometry_hints(view->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(view->window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_object_set_data_full(G_OBJECT(window), "lumivane-main-view", view, [](gpointer p) {
     delete static_cast<MainView*>(p);
   });

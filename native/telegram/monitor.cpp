@@ -1,6 +1,7 @@
 #include "telegram/monitor.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <system_error>
@@ -67,20 +68,40 @@ void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
                             const std::string& session_id) {
   char buffer[8192];
   std::string line;
+  std::size_t overlong = 0;  // bytes of the line being dropped; 0 while the line is kept
+  // Takes the next piece of the current line: kept up to the limit, then only counted.
+  auto take = [&](std::string_view piece) {
+    if (overlong == 0 && line.size() + piece.size() <= kMonitorLineLimit) {
+      line.append(piece);
+      return;
+    }
+    overlong += line.size() + piece.size();
+    std::string().swap(line);
+  };
+  auto end_line = [&] {
+    if (overlong > 0) {
+      // Its size only: the line may hold a message's text.
+      std::fprintf(stderr, "Lumivane: dropped a Telegram monitor line of %zu bytes (the limit is %zu)\n", overlong,
+                   kMonitorLineLimit);
+    } else if (!line.empty()) {
+      forward_line(events, line, session_id);
+    }
+    line.clear();
+    overlong = 0;
+  };
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
-      line.append(chunk.substr(0, nl));
-      forward_line(events, line, session_id);
-      line.clear();
+      take(chunk.substr(0, nl));
+      end_line();
       chunk.remove_prefix(nl + 1);
     }
-    line.append(chunk);
+    take(chunk);
   }
-  if (!line.empty()) forward_line(events, line, session_id);
+  end_line();
   ::close(fd);
   emit(events, "telegram-monitor-stopped", Json{{"sessionId", session_id}});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,14 @@ Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
 // Ends the running monitor, if any. Its reader then reports "telegram-monitor-stopped".
 Result<Json> telegram_stop_monitor(TelegramMonitorState& state);
 
+// The longest monitor line read. A message line is at most a few tens of kilobytes (4096 UTF-16
+// units of text, each at most six bytes as ASCII-escaped JSON, and a few short fields), so a longer
+// line is no message: it is dropped unread rather than held in memory.
+inline constexpr std::size_t kMonitorLineLimit = std::size_t{1} << 20;
+
 // Reads the monitor's output from `fd` (which it closes) until its end, emitting one
-// "telegram-message" per message line and then one "telegram-monitor-stopped".
+// "telegram-message" per message line and then one "telegram-monitor-stopped". A line longer than
+// kMonitorLineLimit is dropped with a note on standard error, and reading goes on.
 void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
                             const std::string& session_id);
 

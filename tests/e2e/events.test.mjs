@@ -19,9 +19,10 @@ test("monitor messages reach the listening page in order", { timeout: 90000 }, a
   const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridgeDir } });
   const { driver } = app;
   try {
-    await driver.executeScript(`window.__events = [];
-      const dispatch = window.__lumivaneDispatch;
-      window.__lumivaneDispatch = (e, p) => { window.__events.push([e, p]); dispatch?.(e, p); };`);
+    await driver.executeScript(`window.__events = []; window.__batches = 0;
+      const dispatch = window.__lumivaneDispatchBatch;
+      window.__lumivaneDispatchBatch = (events, dropped) => {
+        window.__batches++; window.__events.push(...events); dispatch?.(events, dropped); };`);
     const started = await call(driver, "telegram_start_monitor",
       { request: { sessionId: "case-1", chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
     assert.deepEqual(started, { ok: true, value: null });
@@ -35,6 +36,8 @@ test("monitor messages reach the listening page in order", { timeout: 90000 }, a
     assert.deepEqual(events.map(([, p]) => p.id), [...Array(40).keys()]);
     assert.ok(events.every(([, p]) => p.sessionId === "case-1" && p.text.startsWith("line ")));
     assert.equal(events[39][1].text, "line 39 \u00e1\u2028");
+    // Forty lines written in one go reach the page in a few calls, not one each.
+    assert.ok(await driver.executeScript("return window.__batches") < 10);
 
     assert.deepEqual(await call(driver, "telegram_stop_monitor"), { ok: true, value: null });
   } finally {

@@ -7,8 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "router.h"
 #include "settings.h"
+#include "telegram/monitor.h"
 #include "telegram_support.h"
 
 using namespace lumivane;
@@ -177,6 +181,10 @@ class RecordingSink : public EventSink {
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return counted() >= count; });
     return counted();
   }
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
 
  private:
   std::mutex mutex_;
@@ -220,6 +228,56 @@ TEST(TelegramMonitor, OverlappingStartsLeaveExactlyOneMonitor) {
   for (const Json& call : fake.calls()) EXPECT_EQ(call["otherMonitorsAlive"], Json::array());
   override_build_settings(saved);
   unsetenv("FAKE_BRIDGE_DIR");
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(TelegramMonitor, AnOverlongLineIsDroppedWithANoteAndReadingGoesOn) {
+  const auto message = [](const std::string& id, std::size_t text) {
+    return Json{{"event", "message"}, {"id", id}, {"text", std::string(text, 'x')}}.dump();
+  };
+  std::string at_limit = message("at-limit", 0);
+  at_limit = message("at-limit", kMonitorLineLimit - at_limit.size());
+  ASSERT_EQ(at_limit.size(), kMonitorLineLimit);
+  const std::string big = message("big", 3u << 20);  // a message, but far past any real one
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const long rss_before = peak_rss_kib();
+  std::thread writer([&] {
+    auto put = [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        ssize_t n = ::write(fds[1], bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+    };
+    put(message("a", 3) + "\n" + at_limit + "\n" + big + "\n");
+    const std::string endless(1u << 20, 'y');
+    for (int i = 0; i < 96; ++i) put(endless);  // 96 MiB without a line break
+    put("\n" + message("b", 3) + "\n" + message("c", 3));
+    ::close(fds[1]);
+  });
+  auto sink = std::make_shared<RecordingSink>();
+  testing::internal::CaptureStderr();
+  forward_monitor_output(sink, fds[0], "case-1");
+  const std::string log = testing::internal::GetCapturedStderr();
+  writer.join();
+
+  std::vector<std::string> ids;
+  for (const auto& [name, payload] : sink->events())
+    ids.push_back(name == "telegram-message" ? payload["id"].get<std::string>() : name);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "at-limit", "b", "c", "telegram-monitor-stopped"}));
+  EXPECT_NE(log.find("dropped a Telegram monitor line of " + std::to_string(big.size()) + " bytes"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("dropped a Telegram monitor line of " + std::to_string(96u << 20) + " bytes"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("xxx"), std::string::npos) << "no message text in the log";
+  EXPECT_LT(peak_rss_kib() - rss_before, 48 * 1024) << "the endless line was not held";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Calls from the page and events to it, without a window: the shell's plugin commands, routing,
-// the shell's failures, and event delivery order.
+// Calls from the page, without a window: the shell's plugin commands, routing and the shell's
+// failures. Events to the page are tested in page_events_test.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -26,8 +26,11 @@ struct FakeLoop {
 
 struct Harness {
   FakeLoop loop;
-  PageEvents events{[this](std::function<void()> t) { loop.tasks.push_back(std::move(t)); },
-                    [this](const std::string& s) { loop.delivered.push_back(s); }};
+  PageEvents events{[this](std::chrono::milliseconds, std::function<void()> t) { loop.tasks.push_back(std::move(t)); },
+                    [this](const std::string& s, PageEvents::Done done) {
+                      loop.delivered.push_back(s);
+                      loop.tasks.push_back(std::move(done));
+                    }};
   std::vector<std::string> routed;
   std::vector<std::string> opened;
   std::optional<SaveDialogOptions> dialog;
@@ -156,62 +159,6 @@ TEST(PageBridge, SaveDialogGetsThePagesOptions) {
   ASSERT_EQ(h.dialog->filters.size(), 1u);
   EXPECT_EQ(h.dialog->filters[0].extensions, std::vector<std::string>{"pdf"});
   EXPECT_TRUE(h.call("plugin:dialog|save", Json::object()).ok());  // no options at all
-}
-
-TEST(PageEvents, HeldUntilThePageListensThenDeliveredInOrder) {
-  Harness h;
-  h.events.emit("telegram-message", {{"id", 1}});
-  h.events.emit("telegram-message", {{"id", 2}});
-  h.loop.run();
-  EXPECT_TRUE(h.loop.delivered.empty()) << "nothing before the page's script listens";
-
-  EXPECT_EQ(h.call("plugin:event|listen", {{"event", "telegram-message"}, {"handler", 4}}).value(), Json(4));
-  h.events.emit("telegram-monitor-stopped", {{"sessionId", "s1"}});  // nobody listens: dropped
-  h.events.emit("telegram-message", {{"id", 3}, {"text", "ol\xc3\xa1 \xe2\x80\xa8"}});
-  h.loop.run();
-  EXPECT_EQ(h.loop.delivered,
-            (std::vector<std::string>{
-                R"(window.__lumivaneDispatch && window.__lumivaneDispatch("telegram-message", {"id":1});)",
-                R"(window.__lumivaneDispatch && window.__lumivaneDispatch("telegram-message", {"id":2});)",
-                R"(window.__lumivaneDispatch && window.__lumivaneDispatch("telegram-message", {"id":3,"text":"ol\u00e1 \u2028"});)",
-            }));
-}
-
-TEST(PageEvents, EventsFromManyThreadsKeepEachEmittersOrder) {
-  Harness h;
-  h.events.listen("telegram-message", 1);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&h, t] {
-      for (int i = 0; i < 200; ++i) h.events.emit("telegram-message", {{"t", t}, {"i", i}});
-    });
-  }
-  for (auto& th : threads) th.join();
-  h.loop.run();
-  ASSERT_EQ(h.loop.delivered.size(), 800u);
-  std::vector<int> next(4, 0);
-  for (const auto& script : h.loop.delivered) {
-    auto json = Json::parse(script.substr(script.find('{'), script.rfind('}') - script.find('{') + 1));
-    int t = json["t"], i = json["i"];
-    EXPECT_EQ(i, next[t]++);
-  }
-}
-
-TEST(PageEvents, AReplacedPageListensAfresh) {
-  Harness h;
-  h.events.listen("telegram-message", 1);
-  h.events.page_replaced();
-  h.events.emit("telegram-message", {{"id", 1}});
-  h.loop.run();
-  EXPECT_TRUE(h.loop.delivered.empty());
-  h.events.listen("telegram-message", 1);
-  h.loop.run();
-  EXPECT_EQ(h.loop.delivered.size(), 1u);
-
-  h.events.unlisten("telegram-message", 1);
-  h.events.emit("telegram-message", {{"id", 2}});
-  h.loop.run();
-  EXPECT_EQ(h.loop.delivered.size(), 1u) << "unlistened events are dropped";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ beforeEach(() => {
   bridge = new FakeBridge()
     .on("secure_vault_save", () => null)
     .on("secure_vault_load", () => null)
-    .on("hermes_get_integration_config", () => null)
+    .on("load_integration_config", () => null)
     .on("hermes_health", () => null);
   setBridge(bridge);
 });
@@ -50,7 +50,7 @@ async function mountRoot() {
 describe("page root", () => {
   it("starts once, signed out, in the stored theme, listening for live messages, even when development replays its effects", async () => {
     const hydrate = vi.spyOn(authStore.getState(), "hydrate");
-    const listen = vi.spyOn(bridge, "listen");
+    const listen = vi.spyOn(bridge, "listenBatch");
     useAppStore.setState({ theme: "angola" });
     authStore.setState({ isAuthenticated: true });
 
@@ -69,11 +69,13 @@ describe("page root", () => {
     const hydrateIntegrationConfig = vi.fn(async () => undefined);
     useAppStore.setState({ hydrateIntegrationConfig });
     const listen = vi.spyOn(bridge, "listen");
+    const listenBatch = vi.spyOn(bridge, "listenBatch");
     await mountRoot();
     await act(async () => {
       await loadWorkspace();
     });
-    expect(listen.mock.calls.map(([event]) => event).sort()).toEqual(["telegram-message", "telegram-monitor-stopped"]);
+    expect(listenBatch.mock.calls.map(([event]) => event)).toEqual(["telegram-message"]);
+    expect(listen.mock.calls.map(([event]) => event)).toEqual(["telegram-monitor-stopped"]);
     expect(bridge.listenerCount("telegram-message")).toBe(1);
     expect(bridge.listenerCount("telegram-monitor-stopped")).toBe(1);
     expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);

@@ -3,9 +3,19 @@ import { authStore, useAuthStore } from "./auth/store";
 import { SignInScreen } from "./auth/SignInScreen";
 import { loadedWorkspace, loadWorkspace } from "./auth/workspace";
 import type { UnlistenFn } from "./native/bridge";
-import { subscribe } from "./native/commands";
+import { subscribeBatch } from "./native/commands";
 import { useDisplay } from "./store/display";
 import { containerThemeClass, useDocumentTheme } from "./views/theme";
+
+declare global {
+  interface Window {
+    /** Called by the native side before the window closes; it waits, with a time bound, for this. */
+    lumivaneBeforeClose?: () => Promise<void>;
+  }
+}
+
+// Whatever waits to be saved goes out now, and the promise settles once the secure store answered.
+window.lumivaneBeforeClose = () => loadedWorkspace()?.flushPendingSave() ?? Promise.resolve();
 
 // Sign-in awaits the workspace's module, so this boundary rarely has to wait.
 const LazyWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
@@ -29,11 +39,10 @@ function usePageStart(): void {
       authStore.getState().hydrate();
       // The workspace starts its own part when it loads; after a remount it starts again here.
       loadedWorkspace()?.startWorkspace();
-      // Live messages for the page's whole life. Until the workspace has loaded no case is open,
-      // so the ingest would store a message nowhere: it is dropped here instead.
-      subscribe("telegram-message", (payload) => {
-        if (payload !== undefined && payload !== null) loadedWorkspace()?.receiveLiveMessage(payload);
-      })
+      // Live messages for the page's whole life, a batch at a time: a burst is one store update.
+      // Until the workspace has loaded no case is open, so the ingest would store a message
+      // nowhere: it is dropped here instead.
+      subscribeBatch("telegram-message", (payloads, dropped) => loadedWorkspace()?.receiveLiveMessages(payloads, dropped))
         .then((unlisten) => {
           if (page.mounted) page.unlisten = unlisten;
           else unlisten();

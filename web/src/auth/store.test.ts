@@ -13,7 +13,7 @@ const hostUser = { id: "u-1", name: "Ana", email: "ana@example.org", role: "revi
 function setup(options: { failing?: Partial<Record<string, string>>; workspaceFails?: keyof AuthWorkspace } = {}) {
   const log: string[] = [];
   const bridge = new FakeBridge();
-  for (const cmd of ["secure_auth_login", "secure_auth_register", "secure_auth_logout"]) {
+  for (const cmd of ["secure_auth_login", "secure_auth_register", "secure_auth_logout"] as const) {
     bridge.on(cmd, () => {
       log.push(cmd);
       const failure = options.failing?.[cmd];

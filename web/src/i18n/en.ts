@@ -438,6 +438,7 @@ export const enTexts = {
     streamTitle: "Live stream",
     streamEmpty: "No messages yet.",
     streamHint: "Add chats from your dialog list or join a channel, then start the live monitor.",
+    messagesDropped: "{count} older message(s) of a burst were dropped: they arrived faster than the desk could take them in.",
     addToGraph: "Add to graph",
     onGraph: "On graph",
     noChats: "Add at least one chat to monitor.",
@@ -458,6 +459,10 @@ export const enTexts = {
       "Monitor Telegram sources, map signals on a graph, and export a human-reviewed brief for institutional escalation.",
     createSession: "Create investigation session",
     isolationNote: "Sessions are stored locally on this device.",
+    notSavedTitle: "Changes not saved",
+    notSavedReason: "The secure store refused the last save:",
+    notSavedBody:
+      "Your changes are kept in this window only, and saving is tried again. Closing the window or signing out now loses them.",
     createFirst: "Create a session first to run commands.",
     menu: "Session menu",
     pin: "Pin",

@@ -410,6 +410,7 @@ export const pt: Dictionary = {
     streamTitle: "Fluxo ao vivo",
     streamEmpty: "Nenhuma mensagem ainda.",
     streamHint: "Adicione chats da lista ou entre em um canal, depois inicie o monitor ao vivo.",
+    messagesDropped: "{count} mensagem(ns) mais antiga(s) de uma rajada foram descartadas: chegaram mais depressa do que a mesa conseguia recebê-las.",
     addToGraph: "Adicionar ao grafo",
     onGraph: "No grafo",
     noChats: "Adicione pelo menos um chat para monitorar.",
@@ -430,6 +431,10 @@ export const pt: Dictionary = {
       "Monitore fontes Telegram, mapeie sinais no grafo e exporte um brief revisado por humanos para escalonamento institucional.",
     createSession: "Criar sessão de investigação",
     isolationNote: "Sessões são armazenadas localmente neste dispositivo.",
+    notSavedTitle: "Alterações não salvas",
+    notSavedReason: "O armazenamento seguro recusou o último salvamento:",
+    notSavedBody:
+      "Suas alterações ficam apenas nesta janela, e o salvamento é tentado novamente. Fechar a janela ou sair agora faz com que se percam.",
     createFirst: "Crie uma sessão antes de executar comandos.",
     menu: "Menu da sessão",
     pin: "Fixar",

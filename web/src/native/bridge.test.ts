@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, isDesktopShell, listen, openUrl, saveDialog, setBridge } from "./bridge";
+import { invoke, isDesktopShell, listen, listenBatch, openUrl, saveDialog, setBridge } from "./bridge";
 
 // The shell's script message handler as the page sees it: a promise per posted call.
 function installShell(reply: (call: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>) {
@@ -21,7 +21,7 @@ function installShell(reply: (call: { cmd: string; args: Record<string, unknown>
 beforeEach(() => setBridge(null));
 afterEach(() => {
   delete window.webkit;
-  delete window.__lumivaneDispatch;
+  delete window.__lumivaneDispatchBatch;
 });
 
 describe("invoke", () => {
@@ -55,13 +55,14 @@ describe("listen", () => {
     const listenCall = posted.find((c) => c.cmd === "plugin:event|listen")!;
     expect(listenCall.args.event).toBe("telegram-message");
 
-    window.__lumivaneDispatch!("telegram-message", { id: 1 });
-    window.__lumivaneDispatch!("telegram-monitor-stopped", { sessionId: "s" });
-    window.__lumivaneDispatch!("telegram-message", { id: 2 });
+    window.__lumivaneDispatchBatch!(
+      [["telegram-message", { id: 1 }], ["telegram-monitor-stopped", { sessionId: "s" }], ["telegram-message", { id: 2 }]],
+      [],
+    );
     expect(seen).toEqual([{ id: 1 }, { id: 2 }]);
 
     unlisten();
-    window.__lumivaneDispatch!("telegram-message", { id: 3 });
+    window.__lumivaneDispatchBatch!([["telegram-message", { id: 3 }]], []);
     expect(seen).toHaveLength(2);
     await vi.waitFor(() => expect(posted.at(-1)).toEqual({
       cmd: "plugin:event|unlisten",
@@ -77,10 +78,43 @@ describe("listen", () => {
       throw new Error("broken view");
     });
     await listen("telegram-message", (p) => seen.push(p));
-    window.__lumivaneDispatch!("telegram-message", { id: 1 });
+    window.__lumivaneDispatchBatch!([["telegram-message", { id: 1 }]], []);
     expect(seen).toEqual([{ id: 1 }]);
     expect(error).toHaveBeenCalled();
     error.mockRestore();
+  });
+});
+
+describe("listenBatch", () => {
+  it("takes each run of its events in one call with the drops, keeping order across names", async () => {
+    installShell(async () => "1");
+    const calls: unknown[] = [];
+    await listenBatch("telegram-message", (payloads, dropped) => calls.push(["batch", payloads, dropped]));
+    await listen("telegram-monitor-stopped", (payload) => calls.push(["stopped", payload]));
+    await listen("telegram-message", (payload) => calls.push(["one", payload]));
+
+    window.__lumivaneDispatchBatch!(
+      [
+        ["telegram-message", { id: 1 }],
+        ["telegram-message", { id: 2 }],
+        ["telegram-monitor-stopped", { sessionId: "a" }],
+        ["telegram-message", { id: 3 }],
+        "not an entry",
+      ],
+      [{ event: "telegram-message", sessionId: "a", count: 7 }, { event: "telegram-message", sessionId: null, count: 2 }, { count: 1 }],
+    );
+    expect(calls).toEqual([
+      ["batch", [{ id: 1 }, { id: 2 }], [{ sessionId: "a", count: 7 }, { sessionId: null, count: 2 }]],
+      ["one", { id: 1 }],
+      ["one", { id: 2 }],
+      ["stopped", { sessionId: "a" }],
+      ["batch", [{ id: 3 }], []],
+      ["one", { id: 3 }],
+    ]);
+
+    calls.length = 0;
+    window.__lumivaneDispatchBatch!([], [{ event: "telegram-message", sessionId: "b", count: 3 }]);
+    expect(calls).toEqual([["batch", [], [{ sessionId: "b", count: 3 }]]]);
   });
 });
 

@@ -3,15 +3,28 @@
 // Wire protocol with the desktop shell (native/shell):
 //   page -> native: window.webkit.messageHandlers.lumivane.postMessage(JSON.stringify({cmd, args}))
 //                   resolves with the JSON text of the result, or rejects with the failure text;
-//   native -> page: window.__lumivaneDispatch(event, payload) for each event, in emission order,
-//                   held by the shell until the page has listened.
+//   native -> page: window.__lumivaneDispatchBatch(events, dropped): `events` is a list of
+//                   [event, payload] in emission order, every event queued since the last call;
+//                   `dropped` counts the events the shell's bounded queue let go, as
+//                   {event, sessionId (the case they named, or null), count}. Held by the shell
+//                   until the page has listened.
 
 export type UnlistenFn = () => void;
 export type EventHandler<T = unknown> = (payload: T) => void;
 
+/** Events of one name that the shell dropped before they reached the page, by the case they named. */
+export interface DroppedEvents {
+  sessionId: string | null;
+  count: number;
+}
+
+/** Takes the events of one name of a batch in one call, with the drops the batch reports. */
+export type BatchHandler<T = unknown> = (payloads: T[], dropped: DroppedEvents[]) => void;
+
 export interface NativeBridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  listenBatch<T = unknown>(event: string, handler: BatchHandler<T>): Promise<UnlistenFn>;
 }
 
 interface WebKitHandler {
@@ -21,7 +34,7 @@ interface WebKitHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { lumivane?: WebKitHandler } };
-    __lumivaneDispatch?: (event: string, payload: unknown) => void;
+    __lumivaneDispatchBatch?: (events: unknown, dropped: unknown) => void;
   }
 }
 
@@ -41,20 +54,63 @@ export function isDesktopShell(): boolean {
   return nativeHandler() !== undefined;
 }
 
+type Listener = { batch: false; handler: EventHandler } | { batch: true; handler: BatchHandler };
+
+function droppedOf(value: unknown): Map<string, DroppedEvents[]> {
+  const byEvent = new Map<string, DroppedEvents[]>();
+  if (!Array.isArray(value)) return byEvent;
+  for (const entry of value) {
+    if (typeof entry !== "object" || entry === null) continue;
+    const { event, sessionId, count } = entry as Record<string, unknown>;
+    if (typeof event !== "string" || typeof count !== "number" || !(count > 0)) continue;
+    const list = byEvent.get(event) ?? [];
+    list.push({ sessionId: typeof sessionId === "string" ? sessionId : null, count });
+    byEvent.set(event, list);
+  }
+  return byEvent;
+}
+
+/**
+ * Hands a batch to the listeners. Runs of one event name go to a batch listener in one call, so
+ * order across names is kept; a per-event listener gets each payload. The drops of a name go with
+ * its first run (or alone, when the batch holds none of its events).
+ */
+export function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listener>>, events: unknown, dropped: unknown): void {
+  const drops = droppedOf(dropped);
+  const deliver = (event: string, payloads: unknown[]) => {
+    const told = drops.get(event) ?? [];
+    drops.delete(event);
+    for (const listener of [...(listeners.get(event)?.values() ?? [])]) {
+      try {
+        if (listener.batch) listener.handler(payloads, told);
+        else for (const payload of payloads) listener.handler(payload);
+      } catch (error) {
+        console.error("[Lumivane]", error);
+      }
+    }
+  };
+  const list = Array.isArray(events) ? events : [];
+  let run: unknown[] = [];
+  let runEvent: string | null = null;
+  for (const entry of list) {
+    if (!Array.isArray(entry) || typeof entry[0] !== "string") continue;
+    if (entry[0] !== runEvent) {
+      if (runEvent !== null) deliver(runEvent, run);
+      runEvent = entry[0];
+      run = [];
+    }
+    run.push(entry[1]);
+  }
+  if (runEvent !== null) deliver(runEvent, run);
+  for (const event of [...drops.keys()]) deliver(event, []);
+}
+
 function createShellBridge(): NativeBridge {
-  const handlers = new Map<string, Map<number, EventHandler>>();
+  const listeners = new Map<string, Map<number, Listener>>();
   let nextId = 1;
 
   if (typeof window !== "undefined") {
-    window.__lumivaneDispatch = (event, payload) => {
-      for (const handler of [...(handlers.get(event)?.values() ?? [])]) {
-        try {
-          handler(payload);
-        } catch (error) {
-          console.error("[Lumivane]", error);
-        }
-      }
-    };
+    window.__lumivaneDispatchBatch = (events, dropped) => dispatchBatch(listeners, events, dropped);
   }
 
   async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -69,19 +125,23 @@ function createShellBridge(): NativeBridge {
     return (typeof reply === "string" ? JSON.parse(reply) : reply ?? null) as T;
   }
 
-  async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  async function add(event: string, listener: Listener): Promise<UnlistenFn> {
     const id = nextId++;
-    let byId = handlers.get(event);
-    if (!byId) handlers.set(event, (byId = new Map()));
-    byId.set(id, handler as EventHandler);
+    let byId = listeners.get(event);
+    if (!byId) listeners.set(event, (byId = new Map()));
+    byId.set(id, listener);
     await invoke("plugin:event|listen", { event, handler: id });
     return () => {
-      handlers.get(event)?.delete(id);
+      listeners.get(event)?.delete(id);
       void invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
     };
   }
 
-  return { invoke, listen };
+  const listen = <T>(event: string, handler: EventHandler<T>) => add(event, { batch: false, handler: handler as EventHandler });
+  const listenBatch = <T>(event: string, handler: BatchHandler<T>) =>
+    add(event, { batch: true, handler: handler as BatchHandler });
+
+  return { invoke, listen, listenBatch };
 }
 
 let current: NativeBridge | null = null;
@@ -101,6 +161,11 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   return bridge().listen<T>(event, handler);
+}
+
+/** Listens for the events of one name a batch at a time: one call per batch, not per event. */
+export function listenBatch<T = unknown>(event: string, handler: BatchHandler<T>): Promise<UnlistenFn> {
+  return bridge().listenBatch<T>(event, handler);
 }
 
 export interface DialogFilter {

@@ -1,7 +1,7 @@
 // The typed map of every native command and event: name → argument record → answer. Feature
 // clients call `call` with a name from this map, so a command the native side lacks does not
 // compile, and the records that cross the boundary are written down once.
-import { invoke, listen, type EventHandler, type UnlistenFn } from "./bridge";
+import { invoke, listen, listenBatch, type BatchHandler, type EventHandler, type UnlistenFn } from "./bridge";
 
 // ---- Records of the secure store -------------------------------------------------------------
 
@@ -240,4 +240,9 @@ export type EventName = keyof NativeEvents;
 /** Subscribes to a native event; the payload is as the native side sent it, to be read defensively. */
 export function subscribe<E extends EventName>(event: E, handler: EventHandler<NativeEvents[E]>): Promise<UnlistenFn> {
   return listen<NativeEvents[E]>(event, handler);
+}
+
+/** Subscribes to a native event a batch at a time, with the events the shell had to drop. */
+export function subscribeBatch<E extends EventName>(event: E, handler: BatchHandler<NativeEvents[E]>): Promise<UnlistenFn> {
+  return listenBatch<NativeEvents[E]>(event, handler);
 }

@@ -1,4 +1,11 @@
-import type { EventHandler, NativeBridge, UnlistenFn } from "./bridge";
+import type { BatchHandler, DroppedEvents, EventHandler, NativeBridge, UnlistenFn } from "./bridge";
+import type { CommandName } from "./commands";
+
+/** The shell's own calls, beside the program's command table. */
+type ShellCommandName = "plugin:dialog|save" | "plugin:opener|open_url" | "plugin:event|listen" | "plugin:event|unlisten";
+
+/** Only a command the program has can be faked: a test cannot script a name the page could never call. */
+export type FakeableCommand = CommandName | ShellCommandName;
 
 export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -13,8 +20,9 @@ export class FakeBridge implements NativeBridge {
   readonly calls: FakeCall[] = [];
   private readonly handlers = new Map<string, FakeHandler>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
+  private readonly batchListeners = new Map<string, Set<BatchHandler>>();
 
-  on(cmd: string, handler: FakeHandler): this {
+  on(cmd: FakeableCommand, handler: FakeHandler): this {
     this.handlers.set(cmd, handler);
     return this;
   }
@@ -41,11 +49,25 @@ export class FakeBridge implements NativeBridge {
     return () => set!.delete(handler as EventHandler);
   }
 
+  async listenBatch<T>(event: string, handler: BatchHandler<T>): Promise<UnlistenFn> {
+    let set = this.batchListeners.get(event);
+    if (!set) this.batchListeners.set(event, (set = new Set()));
+    set.add(handler as BatchHandler);
+    return () => set!.delete(handler as BatchHandler);
+  }
+
+  /** One event, as a batch of one. */
   emit(event: string, payload: unknown): void {
-    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+    this.emitBatch(event, [payload]);
+  }
+
+  /** Several events of one name in one batch, as the shell delivers a burst. */
+  emitBatch(event: string, payloads: unknown[], dropped: DroppedEvents[] = []): void {
+    for (const handler of [...(this.batchListeners.get(event) ?? [])]) handler(payloads, dropped);
+    for (const handler of [...(this.listeners.get(event) ?? [])]) for (const payload of payloads) handler(payload);
   }
 
   listenerCount(event: string): number {
-    return this.listeners.get(event)?.size ?? 0;
+    return (this.listeners.get(event)?.size ?? 0) + (this.batchListeners.get(event)?.size ?? 0);
   }
 }

@@ -41,6 +41,8 @@ export interface StreamEvent {
   observedAt: string;
   signals: string[];
   graphNodeId: string | null;
+  /** Set only on the entry that says how many messages of a burst were dropped unseen. */
+  droppedCount?: number;
   [key: string]: unknown;
 }
 

@@ -14,6 +14,7 @@ import {
   saveSettings,
   scheduleSessionSave,
   holdSessionSave,
+  forgetUnsavedState,
   setPersistenceHooks,
   touchSession,
   type InvestigationSession,
@@ -52,6 +53,7 @@ export function initialState(): AppState {
     sessions: {},
     briefModalOpen: false,
     commandPaletteOpen: false,
+    unsavedReason: null,
   };
 }
 
@@ -71,6 +73,20 @@ export const useAppStore = create<AppStore>()((set, get) => {
     const next = { ...sessions, [id]: touchSession(change(sessions[id])) };
     if (save === "save") scheduleSessionSave(next, activeSessionId);
     else if (save === "hold") holdSessionSave();
+    set({ sessions: next });
+  }
+
+  function commitMany(changes: ReadonlyMap<string, SessionChange>): void {
+    const { sessions, activeSessionId } = get();
+    const next = { ...sessions };
+    let changed = false;
+    for (const [id, change] of changes) {
+      if (!has(sessions, id)) continue;
+      next[id] = touchSession(change(sessions[id]));
+      changed = true;
+    }
+    if (!changed) return;
+    scheduleSessionSave(next, activeSessionId);
     set({ sessions: next });
   }
 
@@ -134,6 +150,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
 
     updateActiveSession,
     updateSessionById: commit,
+    updateSessionsById: commitMany,
 
     setTheme: (theme) => persistSettings({ theme }),
     setLanguage: (language) => persistSettings({ language }),
@@ -207,7 +224,10 @@ export const useAppStore = create<AppStore>()((set, get) => {
       }
     },
     flushSessions: () => saveSessionsNow(get().sessions, get().activeSessionId),
-    clearSessions: () => set({ sessions: {}, activeSessionId: null }),
+    clearSessions: () => {
+      forgetUnsavedState();
+      set({ sessions: {}, activeSessionId: null });
+    },
 
     setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
     onNodesChange: (changes) => {
@@ -373,6 +393,7 @@ setPersistenceHooks({
     }
     useAppStore.setState({ sessions });
   },
+  saveStateChanged: (unsavedReason) => useAppStore.setState({ unsavedReason }),
 });
 
 // The sign-in screen reads theme and language from the display store; keep it in step.

@@ -356,13 +356,36 @@ describe("hydrateSessions", () => {
     const created = store().createSession("While unreadable");
     await vi.advanceTimersByTimeAsync(0);
     expect(vaultSaves()).toBe(0);
-    expect(Object.keys(JSON.parse(localStorage.getItem("lumivane-sessions")!))).toEqual([created]);
+    expect(localStorage.getItem("lumivane-sessions")).toBeNull();
+    expect(store().unsavedReason).toMatch(/stored sessions|title/i);
+    expect(store().sessions[created].title).toBe("While unreadable");
 
     stored = { sessions: { old: { id: "old", title: "Stored", updatedAt: "2026-01-01T00:00:00.000Z" } }, activeSessionId: "old" };
     store().renameSession(created, "Renamed");
     await vi.advanceTimersByTimeAsync(300);
     expect(vaultSaves()).toBe(1);
     expect(Object.keys(store().sessions).sort()).toEqual([created, "old"].sort());
-    expect(localStorage.getItem("lumivane-sessions")).toBeNull();
+    expect(store().unsavedReason).toBeNull();
+  });
+
+  it("keeps a case the vault refuses in memory, never in local storage, until sign-out forgets it", async () => {
+    bridge.on("secure_vault_save", () => {
+      throw "database or disk is full";
+    });
+    const id = openCase("Refused evidence");
+    store().setScanTarget("@witness_refused");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store().unsavedReason).toBe("database or disk is full");
+    expect(active().scanTarget).toBe("@witness_refused");
+    const stored = Object.keys(localStorage).map((key) => localStorage.getItem(key)).join("\n");
+    expect(stored).not.toContain("witness_refused");
+    expect(stored).not.toContain("Refused evidence");
+
+    store().clearSessions();
+    expect(store().unsavedReason).toBeNull();
+    const calls = vaultSaves();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(vaultSaves()).toBe(calls); // no retry over a signed-out store
+    expect(store().sessions[id]).toBeUndefined();
   });
 });

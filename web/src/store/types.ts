@@ -49,6 +49,8 @@ export interface AppState {
   sessions: SessionMap;
   briefModalOpen: boolean;
   commandPaletteOpen: boolean;
+  /** Why the workspace is not saved (the secure store's refusal), or null while saves go through. */
+  unsavedReason: string | null;
 }
 
 /** The store core's own actions; each feature adds its slice from its own folder. */
@@ -56,6 +58,8 @@ export interface CoreActions {
   // Updaters
   updateActiveSession(change: SessionChange): void;
   updateSessionById(id: string, change: SessionChange): void;
+  /** Changes several cases in one store update (cases that no longer exist are skipped). */
+  updateSessionsById(changes: ReadonlyMap<string, SessionChange>): void;
 
   // Settings and display
   setTheme(theme: ThemeId): void;

@@ -1,6 +1,6 @@
 // The live monitor of the open case: the connect prompt, or the chats, the monitor controls and
 // the stream. Every text from Telegram is shown as plain text.
-import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { Loader2, Network, Play, Settings, Square, UserPlus, X } from "lucide-react";
 import { useDictionary } from "../i18n/useDictionary";
 import { useAppStore } from "../store";
@@ -9,7 +9,7 @@ import { TelegramIcon } from "../views/BrandMark";
 import type { StreamEvent } from "../session";
 import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSignIn";
 import { telegramListDialogs } from "./client";
-import { isOnGraph, textField } from "./ingest";
+import { isDropNotice, isOnGraph, textField } from "./ingest";
 
 interface DialogRow {
   id: string;
@@ -138,6 +138,7 @@ export function TelegramMonitorPanel() {
     seen.add(key);
     return true;
   });
+  const notices = cards.reduce((n, e) => n + (isDropNotice(e) ? 1 : 0), 0);
 
   async function join(event: FormEvent) {
     event.preventDefault();
@@ -280,7 +281,7 @@ export function TelegramMonitorPanel() {
         <div className="flex items-center justify-between gap-3 border-b border-border px-4 py-3">
           <div className="flex flex-col">
             <h3 className="drovant-label">{t.telegram.streamTitle}</h3>
-            <span className="tg-count text-xs text-text-tertiary">{cards.length} messages</span>
+            <span className="tg-count text-xs text-text-tertiary">{cards.length - notices} messages</span>
           </div>
           {live && (
             <span className="flex items-center gap-2 text-xs text-text-secondary">
@@ -297,9 +298,17 @@ export function TelegramMonitorPanel() {
             </div>
           ) : (
             <ul className="flex flex-col gap-2">
-              {cards.map((event) => (
-                <StreamCard key={`${String(event.chatId)}\u0000${String(event.id)}`} event={event} onGraph={nodeIds} />
-              ))}
+              {cards.map((event) =>
+                isDropNotice(event) ? (
+                  <DropNotice key={`\u0000${String(event.id)}`} count={Number(event.droppedCount)} />
+                ) : (
+                  <StreamCard
+                    key={`${String(event.chatId)}\u0000${String(event.id)}`}
+                    event={event}
+                    placed={isOnGraph(event, nodeIds)}
+                  />
+                ),
+              )}
             </ul>
           )}
         </div>
@@ -308,9 +317,20 @@ export function TelegramMonitorPanel() {
   );
 }
 
-function StreamCard({ event, onGraph }: { event: StreamEvent; onGraph: ReadonlySet<string> }) {
+// The line where messages of a burst were dropped before the page saw them.
+const DropNotice = memo(function DropNotice({ count }: { count: number }) {
   const t = useDictionary();
-  const placed = isOnGraph(event, onGraph);
+  return (
+    <li className="tg-drop-notice text-xs text-text-secondary" role="note">
+      {t.telegram.messagesDropped.replace("{count}", String(count))}
+    </li>
+  );
+});
+
+// A card draws again only when its event or its place on the graph changes, not for every message
+// that arrives above it.
+const StreamCard = memo(function StreamCard({ event, placed }: { event: StreamEvent; placed: boolean }) {
+  const t = useDictionary();
   const sender = textField(event.senderName) ?? textField(event.senderId) ?? "unknown";
   const signals = Array.isArray(event.signals) ? event.signals.filter((s): s is string => typeof s === "string") : [];
   return (
@@ -347,4 +367,4 @@ function StreamCard({ event, onGraph }: { event: StreamEvent; onGraph: ReadonlyS
       )}
     </li>
   );
-}
+});

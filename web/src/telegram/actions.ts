@@ -1,15 +1,26 @@
 // The store's Telegram operations. Each awaiting operation writes into the case it started on; a
 // case deleted meanwhile receives nothing and the operation does not report success.
-import { applyGraphStyle, type InvestigationSession, type MonitoredChat } from "../session";
+import type { DroppedEvents } from "../native/bridge";
+import { applyGraphStyle, type InvestigationSession, type MonitoredChat, type StreamEvent } from "../session";
 import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
 import { appendAudit } from "../store/caseLog";
-import type { CommandResult } from "../store/types";
+import type { CommandResult, SessionChange } from "../store/types";
 import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
-import { ingestIntoSession, streamEventToNode, textField, toStreamEvent, type IncomingMessage } from "./ingest";
+import {
+  dropNotice,
+  ingestIntoSession,
+  ingestManyIntoSession,
+  streamEventToNode,
+  textField,
+  toStreamEvent,
+  type IncomingMessage,
+} from "./ingest";
 
 /** The Telegram view's slice of the store. */
 export interface TelegramActions {
   ingestStreamEvent(message: IncomingMessage): void;
+  /** A batch of live messages, and the counts of those dropped before they arrived, in one store update. */
+  ingestStreamEvents(messages: readonly IncomingMessage[], dropped?: readonly DroppedEvents[]): void;
   addMonitoredChat(chat: MonitoredChat): void;
   removeMonitoredChat(chatId: string, platform: string): void;
   startTelegramMonitor(): Promise<CommandResult>;
@@ -43,18 +54,41 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
   let monitorOwner: string | null = null;
   const expectedEnds = new Map<string, number>();
 
+  // A live message belongs to the case that started its monitor, open or not; one without a case
+  // goes to the open case.
+  const caseOf = (sessionId: unknown): string | null => {
+    const tagged = textField(sessionId);
+    const id = tagged ? tagged : get().activeSessionId;
+    return id !== null && exists(id) ? id : null;
+  };
+
   const clearFlag = (id: string) => {
     if (exists(id) && get().sessions[id].telegram.monitoringActive) write(id, (s) => withMonitoring(s, false));
   };
 
   return {
     ingestStreamEvent: (message) => {
-      // A live message belongs to the case that started its monitor, open or not.
-      const tagged = textField(message.sessionId);
-      const id = tagged ? tagged : get().activeSessionId;
-      if (id === null || !exists(id)) return;
+      const id = caseOf(message.sessionId);
+      if (id === null) return;
       const event = toStreamEvent(message);
       write(id, (s) => ingestIntoSession(s, event));
+    },
+
+    ingestStreamEvents: (messages, dropped = []) => {
+      const byCase = new Map<string, StreamEvent[]>();
+      const add = (id: string | null, event: StreamEvent) => {
+        if (id === null) return;
+        const list = byCase.get(id);
+        if (list) list.push(event);
+        else byCase.set(id, [event]);
+      };
+      // The dropped messages came before the batch's: their note goes below its messages.
+      for (const drop of dropped) add(caseOf(drop.sessionId), dropNotice(drop.count));
+      for (const message of messages) add(caseOf(message.sessionId), toStreamEvent(message));
+      if (byCase.size === 0) return;
+      const changes = new Map<string, SessionChange>();
+      for (const [id, events] of byCase) changes.set(id, (s) => ingestManyIntoSession(s, events));
+      get().updateSessionsById(changes);
     },
 
     addMonitoredChat: (chat) => get().updateActiveSession((s) => withChat(s, chat)),

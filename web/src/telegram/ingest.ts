@@ -88,24 +88,66 @@ export function isOnGraph(event: Pick<StreamEvent, "graphNodeId">, nodeIds: Read
   return typeof event.graphNodeId === "string" && nodeIds.has(event.graphNodeId);
 }
 
+/** The stream entry that says how many messages of a burst were dropped before the page saw them. */
+export function dropNotice(count: number, platform = "telegram"): StreamEvent {
+  return {
+    id: newId(),
+    platform,
+    chatId: "",
+    chatTitle: "",
+    senderId: null,
+    senderName: null,
+    text: "",
+    observedAt: nowIso(),
+    signals: [],
+    graphNodeId: null,
+    droppedCount: count,
+  };
+}
+
+/** True for the entry of `dropNotice`, which is no message. */
+export const isDropNotice = (event: StreamEvent): boolean => typeof event.droppedCount === "number";
+
+const hitOf = (event: StreamEvent): IntelHit => ({
+  id: newId(),
+  source: event.chatTitle,
+  platform: event.platform,
+  snippet: cutText(event.text, 240),
+  timestamp: event.observedAt,
+  confidence: "medium",
+});
+
+/**
+ * The case with the events taken in, in order, as one ingest after another would leave it: each
+ * goes first in its stream and, when flagged, gives a hit first in the intelligence list. Only the
+ * kept part of each list is built, so a burst costs its own length plus the caps.
+ */
+export function ingestManyIntoSession<S extends InvestigationSession>(session: S, events: readonly StreamEvent[]): S {
+  if (events.length === 0) return session;
+  const streams = { ...session.monitorStreams };
+  const byPlatform = new Map<string, StreamEvent[]>();
+  for (const event of events) {
+    const list = byPlatform.get(event.platform);
+    if (list) list.push(event);
+    else byPlatform.set(event.platform, [event]);
+  }
+  for (const [platform, added] of byPlatform) {
+    const current = streams[platform];
+    const newest = added.slice(-STREAM_LIMIT).reverse();
+    const kept = Array.isArray(current) ? current.slice(0, STREAM_LIMIT - newest.length) : [];
+    streams[platform] = newest.concat(kept);
+  }
+  const hits: IntelHit[] = [];
+  for (let i = events.length - 1; i >= 0 && hits.length < INTEL_HIT_LIMIT; i--) {
+    if (events[i].signals.length > 0) hits.push(hitOf(events[i]));
+  }
+  const intelHits = hits.length === 0 ? session.intelHits : hits.concat(session.intelHits.slice(0, INTEL_HIT_LIMIT - hits.length));
+  return { ...session, monitorStreams: streams, intelHits, scanLoaded: true };
+}
+
 /** The case with the event first in its stream and, when flagged, a hit first in its intelligence list. */
 export function ingestIntoSession<S extends InvestigationSession>(session: S, event: StreamEvent): S {
-  const streams = session.monitorStreams;
-  const current = streams[event.platform];
-  const list = [event, ...(Array.isArray(current) ? current : [])].slice(0, STREAM_LIMIT);
-  let intelHits = session.intelHits;
-  if (event.signals.length > 0) {
-    const hit: IntelHit = {
-      id: newId(),
-      source: event.chatTitle,
-      platform: event.platform,
-      snippet: cutText(event.text, 240),
-      timestamp: event.observedAt,
-      confidence: "medium",
-    };
-    intelHits = [hit, ...intelHits].slice(0, INTEL_HIT_LIMIT);
-  }
-  return { ...session, monitorStreams: { ...streams, [event.platform]: list }, intelHits, scanLoaded: true };
+  return ingestManyIntoSession(session, [event]);
 }
 
 /** The graph node of a stream event, the n-th node of its case. */

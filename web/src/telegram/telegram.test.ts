@@ -101,6 +101,48 @@ describe("live message routing by case", () => {
   });
 });
 
+describe("a batch of live messages", () => {
+  const message = (sessionId: string | null, i: number) =>
+    liveMessageFromPayload({ id: `m${i}`, chatId: "c", chatTitle: "Room", text: i % 3 ? `plain ${i}` : `send pic ${i}`, sessionId })!;
+  const shape = (id: string) => {
+    const s = store().sessions[id];
+    return { stream: s.monitorStreams.telegram.map((e) => e.id), hits: s.intelHits.map((h) => h.snippet), scanLoaded: s.scanLoaded };
+  };
+
+  it.each([[5], [450], [1200]])("takes %i messages in one store update, as one ingest after another would", (count) => {
+    const one = store().createSession("One by one");
+    const all = store().createSession("Batch");
+    for (let i = 0; i < 300; i++) {
+      store().ingestStreamEvent(message(one, -i));
+      store().ingestStreamEvent(message(all, -i));
+    }
+    for (let i = 0; i < count; i++) store().ingestStreamEvent(message(one, i));
+
+    const updates = vi.fn();
+    const unsubscribe = useAppStore.subscribe(updates);
+    store().ingestStreamEvents(Array.from({ length: count }, (_, i) => message(all, i)));
+    unsubscribe();
+    expect(updates).toHaveBeenCalledTimes(1);
+    expect(shape(all)).toEqual(shape(one));
+    expect(shape(all).stream).toHaveLength(Math.min(400, 300 + count));
+    expect(shape(all).hits.length).toBeLessThanOrEqual(200);
+  });
+
+  it("notes dropped messages in their case's stream, below the batch's messages", () => {
+    const quiet = store().createSession("Quiet");
+    const busy = store().createSession("Busy");
+    store().ingestStreamEvents(
+      [message(busy, 1), message(busy, 2), message(quiet, 3)],
+      [{ sessionId: busy, count: 1234 }, { sessionId: "deleted-case", count: 5 }],
+    );
+    const entries = stream(busy);
+    expect(entries.map((e) => e.id).slice(0, 2)).toEqual(["m2", "m1"]);
+    expect(entries[2]).toMatchObject({ droppedCount: 1234, signals: [], text: "", graphNodeId: null });
+    expect(stream(quiet).map((e) => e.id)).toEqual(["m3"]);
+    expect(store().sessions[busy].intelHits).toHaveLength(0);
+  });
+});
+
 describe("detectRiskSignals", () => {
   it.each<[string, string[]]>([
     ["", []],

@@ -2,15 +2,16 @@
 // screen: the desk store, the shell, and the lazy boundaries of the heavier views.
 import { lazy, Suspense, useState, type ReactNode } from "react";
 import { authStore } from "../auth/store";
-import type { UnlistenFn } from "../native/bridge";
-import { migrateLegacyStorage } from "../session";
+import type { DroppedEvents, UnlistenFn } from "../native/bridge";
+import { flushPendingSave, migrateLegacyStorage } from "../session";
 import { followSignIns } from "../settings/followSignIns";
 import { useAppStore } from "../store";
 import { listenTelegramMonitorStopped } from "../telegram/client";
+import type { IncomingMessage } from "../telegram/ingest";
 import { liveMessageFromPayload } from "../telegram/liveMessage";
 import { AppShell } from "./AppShell";
 
-export { migrateLegacyStorage, useAppStore };
+export { flushPendingSave, migrateLegacyStorage, useAppStore };
 
 // The brief preview carries the PDF renderer: it is fetched when a brief is first opened.
 const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));
@@ -48,10 +49,14 @@ export function stopWorkspace(): void {
   life.unlistenEnds = null;
 }
 
-/** One "telegram-message" payload, handed to the stream ingest. */
-export function receiveLiveMessage(payload: unknown): void {
-  const message = liveMessageFromPayload(payload);
-  if (message) useAppStore.getState().ingestStreamEvent(message);
+/** A batch of "telegram-message" payloads, and the counts of those dropped, handed to the stream ingest at once. */
+export function receiveLiveMessages(payloads: readonly unknown[], dropped: readonly DroppedEvents[]): void {
+  const messages: IncomingMessage[] = [];
+  for (const payload of payloads) {
+    const message = payload === undefined || payload === null ? null : liveMessageFromPayload(payload);
+    if (message) messages.push(message);
+  }
+  if (messages.length > 0 || dropped.length > 0) useAppStore.getState().ingestStreamEvents(messages, dropped);
 }
 
 /** Mounts a lazily loaded view from its first opening on: its module is fetched only then, and it

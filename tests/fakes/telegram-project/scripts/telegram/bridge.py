@@ -12,7 +12,9 @@ the account counts as signed in: a verb then writes <verb>.signed-in.stdout in p
 The verb "monitor" writes monitor.stderr-bytes bytes to standard error, then each line of
 monitor.out to standard output, flushed one at a time with monitor.pause-ms between them, and
 then exits when monitor.exit exists or else sleeps until it is killed. A path in monitor.remove
-is deleted as the monitor starts.
+is deleted as the monitor starts. With FAKE_MONITOR_BURST=N in its environment it writes, after
+monitor.out, N messages for the first watched chat at once (every third one flagged), and then
+the time of the last one's flush (seconds since the epoch) to monitor.burst-done.
 """
 import json
 import os
@@ -84,6 +86,27 @@ def flood_stderr(verb):
     sys.stderr.buffer.flush()
 
 
+def burst(count):
+    if count <= 0:
+        return
+    chats = sys.argv[3].split(",") if len(sys.argv) > 3 else [""]
+    words = ["send pic now", "meeting at the harbour", "how old are you", "clear chat after", "see you"]
+    lines = []
+    for i in range(count):
+        text = "%s (%d)" % (words[i % len(words)] if i % 3 == 0 else "routine update", i)
+        lines.append(json.dumps({
+            "event": "message", "id": "burst-%d" % i, "chatId": chats[0], "chatTitle": "Harbour watch",
+            "senderId": "u%d" % (i % 17), "senderName": "Sender %d" % (i % 17), "text": text,
+            "observedAt": "2026-03-01T10:%02d:%02d.000Z" % (i // 60 % 60, i % 60),
+        }) + "\n")
+    out = "".join(lines).encode()
+    for start in range(0, len(out), 1 << 16):
+        sys.stdout.buffer.write(out[start:start + (1 << 16)])
+    sys.stdout.buffer.flush()
+    with open(path("monitor.burst-done"), "w") as f:
+        f.write(repr(time.time()))
+
+
 def main():
     verb = sys.argv[1] if len(sys.argv) > 1 else ""
     record(verb)
@@ -97,6 +120,7 @@ def main():
             sys.stdout.buffer.write(line)
             sys.stdout.buffer.flush()
             time.sleep(pause)
+        burst(int(os.environ.get("FAKE_MONITOR_BURST", "0")))
         if os.path.exists(path("monitor.exit")):
             return 0
         while True:

@@ -1,0 +1,194 @@
+// Native events to the page: held until the page listens, delivered in emission order, in batches
+// paced by the page's own answers, and bounded per event name.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/events.h"
+
+using namespace lumivane;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A main loop that runs its tasks when the test says so; the page answers a batch only when told.
+struct FakePage {
+  std::vector<std::pair<milliseconds, std::function<void()>>> tasks;
+  std::vector<std::string> scripts;
+  std::vector<PageEvents::Done> unanswered;
+  bool answer_at_once = true;
+  PageEvents events;
+
+  explicit FakePage(PageEvents::Limits limits = {})
+      : events([this](milliseconds delay, std::function<void()> t) { tasks.emplace_back(delay, std::move(t)); },
+               [this](const std::string& s, PageEvents::Done done) {
+                 scripts.push_back(s);
+                 if (answer_at_once) tasks.emplace_back(milliseconds(0), std::move(done));
+                 else unanswered.push_back(std::move(done));
+               },
+               limits) {}
+
+  void run() {
+    while (!tasks.empty()) {
+      auto batch = std::move(tasks);
+      tasks.clear();
+      for (auto& [delay, task] : batch) task();
+    }
+  }
+  void answer() {
+    auto pending = std::move(unanswered);
+    unanswered.clear();
+    for (auto& done : pending) done();
+  }
+
+  // The two arguments of a batch script: [[name, payload], ...] and the dropped counts.
+  static Json args(const std::string& script) {
+    const std::string call = "window.__lumivaneDispatchBatch(";
+    const auto start = script.rfind(call) + call.size();
+    EXPECT_EQ(script.substr(script.size() - 2), ");");
+    return Json::parse("[" + script.substr(start, script.size() - 2 - start) + "]");
+  }
+  Json all_events() const {
+    Json out = Json::array();
+    for (const auto& s : scripts) {
+      const Json batch = args(s);
+      for (const auto& e : batch[0]) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+TEST(PageEvents, HeldUntilThePageListensThenDeliveredInOneBatchInOrder) {
+  FakePage page;
+  page.events.emit("telegram-message", {{"id", 1}});
+  page.events.emit("telegram-message", {{"id", 2}});
+  page.run();
+  EXPECT_TRUE(page.scripts.empty()) << "nothing before the page's script listens";
+
+  page.events.listen("telegram-message", 4);
+  page.events.emit("telegram-monitor-stopped", {{"sessionId", "s1"}});  // nobody listens: dropped
+  page.events.emit("telegram-message", {{"id", 3}, {"text", "ol\xc3\xa1 \xe2\x80\xa8"}});
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 1u);
+  EXPECT_EQ(page.scripts[0],
+            R"(window.__lumivaneDispatchBatch && window.__lumivaneDispatchBatch()"
+            R"([["telegram-message",{"id":1}],["telegram-message",{"id":2}],)"
+            R"(["telegram-message",{"id":3,"text":"ol\u00e1 \u2028"}]],[]);)");
+}
+
+TEST(PageEvents, EventsFromManyThreadsKeepEachEmittersOrderAcrossNames) {
+  FakePage page;
+  page.events.listen("telegram-message", 1);
+  page.events.listen("telegram-monitor-stopped", 2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&page, t] {
+      for (int i = 0; i < 200; ++i)
+        page.events.emit(i % 50 == 49 ? "telegram-monitor-stopped" : "telegram-message", {{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  page.run();
+  const Json events = page.all_events();
+  ASSERT_EQ(events.size(), 800u);
+  std::vector<int> next(4, 0);
+  for (const auto& e : events) {
+    int t = e[1]["t"], i = e[1]["i"];
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(e[0], i % 50 == 49 ? "telegram-monitor-stopped" : "telegram-message");
+  }
+}
+
+TEST(PageEvents, ABurstWaitsForThePagesAnswerAndComesAsOneBatchAfterTheInterval) {
+  FakePage page;
+  page.answer_at_once = false;
+  page.events.listen("telegram-message", 1);
+  page.events.emit("telegram-message", {{"id", 0}});
+  ASSERT_EQ(page.tasks.size(), 1u);
+  EXPECT_EQ(page.tasks[0].first, milliseconds(0)) << "a lone event after a quiet spell goes at once";
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 1u);
+
+  for (int i = 1; i <= 500; ++i) page.events.emit("telegram-message", {{"id", i}});
+  page.run();
+  EXPECT_EQ(page.scripts.size(), 1u) << "nothing more while the page runs a batch";
+  page.answer();
+  ASSERT_EQ(page.tasks.size(), 1u);
+  EXPECT_GT(page.tasks[0].first, milliseconds(0)) << "the next batch keeps the interval";
+  EXPECT_LE(page.tasks[0].first, milliseconds(50));
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 2u);
+  EXPECT_EQ(FakePage::args(page.scripts[1])[0].size(), 500u);
+  page.answer();
+  page.run();
+  EXPECT_EQ(page.scripts.size(), 2u) << "no empty batches";
+}
+
+TEST(PageEvents, AReplacedPageListensAfreshAndANewPageIsNotKeptWaitingByTheOld) {
+  FakePage page;
+  page.answer_at_once = false;
+  page.events.listen("telegram-message", 1);
+  page.events.emit("telegram-message", {{"id", 1}});
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 1u);
+  page.events.page_replaced();  // the old page never answers
+  page.events.emit("telegram-message", {{"id", 2}});
+  page.run();
+  EXPECT_EQ(page.scripts.size(), 1u) << "held until the new page listens";
+  page.events.listen("telegram-message", 1);
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 2u);
+  page.answer();  // the old page's late answer and the new one's
+  page.run();
+
+  page.events.unlisten("telegram-message", 1);
+  page.events.emit("telegram-message", {{"id", 3}});
+  page.run();
+  EXPECT_EQ(page.scripts.size(), 2u) << "unlistened events are dropped";
+}
+
+TEST(PageEvents, EachNamesQueueIsBoundedDroppingTheOldestAndCountingThemPerCase) {
+  struct Case {
+    const char* what;
+    PageEvents::Limits limits;
+    std::size_t text_size;
+    int kept;  // of the 26 messages: 25 of cases "a" and "b" in turn, then one without a case
+  };
+  const Case cases[] = {
+      {"by count", {10, 1u << 20, milliseconds(50)}, 1, 10},
+      {"by size", {1000, 10'000, milliseconds(50)}, 2000, 5},
+      {"the newest stays however large", {1000, 10, milliseconds(50)}, 100, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePage page(c.limits);
+    page.events.emit("telegram-monitor-stopped", {{"sessionId", "old"}});
+    for (int i = 0; i < 25; ++i)
+      page.events.emit("telegram-message",
+                       {{"id", i}, {"sessionId", i % 2 ? "a" : "b"}, {"text", std::string(c.text_size, 'x')}});
+    page.events.emit("telegram-message", {{"id", "no case"}});
+    page.events.listen("telegram-message", 1);
+    page.events.listen("telegram-monitor-stopped", 2);
+    page.run();
+    ASSERT_EQ(page.scripts.size(), 1u);
+    const Json args = FakePage::args(page.scripts[0]);
+    const Json& events = args[0];
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(c.kept) + 1);
+    EXPECT_EQ(events[0][0], "telegram-monitor-stopped") << "other names are not pushed out";
+    EXPECT_EQ(events.back()[1]["id"], "no case");
+    const int first_kept = 26 - c.kept;
+    for (int k = 1; k < c.kept; ++k) EXPECT_EQ(events[k][1]["id"], first_kept + k - 1) << "the newest are kept";
+    int dropped_a = 0, dropped_b = 0;
+    for (int i = 0; i < first_kept; ++i) ++(i % 2 ? dropped_a : dropped_b);
+    EXPECT_EQ(args[1], (Json{{{"count", dropped_a}, {"event", "telegram-message"}, {"sessionId", "a"}},
+                             {{"count", dropped_b}, {"event", "telegram-message"}, {"sessionId", "b"}}}));
+
+    page.events.emit("telegram-message", {{"id", "later"}});
+    page.run();
+    ASSERT_EQ(page.scripts.size(), 2u);
+    EXPECT_EQ(FakePage::args(page.scripts[1])[1], Json::array()) << "a drop is told once";
+  }
+}
+
+}  // namespace
