@@ -1,7 +1,7 @@
 // Records that come from the agent are read through an allow-list: whatever shape a reply has,
 // what reaches the case is plain data the views can draw and never markup, script or a CSS url.
 import { translate } from "../i18n";
-import { saneCoordinate, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
+import { edgeStyleValue, saneCoordinate, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
 import { boundText, newId, nowIso, TEXT_LIMITS, type IntelHit } from "../session";
 import type { EscalationTimelineEntry, RiskReview } from "../brief/types";
 
@@ -51,13 +51,9 @@ export function knownNodeType(value: unknown): NodeType {
   return typeof value === "string" && own(KNOWN_NODE_TYPES, value) ? (value as NodeType) : "account";
 }
 
-const safeStyleValue = (value: unknown): string | undefined =>
-  typeof value === "string" &&
-  value.length <= TEXT_LIMITS.label &&
-  !/url\s*\(/i.test(value) &&
-  !/expression\s*\(/i.test(value)
-    ? value
-    : undefined;
+/** A stroke or dash pattern as text, when it has the shape an edge's line allows. */
+const safeStyleValue = (key: "stroke" | "strokeDasharray", value: unknown): string | undefined =>
+  typeof value === "string" && edgeStyleValue(key, value) !== undefined ? value : undefined;
 
 /** Keys a node's data record keeps at most. */
 const DATA_KEY_LIMIT = 64;
@@ -119,8 +115,8 @@ export function readAgentEdge(raw: unknown, _index = 0, language: string = "en")
   }
   if (isRecord(raw.style)) {
     const style: NonNullable<SignalEdge["style"]> = {};
-    const stroke = safeStyleValue(raw.style.stroke);
-    const dash = safeStyleValue(raw.style.strokeDasharray);
+    const stroke = safeStyleValue("stroke", raw.style.stroke);
+    const dash = safeStyleValue("strokeDasharray", raw.style.strokeDasharray);
     if (stroke !== undefined) style.stroke = stroke;
     if (dash !== undefined) style.strokeDasharray = dash;
     edge.style = style;
