@@ -12,7 +12,7 @@ import type { HermesChatContext } from "../native/commands";
 import { runTelegramScan } from "../telegram/scan";
 import { isTelegramNode } from "../telegram/ingest";
 import { hermesCorrelate, hermesScan, hermesSessionChat } from "./client";
-import { applyCanvasActions, buildPendingCanvasOps, unreviewableOps } from "./canvasActions";
+import { applyCanvasActions, buildPendingCanvasOps, changeKindNames, unreviewableOps } from "./canvasActions";
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
 import { isRecord, readAgentEdge, readAgentNode, refuseOversized, textOf } from "./records";
 import { stageScripts, type StagePublish } from "./stageHooks";
@@ -60,7 +60,7 @@ export function chatContext(session: InvestigationSession): HermesChatContext {
 function withActionNote(language: Language, message: string, actions: unknown[], queued: number): string {
   const notes: string[] = [];
   if (queued > 0) notes.push(translate(language, "chat.actionsQueued", { count: String(queued) }));
-  const skipped = unreviewableOps(actions);
+  const skipped = changeKindNames(language, unreviewableOps(actions));
   if (skipped.length > 0) notes.push(translate(language, "chat.actionsNotApplied", { ops: skipped.join(", ") }));
   return notes.length === 0 ? message : [message, notes.join(" ")].filter((t) => t !== "").join("\n\n");
 }

@@ -2,6 +2,7 @@
 // turning a list of them into operations that wait for the analyst's review.
 import type { CanvasNode, RiskLevel, SignalEdge } from "../graph";
 import { newId, nowIso, TEXT_LIMITS, type AgentPresence, type IntelHit, type PendingCanvasOp } from "../session";
+import { translate, type Language, type TextKey } from "../i18n";
 import { boundedText, finiteOr, isRecord, knownNodeType, textOf } from "./records";
 
 /** One proposed operation as it arrives: any object with an `op`; its other fields are read by `op`. */
@@ -184,4 +185,23 @@ export function buildPendingCanvasOps(actions: readonly unknown[], agentId: stri
 /** The operation names of the actions that make no pending operation (no review form, or malformed). */
 export function unreviewableOps(actions: readonly unknown[]): string[] {
   return actions.filter((a) => buildPendingCanvasOps([a], "").length === 0).map((a) => opOf(a) ?? "?");
+}
+
+const CHANGE_KINDS: Record<(typeof CANVAS_OPS)[number], TextKey> = {
+  place_node: "chat.changeKinds.placeNode",
+  connect: "chat.changeKinds.connect",
+  disconnect: "chat.changeKinds.disconnect",
+  remove_node: "chat.changeKinds.removeNode",
+  remove_edge: "chat.changeKinds.removeEdge",
+  intel_hit: "chat.changeKinds.intelHit",
+  agent_attach: "chat.changeKinds.agentAttach",
+};
+
+/** The analyst's words for the kinds of these operations, each named once, in first-seen order.
+ *  An operation the desk does not know reads as an unrecognized change, never as the agent's own name. */
+export function changeKindNames(language: Language, ops: readonly string[]): string[] {
+  const names = ops.map((op) =>
+    translate(language, Object.prototype.hasOwnProperty.call(CHANGE_KINDS, op) ? CHANGE_KINDS[op as keyof typeof CHANGE_KINDS] : "chat.changeKinds.unknown"),
+  );
+  return [...new Set(names)];
 }

@@ -115,7 +115,12 @@ export function AgentChatPanel() {
         )}
         <div ref={listEnd} />
       </div>
-      {typeof newestLog === "string" && <div className="agent-chat-log">{newestLog}</div>}
+      {/* Cut to one line; the whole line (an export's folder, say) shows on hover. */}
+      {typeof newestLog === "string" && (
+        <div className="agent-chat-log" title={newestLog}>
+          {newestLog}
+        </div>
+      )}
       <form className="agent-chat-form" onSubmit={(event) => void onSubmit(event)}>
         <div className="surface-input agent-chat-input-box">
           <input

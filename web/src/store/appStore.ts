@@ -23,7 +23,7 @@ import {
 import { agentActions } from "../agent/actions";
 import { briefActions } from "../brief/actions";
 import { appendAudit, logCommand } from "./caseLog";
-import { downloadCaseExport } from "./caseExport";
+import { downloadCaseExport, takePendingExport } from "./caseExport";
 import { matchDeskCommand, matchWatchKeyword } from "./commands";
 import { integrationActions, loadInitialIntegrationConfig } from "../settings/actions";
 import { telegramActions } from "../telegram/actions";
@@ -55,6 +55,7 @@ export function initialState(): AppState {
     commandPaletteOpen: false,
     closedNodeCard: null,
     unsavedReason: null,
+    pendingExports: [],
   };
 }
 
@@ -208,7 +209,23 @@ export const useAppStore = create<AppStore>()((set, get) => {
     },
     exportSession: (id) => {
       const session = get().sessions[id];
-      if (session && has(get().sessions, id)) downloadCaseExport(session);
+      if (!session || !has(get().sessions, id)) return;
+      const fileName = downloadCaseExport(session);
+      set({ pendingExports: [...get().pendingExports, { caseId: id, fileName }] });
+    },
+    caseExportFinished: (report) => {
+      const r: Record<string, unknown> = typeof report === "object" && report !== null ? (report as Record<string, unknown>) : {};
+      const text = (key: string) => (typeof r[key] === "string" ? (r[key] as string) : undefined);
+      const pendingExports = [...get().pendingExports];
+      const taken = takePendingExport(pendingExports, text("suggestedName"));
+      if (!taken) return;
+      set({ pendingExports });
+      const name = text("name");
+      const line =
+        name !== undefined
+          ? say(get, "sessions.exported", { name, folder: text("folder") ?? "" })
+          : say(get, "sessions.exportFailed", { error: text("error") ?? "" });
+      commit(taken.caseId, (s) => logCommand(s, line));
     },
     copySessionId: (id) => {
       try {

@@ -9,6 +9,7 @@ let bridge: FakeBridge;
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();
 const active = () => getActiveSession(store())!;
+const has = (map: object, key: string) => Object.prototype.hasOwnProperty.call(map, key);
 const vaultSaves = () => bridge.callsOf("secure_vault_save").length;
 
 function openCase(name = "Case A", patch: Partial<InvestigationSession> = {}): string {
@@ -222,6 +223,51 @@ describe("case actions", () => {
     expect(text).toBe(JSON.stringify(active(), null, 2));
     expect(Object.keys(JSON.parse(text))[0]).toBe("id");
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:x");
+  });
+
+  it("says in the exported case's status line the name the shell gave the file, or why it failed", () => {
+    URL.createObjectURL = vi.fn(() => "blob:x");
+    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => undefined);
+    const first = openCase("Op North");
+    const second = openCase("Op South");
+    store().exportSession(first);
+    store().exportSession(second);
+    store().exportSession(first);
+    const folder = "/home/ana/Downloads";
+
+    // Reports come as the downloads end, in any order, matched by the name the page offered.
+    store().caseExportFinished({ suggestedName: "lumivane-op-south.json", name: "lumivane-op-south.json", folder, error: null });
+    store().caseExportFinished({ suggestedName: "lumivane-op-north.json", name: "lumivane-op-north (2).json", folder, error: null });
+    store().setLanguage("pt");
+    store().caseExportFinished({ suggestedName: "lumivane-op-north.json", name: null, folder: null, error: "disk full" });
+    store().setLanguage("en");
+    expect(store().sessions[second].commandLog).toEqual([`Case exported as lumivane-op-south.json in ${folder}.`]);
+    expect(store().sessions[first].commandLog).toEqual([
+      "Falha ao exportar o caso: disk full",
+      `Case exported as lumivane-op-north (2).json in ${folder}.`,
+    ]);
+
+    // Nothing waits any more: a stray or malformed report changes nothing.
+    store().caseExportFinished({ suggestedName: "lumivane-op-north.json", name: "x.json", folder });
+    store().caseExportFinished(null);
+    expect(store().sessions[first].commandLog).toHaveLength(2);
+    expect(store().pendingExports).toEqual([]);
+  });
+
+  it("a report whose name the shell changed goes to the oldest export; a deleted case receives nothing", () => {
+    URL.createObjectURL = vi.fn(() => "blob:x");
+    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => undefined);
+    const gone = openCase("Gone");
+    const kept = openCase("Kept");
+    store().exportSession(gone);
+    store().exportSession(kept);
+    store().deleteSession(gone);
+    store().caseExportFinished({ suggestedName: "renamed.json", name: "renamed.json", folder: "/d" });
+    store().caseExportFinished({ suggestedName: "renamed.json", name: "renamed (2).json", folder: "/d" });
+    expect(store().sessions[kept].commandLog).toEqual(["Case exported as renamed (2).json in /d."]);
+    expect(has(store().sessions, gone)).toBe(false);
   });
 });
 
