@@ -5,24 +5,23 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   By,
-  Key,
-  Origin,
   countSaves,
   edgeIds,
   find,
+  homeWithStoredCases,
+  Key,
   loadCase,
   minimapNodeCount,
   nodeCount,
   nodeCss,
   openCaseCard,
+  Origin,
   paletteTheme,
   pointerClick,
-  registerWithCase,
   setSettings,
   signIn,
   sleep,
   startApp,
-  storeWorkspace,
   waitFor,
 } from "./canvasSupport.mjs";
 
@@ -111,17 +110,10 @@ async function dragBy(driver, element, dx, dy, steps = 20) {
 }
 
 test("the canvas in both styles, driven in the real window", T, async () => {
-  let app = await startApp();
-  const { home } = app;
-  try {
-    await registerWithCase(app);
-    await storeWorkspace(app.driver, { [busy.id]: busy, [stream.id]: stream }, busy.id, { graphStyle: "drovant" });
-  } finally {
-    await app.quit();
-  }
+  const home = await homeWithStoredCases({ [busy.id]: busy, [stream.id]: stream }, busy.id, { graphStyle: "drovant" });
 
   // ---- Review desk ----
-  app = await startApp({ home });
+  let app = await startApp({ home });
   try {
     const { driver } = app;
     await signIn(app);
@@ -363,15 +355,8 @@ async function expectAllInside(driver, count, what) {
 }
 
 test("the review desk fits every node after a style switch and on another case; long names and handles stay in bounds", T, async () => {
-  let app = await startApp();
-  const { home } = app;
-  try {
-    await registerWithCase(app);
-    await storeWorkspace(app.driver, { [wide.id]: wide, [far.id]: far }, wide.id, { graphStyle: "halo" });
-  } finally {
-    await app.quit();
-  }
-  app = await startApp({ home });
+  const home = await homeWithStoredCases({ [wide.id]: wide, [far.id]: far }, wide.id, { graphStyle: "halo" });
+  const app = await startApp({ home });
   try {
     const { driver } = app;
     await signIn(app);

@@ -51,6 +51,18 @@ export async function storeWorkspace(driver, sessions, activeSessionId, settings
   await setSettings(driver, settings);
 }
 
+/** A fresh home whose analyst is registered and whose vault holds these cases; the app is closed. */
+export async function homeWithStoredCases(sessions, activeSessionId, settings) {
+  const app = await startApp();
+  try {
+    await registerWithCase(app);
+    await storeWorkspace(app.driver, sessions, activeSessionId, settings);
+  } finally {
+    await app.quit();
+  }
+  return app.home;
+}
+
 export async function setSettings(driver, settings) {
   await driver.executeScript(
     "localStorage.setItem('lumivane-settings', JSON.stringify(arguments[0]))",

@@ -9,13 +9,12 @@ import {
   By,
   edgeIds,
   find,
+  homeWithStoredCases,
   nodeCount,
-  registerWithCase,
   setSettings,
   signIn,
   sleep,
   startApp,
-  storeWorkspace,
   waitFor,
 } from "./canvasSupport.mjs";
 
@@ -86,14 +85,8 @@ test("stored edge styles reach no remote address in either graph style, and the 
   const beacon = await startBeacon();
   const stored = hostileCase(beacon.origin);
   const edgesDrawn = stored.edges.map((e) => e.id).sort();
-  let app = await startApp();
-  const { home } = app;
-  try {
-    await registerWithCase(app);
-    await storeWorkspace(app.driver, { [stored.id]: stored }, stored.id, { graphStyle: "drovant" });
-  } finally {
-    await app.quit();
-  }
+  const home = await homeWithStoredCases({ [stored.id]: stored }, stored.id, { graphStyle: "drovant" });
+  let app;
 
   try {
     for (const style of ["drovant", "halo"]) {
