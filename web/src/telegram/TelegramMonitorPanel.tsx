@@ -10,6 +10,7 @@ import type { StreamEvent } from "../session";
 import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSignIn";
 import { telegramListDialogs } from "./client";
 import { isDropNotice, isOnGraph, textField } from "./ingest";
+import { StreamList } from "./StreamList";
 
 interface DialogRow {
   id: string;
@@ -31,6 +32,9 @@ function readDialogs(list: unknown[]): DialogRow[] {
   }
   return rows;
 }
+
+const cardKey = (event: StreamEvent) =>
+  isDropNotice(event) ? `\u0000${String(event.id)}` : `${String(event.chatId)}\u0000${String(event.id)}`;
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -64,6 +68,7 @@ export function TelegramMonitorPanel() {
   const [status, setStatus] = useState("");
   const dialogFetch = useLatest();
   const mounted = useRef(true);
+  const streamScroller = useRef<HTMLDivElement>(null);
   useEffect(() => {
     mounted.current = true;
     return () => {
@@ -139,6 +144,12 @@ export function TelegramMonitorPanel() {
     return true;
   });
   const notices = cards.reduce((n, e) => n + (isDropNotice(e) ? 1 : 0), 0);
+  const renderCard = (event: StreamEvent) =>
+    isDropNotice(event) ? (
+      <DropNotice key={cardKey(event)} count={Number(event.droppedCount)} />
+    ) : (
+      <StreamCard key={cardKey(event)} event={event} placed={isOnGraph(event, nodeIds)} />
+    );
 
   async function join(event: FormEvent) {
     event.preventDefault();
@@ -290,26 +301,14 @@ export function TelegramMonitorPanel() {
             </span>
           )}
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto p-4">
+        <div ref={streamScroller} className="min-h-0 flex-1 overflow-y-auto p-4">
           {cards.length === 0 ? (
             <div className="flex h-full flex-col items-center justify-center gap-2 text-center">
               <p className="text-sm font-medium">{t.telegram.streamEmpty}</p>
               <p className="max-w-sm text-xs text-text-tertiary">{t.telegram.streamHint}</p>
             </div>
           ) : (
-            <ul className="flex flex-col gap-2">
-              {cards.map((event) =>
-                isDropNotice(event) ? (
-                  <DropNotice key={`\u0000${String(event.id)}`} count={Number(event.droppedCount)} />
-                ) : (
-                  <StreamCard
-                    key={`${String(event.chatId)}\u0000${String(event.id)}`}
-                    event={event}
-                    placed={isOnGraph(event, nodeIds)}
-                  />
-                ),
-              )}
-            </ul>
+            <StreamList items={cards} keyOf={cardKey} renderItem={renderCard} scroller={streamScroller} />
           )}
         </div>
       </section>
