@@ -108,8 +108,26 @@ async function once(burst) {
     await sampler;
     const gaps = await driver.executeScript("return window.__gaps");
     const shown = await driver.executeScript("return document.querySelector('.tg-count')?.textContent");
-    const notice = await driver.executeScript("return document.querySelector('.tg-drop-notice')?.textContent ?? ''");
     if (burst > 0 && samples.length) await app.screenshot(`flood-${burst}`);
+    // The note of dropped messages stands at the bottom of the stream, drawn once scrolled to.
+    await driver.executeScript("const s = document.querySelector('.tg-card')?.closest('.overflow-y-auto'); if (s) s.scrollTop = s.scrollHeight;");
+    const notice = burst > 0
+      ? await waitFor(() => driver.executeScript("return document.querySelector('.tg-drop-notice')?.textContent ?? ''"), { what: "the note of dropped messages", timeoutMs: 5000 }).catch(() => "")
+      : "";
+    if (burst > 0 && samples.length) {
+      await app.screenshot(`flood-${burst}-end`);
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+      await find(driver, ".command-palette-input", "the command palette");
+      await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
+      await waitFor(async () => {
+        const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
+        return selected.length === 1 && /Monaco/.test(await selected[0].getAttribute("textContent"));
+      }, { what: "the Monaco theme highlighted" });
+      await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+      await driver.executeScript("const s = document.querySelector('.tg-card')?.closest('.overflow-y-auto'); if (s) s.scrollTop = 0;");
+      await sleep(500);
+      await app.screenshot(`flood-${burst}-dark`);
+    }
 
     // Idle again: the first moment after the last message from which no 500 ms window uses more
     // than 5 % of a core above the idle desk's own use (its monitor spinner turns too).
