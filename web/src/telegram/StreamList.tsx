@@ -1,11 +1,13 @@
 // The stream's list, drawing only the cards near the view (see streamWindow.ts). A burst of
-// hundreds of messages then costs the page a dozen new cards, not hundreds laid out at once.
+// hundreds of messages then costs the page a dozen new cards, not hundreds laid out at once, and
+// those come a few per frame.
 import { useEffect, useLayoutEffect, useReducer, useRef, type ReactElement, type RefObject } from "react";
 import { streamWindow, type StreamWindow, type WindowView } from "./streamWindow";
 
 const GAP = 8; // the list's gap-2
 const ESTIMATE = 104; // a card of one line of text, until measured
 const OVERSCAN = 4;
+const NEW_PER_FRAME = 8;
 
 interface StreamListProps<T> {
   items: readonly T[];
@@ -33,7 +35,19 @@ export function StreamList<T>({ items, keyOf, renderItem, scroller }: StreamList
     focused: null as string | null,
     drawn: { runs: [], spaceAfter: 0 } as StreamWindow,
     drawnKeys: [] as string[],
+    committed: new Set<string>(), // keys drawn by the last commit
+    frame: 0,
   }).current;
+
+  // Draws again at the next frame: for cards held back, or heights that differ from those assumed.
+  const redrawNextFrame = () => {
+    if (at.frame !== 0) return;
+    const run = () => {
+      at.frame = 0;
+      redraw();
+    };
+    at.frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(run) : window.setTimeout(run, 16);
+  };
 
   const compute = (): StreamWindow => {
     let sum = 0;
@@ -43,7 +57,8 @@ export function StreamList<T>({ items, keyOf, renderItem, scroller }: StreamList
     // Before the first layout, a window's height of cards from the top.
     const view = at.view ?? { top: 0, height: typeof window === "undefined" ? 900 : window.innerHeight };
     const keep = at.focused === null ? -1 : at.keys.indexOf(at.focused);
-    return streamWindow(sizes, GAP, view, OVERSCAN, keep);
+    const isNew = (i: number) => !at.committed.has(at.keys[i]);
+    return streamWindow(sizes, GAP, view, OVERSCAN, keep, { isNew, max: NEW_PER_FRAME });
   };
 
   // The view from the list's top; an element that is not laid out (a hidden tab) keeps the last.
@@ -60,8 +75,8 @@ export function StreamList<T>({ items, keyOf, renderItem, scroller }: StreamList
   at.drawn = win;
   at.drawnKeys = win.runs.flatMap((r) => at.keys.slice(r.start, r.end));
 
-  // Measures the drawn cards; a height other than the one assumed, or a view that moved, draws the
-  // window again.
+  // Measures the drawn cards; cards held back, a height other than the one assumed, or a view that
+  // moved draw the window again at the next frame, so one frame never takes more than a few cards.
   useLayoutEffect(() => {
     const ul = list.current;
     if (!ul) return;
@@ -77,8 +92,9 @@ export function StreamList<T>({ items, keyOf, renderItem, scroller }: StreamList
       const live = new Set(at.keys);
       for (const key of at.heights.keys()) if (!live.has(key)) at.heights.delete(key);
     }
+    at.committed = new Set(at.drawnKeys);
     readView();
-    if (!sameWindow(compute(), at.drawn)) redraw();
+    if (at.drawn.more || !sameWindow(compute(), at.drawn)) redrawNextFrame();
   });
 
   // Scrolling or a new size of the view moves the window.
@@ -96,6 +112,8 @@ export function StreamList<T>({ items, keyOf, renderItem, scroller }: StreamList
     return () => {
       el.removeEventListener("scroll", moved);
       resize?.disconnect();
+      if (at.frame !== 0) (typeof cancelAnimationFrame === "function" ? cancelAnimationFrame : clearTimeout)(at.frame);
+      at.frame = 0;
     };
   }, [scroller]);
 

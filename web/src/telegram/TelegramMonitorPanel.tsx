@@ -38,10 +38,16 @@ const cardKey = (event: StreamEvent) =>
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// The format of `toLocaleTimeString()`, made once: WebKit builds a new formatter for every call,
+// which a stream of cards pays per card.
+let timeFormat: Intl.DateTimeFormat | null = null;
+
 function localTime(observedAt: unknown): string {
   const text = textField(observedAt) ?? "";
   const time = Date.parse(text);
-  return Number.isNaN(time) ? text : new Date(time).toLocaleTimeString();
+  if (Number.isNaN(time)) return text;
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+  return timeFormat.format(time);
 }
 
 /** Sends the latest request of a kind; an answer to an earlier one is dropped. */

@@ -16,9 +16,17 @@ describe("streamWindow", () => {
     { what: "a kept item above the view", top: 880, height: 100, overscan: 0, keep: 2, runs: [[2, 3], [8, 9]] },
     { what: "a kept item beside the window joins it", top: 0, height: 150, overscan: 1, keep: 4, runs: [[0, 6]] },
     { what: "a kept item that is gone is ignored", top: 0, height: 150, overscan: 0, keep: 12, runs: [[0, 2]] },
-  ])("$what", ({ top, height, overscan, keep, runs }) => {
-    const win = streamWindow(tens, 10, { top, height }, overscan, keep);
+    // New items beyond the budget wait: those from the first in view downwards come first.
+    { what: "a first draw within the budget", top: 0, height: 250, overscan: 2, keep: -1, runs: [[0, 2]], newFrom: 0, max: 2, more: true },
+    { what: "the budget spent below the view's top first", top: 400, height: 200, overscan: 1, keep: -1, runs: [[3, 6]], newFrom: 0, max: 3, more: true },
+    { what: "drawn items cost nothing", top: 400, height: 200, overscan: 1, keep: -1, runs: [[2, 6]], newFrom: 5, max: 1, more: true },
+    { what: "a budget that suffices", top: 400, height: 200, overscan: 1, keep: -1, runs: [[2, 7]], newFrom: 5, max: 2, more: false },
+    { what: "a kept item is drawn whatever the budget", top: 0, height: 150, overscan: 0, keep: 8, runs: [[0, 1], [8, 9]], newFrom: 0, max: 0, more: true },
+  ])("$what", ({ top, height, overscan, keep, runs, newFrom, max, more }) => {
+    const budget = newFrom === undefined ? undefined : { isNew: (i: number) => i >= newFrom, max: max! };
+    const win = streamWindow(tens, 10, { top, height }, overscan, keep, budget);
     expect(win.runs.map((r) => [r.start, r.end])).toEqual(runs);
+    expect(win.more ?? false).toBe(more ?? false);
     // Spaces, drawn items and the list's gaps between them add up to the full list's height.
     let total = 0;
     let children = 0;

@@ -12,6 +12,14 @@ export interface WindowRun {
 export interface StreamWindow {
   runs: WindowRun[];
   spaceAfter: number;
+  /** True when new items were held back for the next frame. */
+  more?: boolean;
+}
+
+/** At most `max` items for which `isNew` holds are drawn at once; the rest wait for the next frame. */
+export interface NewItemBudget {
+  isNew: (index: number) => boolean;
+  max: number;
 }
 
 export interface WindowView {
@@ -23,9 +31,17 @@ export interface WindowView {
  * The runs to draw of items of the given heights stacked with `gap` between them, for the view,
  * with `overscan` items either side; `keep` (an index, or -1) is drawn as well, with as many either
  * side. A blank space stands for the items between runs and includes their gaps, so runs and spaces
- * stack as the items would.
+ * stack as the items would. With a budget, the view's run is narrowed around the first item in view
+ * (downwards first) to as many new items as the budget allows.
  */
-export function streamWindow(heights: readonly number[], gap: number, view: WindowView, overscan: number, keep = -1): StreamWindow {
+export function streamWindow(
+  heights: readonly number[],
+  gap: number,
+  view: WindowView,
+  overscan: number,
+  keep = -1,
+  budget?: NewItemBudget,
+): StreamWindow {
   const n = heights.length;
   if (n === 0) return { runs: [], spaceAfter: 0 };
   const bottom = view.top + view.height;
@@ -41,8 +57,19 @@ export function streamWindow(heights: readonly number[], gap: number, view: Wind
     offset += heights[i] + gap;
   }
   if (first === n) first = Math.max(0, n - 1); // scrolled past the end (the list just shrank)
-  const start = Math.max(0, first - overscan);
-  const end = Math.min(n, Math.max(last, first + 1) + overscan);
+  let start = Math.max(0, first - overscan);
+  let end = Math.min(n, Math.max(last, first + 1) + overscan);
+  let more = false;
+  if (budget) {
+    let left = budget.max;
+    const take = (i: number) => !budget.isNew(i) || left-- > 0;
+    let b = first;
+    while (b < end && take(b)) b++;
+    let a = first;
+    while (a > start && take(a - 1)) a--;
+    more = a > start || b < end;
+    [start, end] = b > a ? [a, b] : [first, first + 1];
+  }
 
   // The kept item comes with its neighbours, so Tab and Shift+Tab go on from it card by card.
   const drawn: [number, number][] = [[start, end]];
@@ -66,5 +93,5 @@ export function streamWindow(heights: readonly number[], gap: number, view: Wind
     previous = e;
     return run;
   });
-  return { runs, spaceAfter: space(previous, n) };
+  return more ? { runs, spaceAfter: space(previous, n), more } : { runs, spaceAfter: space(previous, n) };
 }
