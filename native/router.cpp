@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <system_error>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 #include "secure_store.h"
 #include "util/files.h"
@@ -187,22 +185,10 @@ bool route_command(CommandCall& call) {
 
 void set_thread_start_fault_for_tests(bool refuse) { g_refuse_threads.store(refuse); }
 
+// Written beside the target and renamed into place: a full disk or a failed write leaves the
+// earlier export readable.
 Status write_export_file(const std::string& path, const Bytes& contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  return {};
+  return replace_file(path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
 }
 
 }  // namespace lumivane

@@ -157,8 +157,23 @@ Result<WorkspaceParts> read_workspace_to_save(std::string_view payload) {
   return parts;
 }
 
+// The handed workspace, read strictly: a text that is not a workspace fails the import, so that
+// the page keeps its copy instead of dropping what nothing took.
+Result<SessionMap> read_handed_sessions(std::string_view sessions_json) {
+  LV_ASSIGN(Json value, parse_json_strict(sessions_json));
+  const Json* sessions = session_source(value);
+  if (!sessions) return fail("Invalid workspace payload");
+  if (sessions == &value && value.contains("sessions")) return fail("Invalid workspace payload");
+  SessionMap out;
+  for (const auto& [id, session] : sessions->items()) {
+    if (!session.is_object()) return fail("Invalid workspace payload");
+    out.emplace(id, session);
+  }
+  return out;
+}
+
 Status import_sessions(const std::string& sessions_json) {
-  SessionMap merged = extract_sessions_object(sessions_json);
+  LV_ASSIGN(SessionMap merged, read_handed_sessions(sessions_json));
   LV_ASSIGN(std::optional<std::string> snapshot, load_snapshot());
   if (snapshot) {
     LV_ASSIGN(std::string plain, decrypt_bytes(*snapshot));

@@ -2,6 +2,7 @@ import { defineConfig } from "vitest/config";
 import { createServer, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -106,12 +107,67 @@ function inlineSignInStyles(): Plugin {
   };
 }
 
+// The page's content security policy, put first in the built index.html: its own scripts (and the
+// inline ones of that file, by their hashes), styles, fonts and images only, no remote connection.
+// Styles may be inline: the sign-in screen's rules are inlined and the views set style attributes.
+// The PDF renderer compiles its layout engine from WebAssembly and makes blob: documents and
+// workers; images and fonts may be data: or blob: addresses the page made itself.
+export function contentSecurityPolicy(scriptHashes: string[], handlerHashes: string[]): string {
+  const hashes = [...scriptHashes, ...handlerHashes].map((h) => `'sha256-${h}'`);
+  const scripts = ["'self'", "'wasm-unsafe-eval'", ...(handlerHashes.length > 0 ? ["'unsafe-hashes'"] : []), ...hashes];
+  return [
+    "default-src 'self'",
+    `script-src ${scripts.join(" ")}`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: blob:",
+    "font-src 'self' data:",
+    "connect-src 'self' data: blob:",
+    "worker-src 'self' blob:",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join("; ");
+}
+
+const sha256 = (text: string) => createHash("sha256").update(text, "utf8").digest("base64");
+
+/** The policy for a finished document, with the hashes of its inline scripts and event handlers. */
+export function withContentSecurityPolicy(html: string): string {
+  if (/http-equiv="Content-Security-Policy"/i.test(html)) throw new Error("index.html already has a security policy");
+  const scripts = [...html.matchAll(/<script(?![^>]*\ssrc=)[^>]*>([\s\S]*?)<\/script>/gi)].map((m) => sha256(m[1]));
+  const handlers = [...html.matchAll(/\son[a-z]+="([^"]*)"/gi)].map((m) => sha256(m[1].replace(/&#39;|&apos;/g, "'").replace(/&quot;/g, '"').replace(/&amp;/g, "&")));
+  const policy = contentSecurityPolicy([...new Set(scripts)], [...new Set(handlers)]);
+  const meta = `<meta http-equiv="Content-Security-Policy" content="${policy}">`;
+  const charset = /<meta charset="UTF-8"\s*\/?>/i;
+  if (!charset.test(html)) throw new Error("index.html lacks its charset line");
+  return html.replace(charset, (line) => `${line}\n    ${meta}`);
+}
+
+// Runs after the sign-in styles are inlined, on the document as it ships.
+function applyContentSecurityPolicy(): Plugin {
+  let outDir = "";
+  return {
+    name: "lumivane-content-security-policy",
+    apply: "build",
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    closeBundle: {
+      sequential: true,
+      handler() {
+        const file = join(outDir, "index.html");
+        writeFileSync(file, withContentSecurityPolicy(readFileSync(file, "utf8")));
+      },
+    },
+  };
+}
+
 // The page is embedded into the program and served from its own scheme, so every
 // asset path stays relative and nothing is fetched from outside.
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   base: "./",
-  plugins: [react(), tailwindcss(), prerenderSignIn(), runEntryAfterFirstPaint(), inlineSignInStyles()],
+  plugins: [react(), tailwindcss(), prerenderSignIn(), runEntryAfterFirstPaint(), inlineSignInStyles(), applyContentSecurityPolicy()],
   css: { postcss: { plugins: [woff2Only] } },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),

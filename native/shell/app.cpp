@@ -1,10 +1,13 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/closing.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -76,6 +79,15 @@ void on_activate(GApplication* gapp, gpointer data) {
   state.on_run_event(app, RunEvent::Reopen);
 }
 
+// A request to end (the desktop session's logout, Ctrl+C in a terminal) goes the window's way: the
+// page sends its last save first.
+gboolean on_quit_signal(gpointer data) {
+  auto* app = GTK_APPLICATION(data);
+  if (GtkWindow* window = main_window(app)) close_after_page_flush(window);
+  else g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 void run_on_main_loop(std::function<void()> task) {
@@ -144,6 +156,7 @@ GtkApplication* ShellBuilder::build(AppContext context, bool automation, RunEven
                          [](gpointer p) { delete static_cast<AppState*>(p); });
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), state);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), state);
+  for (int signal : {SIGTERM, SIGINT}) g_unix_signal_add(signal, on_quit_signal, app);
   return app;
 }
 

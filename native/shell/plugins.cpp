@@ -28,16 +28,24 @@ void on_save_response(GtkNativeDialog* dialog, int response, gpointer data) {
 
 }  // namespace
 
+std::filesystem::path save_dialog_folder(const std::optional<std::string>& default_path) {
+  if (default_path && !default_path->empty()) {
+    std::filesystem::path p(*default_path);
+    std::error_code ec;
+    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) return p.parent_path();
+  }
+  return default_save_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
+}
+
 void show_save_dialog(GtkWindow* parent, SaveDialogOptions options, Answer answer) {
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  std::filesystem::path folder = save_dialog_folder(options.default_path);
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(fc, folder.c_str());
   if (options.default_path && !options.default_path->empty()) {
     std::filesystem::path p(*options.default_path);
-    std::error_code ec;
-    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec))
-      gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
     if (p.has_filename()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
   }
   for (const auto& f : options.filters) {

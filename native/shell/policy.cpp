@@ -77,4 +77,10 @@ std::filesystem::path unique_path(const std::filesystem::path& dir, const std::s
   }
 }
 
+std::filesystem::path default_save_folder(const char* documents_dir, const char* home_dir) {
+  std::error_code ec;
+  if (documents_dir && *documents_dir && std::filesystem::is_directory(documents_dir, ec)) return documents_dir;
+  return home_dir ? std::filesystem::path(home_dir) : std::filesystem::path();
+}
+
 }  // namespace lumivane

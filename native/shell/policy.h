@@ -28,4 +28,8 @@ std::string safe_download_name(std::string_view suggested);
 // `dir / name`, or `dir / "stem (2).ext"` and onwards when that name is taken.
 std::filesystem::path unique_path(const std::filesystem::path& dir, const std::string& name);
 
+// The folder a save dialog starts in when the page names none: the analyst's documents folder
+// when one is set and exists, else the home folder. Either argument may be null.
+std::filesystem::path default_save_folder(const char* documents_dir, const char* home_dir);
+
 }  // namespace lumivane

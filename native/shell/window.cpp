@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "shell/app.h"
+#include "shell/closing.h"
 #include "shell/plugins.h"
 #include "shell/policy.h"
 #include "util/text.h"
@@ -160,25 +161,60 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+// One download as the page learns of it: the shell picks the final name, so the page is told
+// where the file went (or why it did not arrive) once the download ends.
+struct DownloadWatch {
+  std::shared_ptr<PageEvents> events;
+  std::string suggested;
+  std::filesystem::path target;
+  std::string error;
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  watch->suggested = suggested ? suggested : "";
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::filesystem::path dir = special ? special : std::filesystem::path(g_get_home_dir()) / "Downloads";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::filesystem::path target = unique_path(dir, safe_download_name(suggested ? suggested : ""));
+  std::filesystem::path target = unique_path(dir, safe_download_name(watch->suggested));
   char* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
   if (!uri) {
     webkit_download_cancel(download);
     return TRUE;
   }
+  watch->target = target;
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  watch->error = error && error->message ? error->message : "the download failed";
+}
+
+// Emitted after a failure too, which comes first.
+void on_download_finished(WebKitDownload*, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  Json payload = {{"suggestedName", watch->suggested}, {"name", nullptr}, {"folder", nullptr}, {"error", nullptr}};
+  if (watch->error.empty() && !watch->target.empty()) {
+    payload["name"] = watch->target.filename().string();
+    payload["folder"] = watch->target.parent_path().string();
+  } else {
+    payload["error"] = watch->error.empty() ? "the download failed" : watch->error;
+  }
+  watch->events->emit("download-finished", payload);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* watch = new DownloadWatch{static_cast<MainView*>(data)->events, {}, {}, {}};
+  g_object_set_data_full(G_OBJECT(download), "lumivane-download", watch,
+                         [](gpointer p) { delete static_cast<DownloadWatch*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), watch);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), watch);
 }
 
 // A reload or history step would drop the page's pending save.
@@ -240,8 +276,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// WebDriver's window close, like the analyst's, lets the page send what waits to be saved first.
+// A driver closing the window lists the windows left as soon as this returns: the window must be
+// gone by then, or the driver finds a closed page it cannot act on.
 void on_view_close(WebKitWebView*, gpointer data) {
-  gtk_widget_destroy(GTK_WIDGET(static_cast<MainView*>(data)->window));
+  close_after_page_flush(static_cast<MainView*>(data)->window, kPageFlushBoundMs, CloseWait::here);
+}
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+  close_after_page_flush(GTK_WINDOW(window));
+  return TRUE;  // the window goes once the page has answered
 }
 
 WebKitWebContext* make_web_context(const WindowOptions& options, MainView* view) {
@@ -256,7 +300,7 @@ WebKitWebContext* make_web_context(const WindowOptions& options, MainView* view)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), view);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
@@ -372,6 +416,7 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   gtk_window_set_geometry_hints(view->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(view->window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_object_set_data_full(G_OBJECT(window), "lumivane-main-view", view, [](gpointer p) {
     delete static_cast<MainView*>(p);
   });

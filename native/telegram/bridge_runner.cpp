@@ -86,8 +86,8 @@ std::string python_bin() {
   return "python3";
 }
 
-std::map<std::string, std::string> telegram_env(const std::string& api_id,
-                                                const std::string& api_hash) {
+std::map<std::string, std::string> telegram_env(const std::string& api_id, const std::string& api_hash,
+                                                const BridgeSecrets& secrets) {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -97,6 +97,9 @@ std::map<std::string, std::string> telegram_env(const std::string& api_id,
   }
   env["TELEGRAM_API_ID"] = api_id;
   env["TELEGRAM_API_HASH"] = api_hash;
+  env.erase(kTelegramPhoneVar);
+  env.erase(kTelegramLoginCodeVar);
+  for (const auto& [name, value] : secrets) env[name] = value;
   return env;
 }
 
@@ -128,12 +131,12 @@ Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view s
 }
 
 Result<Json> run_bridge(const std::vector<std::string>& args, const std::string& api_id,
-                        const std::string& api_hash) {
+                        const std::string& api_hash, const BridgeSecrets& secrets) {
   LV_ASSIGN(const auto script, find_bridge_script());
 
   std::vector<std::string> argv{python_bin(), script.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto process = start_process(argv, telegram_env(api_id, api_hash),
+  auto process = start_process(argv, telegram_env(api_id, api_hash, secrets),
                                static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                                              G_SUBPROCESS_FLAGS_STDERR_PIPE));
   if (!process.ok()) return fail("Failed to run bridge: " + process.error());

@@ -26,10 +26,17 @@ Result<std::filesystem::path> find_bridge_script();
 // else "python3" from the search path. Checked anew on every call.
 std::string python_bin();
 
+// Names of the sign-in's secrets in the bridge's environment.
+inline constexpr const char* kTelegramPhoneVar = "TELEGRAM_PHONE";
+inline constexpr const char* kTelegramLoginCodeVar = "TELEGRAM_LOGIN_CODE";
+
+using BridgeSecrets = std::map<std::string, std::string>;
+
 // The program's whole environment with TELEGRAM_API_ID and TELEGRAM_API_HASH set to the given
-// values, also when empty. The credentials never go on the command line.
-std::map<std::string, std::string> telegram_env(const std::string& api_id,
-                                                const std::string& api_hash);
+// values, also when empty, and the sign-in's secrets exactly as given (none inherited). Secrets
+// never go on the command line, which every user of the machine can read.
+std::map<std::string, std::string> telegram_env(const std::string& api_id, const std::string& api_hash,
+                                                const BridgeSecrets& secrets = {});
 
 // One JSON value as the bridge prints it. A key met twice takes its later value, as ordinary JSON
 // readers do, rather than spoiling the line.
@@ -38,10 +45,11 @@ Result<Json> parse_bridge_json(std::string_view line);
 // Turns one bridge run's raw output into its reply's `data` or the failure text.
 Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes);
 
-// Runs the bridge once with the verb and its flags (`args`), waits for it to end with both output
-// pipes drained, and answers its reply (or "Telegram bridge reply too large: …" when its output
-// passes `kBridgeReplyLimit`). No time limit; the process is never killed.
+// Runs the bridge once with the verb and its flags (`args`) and `secrets` in its environment,
+// waits for it to end with both output pipes drained, and answers its reply (or "Telegram bridge
+// reply too large: …" when its output passes `kBridgeReplyLimit`). No time limit; the process is
+// never killed.
 Result<Json> run_bridge(const std::vector<std::string>& args, const std::string& api_id,
-                        const std::string& api_hash);
+                        const std::string& api_hash, const BridgeSecrets& secrets = {});
 
 }  // namespace lumivane

@@ -53,8 +53,8 @@ Result<Credentials> read_credentials(const RecordView& r) {
   return Credentials{std::move(id), std::move(hash)};
 }
 
-Result<Json> run(std::vector<std::string> args, const Credentials& c) {
-  return run_bridge(args, c.api_id, c.api_hash);
+Result<Json> run(std::vector<std::string> args, const Credentials& c, const BridgeSecrets& secrets = {}) {
+  return run_bridge(args, c.api_id, c.api_hash, secrets);
 }
 
 Json string_or_null(const Json& object, const char* key) {
@@ -99,7 +99,8 @@ Result<Json> telegram_send_code(const Args& args, const CommandContext&) {
   LV_ASSIGN(PhoneRequest req, read_request<PhoneRequest>(args, "TelegramPhoneRequest",
                                                          {"phone", "apiId", "apiHash"},
                                                          read_phone_request));
-  return run({"send-code", "--phone", req.phone}, req.credentials);
+  // The phone number goes in the bridge's environment, out of the process list.
+  return run({"send-code"}, req.credentials, {{kTelegramPhoneVar, req.phone}});
 }
 
 struct SignInRequest {
@@ -120,9 +121,9 @@ Result<Json> telegram_sign_in(const Args& args, const CommandContext&) {
             read_request<SignInRequest>(args, "TelegramSignInRequest",
                                         {"phone", "code", "phoneCodeHash", "apiId", "apiHash"},
                                         read_sign_in_request));
-  return run({"sign-in", "--phone", req.phone, "--code", req.code, "--phone-code-hash",
-              req.phone_code_hash},
-             req.credentials);
+  // The phone number and the login code go in the bridge's environment, out of the process list.
+  return run({"sign-in", "--phone-code-hash", req.phone_code_hash}, req.credentials,
+             {{kTelegramPhoneVar, req.phone}, {kTelegramLoginCodeVar, req.code}});
 }
 
 Result<Json> telegram_list_dialogs(const Args& args, const CommandContext&) {

@@ -76,11 +76,12 @@ bool is_uuid_text(std::string_view s) {
 // written, so that a sweep of leftovers (by this process or another) passes it by; a sweep that
 // took it between its creation and the lock has unlinked it, and another name is tried.
 Result<std::pair<Fd, std::string>> create_locked_temp(const std::filesystem::path& dir,
-                                                      const std::filesystem::path& path) {
+                                                      const std::filesystem::path& path,
+                                                      mode_t create_mode = 0600) {
   for (int attempt = 0;; ++attempt) {
     std::string tmp =
         (dir / ("." + path.filename().string() + std::string(kTempInfix) + uuid_v4())).string();
-    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (raw < 0) return fail(os_error_text(errno));
     Fd fd(raw);
     struct stat st{};
@@ -128,6 +129,48 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   const int err = synced != 0 ? errno : g_dir_sync_error.load();
   ::close(dfd);
   if (err != 0) return fail(os_error_text(err));
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& requested, std::string_view bytes) {
+  std::filesystem::path path = requested;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    path = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+  }
+  // What opening the target for writing would have refused is refused the same way, before
+  // anything is created beside it.
+  std::optional<mode_t> kept_mode;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (::access(path.c_str(), W_OK) != 0) return fail(os_error_text(errno));
+    kept_mode = st.st_mode & 07777;
+  }
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  // A new file is created 0666 less the umask by the system itself; a replaced one keeps its mode.
+  LV_ASSIGN(auto temp, create_locked_temp(dir, path, kept_mode ? 0600 : 0666));
+  Fd& fd = temp.first;
+  const std::string& tmp = temp.second;
+  auto abandon = [&](int err) {
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  };
+  if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return abandon(errno);
+  if (Status written = write_all(fd.get(), bytes); !written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  ::close(fd.release());
+  // The new content is in place; flushing the folder only makes the rename survive a crash.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
   return {};
 }
 

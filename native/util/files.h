@@ -21,6 +21,13 @@ std::string os_error_text(int err);
 // temporary file is named `.<name>.tmp-<uuid>` and locked while it is written.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` as the whole new content of `path` the same way (temporary file beside it,
+// flushed, renamed into place), for files the analyst chooses: a failed write leaves the earlier
+// file as it was. The new file keeps the mode of the one it replaces; a new one gets 0666 less the
+// umask. A symbolic link at `path` keeps pointing where it did and its target is replaced. A
+// target that may not be written, or a folder, fails as opening it for writing would.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Removes the temporary files that `write_private_file` left in `dir` for the given target names
 // when it was killed before its rename. Files still being written (locked) are left alone.
 void remove_private_write_leftovers(const std::filesystem::path& dir,
@@ -29,7 +36,8 @@ void remove_private_write_leftovers(const std::filesystem::path& dir,
 // Reads a whole file. Missing files fail like any other read error.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Test seam: while set, a private write fails with ENOSPC once this many bytes are written.
+// Test seam: while set, a private write or a `replace_file` fails with ENOSPC once this many
+// bytes are written.
 void set_private_write_fault_for_tests(std::optional<std::size_t> fail_after_bytes);
 // Test seam: while set, flushing the folder after a rename fails with this error number.
 void set_directory_sync_fault_for_tests(std::optional<int> error_number);

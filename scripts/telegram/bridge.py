@@ -2,14 +2,16 @@
 """Lumivane's Telegram bridge: one Telegram request per run, or a live monitor.
 
     bridge.py status
-    bridge.py send-code --phone PHONE
-    bridge.py sign-in --phone PHONE --code CODE --phone-code-hash HASH
+    bridge.py send-code                          (TELEGRAM_PHONE)
+    bridge.py sign-in --phone-code-hash HASH     (TELEGRAM_PHONE, TELEGRAM_LOGIN_CODE)
     bridge.py list-dialogs --limit N
     bridge.py join --target @name|https://t.me/+invite
     bridge.py history --chat-id ID --limit N
     bridge.py monitor --chat-ids ID,ID,...
 
-The API id and hash come in TELEGRAM_API_ID and TELEGRAM_API_HASH. Every verb but "monitor"
+The API id and hash come in TELEGRAM_API_ID and TELEGRAM_API_HASH, and the phone number and login
+code in TELEGRAM_PHONE and TELEGRAM_LOGIN_CODE: a command line is readable by every user of the
+machine, a process's environment only by its owner. Every verb but "monitor"
 ends with one reply line, {"ok": true, "data": ...} or {"ok": false, "error": "..."}; "monitor"
 prints one {"event": "message", ...} line per new message until it is killed. Output is
 ASCII-only JSON, flushed line by line. Chat ids are printed as strings, negative ones included,
@@ -91,16 +93,24 @@ class SessionStore:
 # stand, so ids such as "-1001234567890,-55" are never mistaken for flags.
 VERB_FLAGS = {
     "status": {},
-    "send-code": {"--phone": None},
-    "sign-in": {"--phone": None, "--code": None, "--phone-code-hash": None},
+    "send-code": {},
+    "sign-in": {"--phone-code-hash": None},
     "list-dialogs": {"--limit": "50"},
     "join": {"--target": None},
     "history": {"--chat-id": None, "--limit": "40"},
     "monitor": {"--chat-ids": None},
 }
 
+# Each verb's secrets, read from the environment (name of the value: its variable). An empty
+# value is passed on as it is; Telegram decides.
+VERB_SECRETS = {
+    "send-code": {"phone": "TELEGRAM_PHONE"},
+    "sign-in": {"phone": "TELEGRAM_PHONE", "code": "TELEGRAM_LOGIN_CODE"},
+}
 
-def parse_args(argv):
+
+def parse_args(argv, env=None):
+    env = {} if env is None else env
     if not argv or argv[0] not in VERB_FLAGS:
         given = "no verb" if not argv else "unknown verb %r" % argv[0]
         raise UsageError("%s; expected one of: %s" % (given, ", ".join(VERB_FLAGS)))
@@ -122,6 +132,11 @@ def parse_args(argv):
         if flag in CONVERTERS:
             value = CONVERTERS[flag](value)
         setattr(args, flag[2:].replace("-", "_"), value)
+    for name, variable in VERB_SECRETS.get(verb, {}).items():
+        value = env.get(variable)
+        if value is None:
+            raise UsageError("%s is required for %s" % (variable, verb))
+        setattr(args, name, value)
     return args
 
 
@@ -386,7 +401,7 @@ def main(argv=None, env=None, out=None, err=None, client_factory=make_client):
     err = sys.stderr if err is None else err
     monitor = bool(argv) and argv[0] == "monitor"
     try:
-        args = parse_args(argv)
+        args = parse_args(argv, env)
         data = asyncio.run(run_verb(args, env, out, client_factory))
     except KeyboardInterrupt:
         return 130

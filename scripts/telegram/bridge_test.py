@@ -144,6 +144,13 @@ class BridgeCase(unittest.TestCase):
 
         shutil.rmtree(self.home, ignore_errors=True)
 
+    def secrets(self, phone, code=None):
+        """The environment with the sign-in's phone number and, when given, its login code."""
+        env = dict(self.env, TELEGRAM_PHONE=phone)
+        if code is not None:
+            env["TELEGRAM_LOGIN_CODE"] = code
+        return env
+
     def run_bridge(self, argv, client=None, env=None):
         client = client or FakeClient()
 
@@ -171,8 +178,15 @@ class ReplyTest(BridgeCase):
         cases = [
             ("unknown verb", ["publish"], self.env, "unknown verb 'publish'"),
             ("no verb", [], self.env, "no verb"),
-            ("missing flag", ["send-code"], self.env, "--phone is required"),
-            ("flag of another verb", ["status", "--phone", "1"], self.env, "unknown flag '--phone'"),
+            ("no phone", ["send-code"], self.env, "TELEGRAM_PHONE is required for send-code"),
+            ("no code", ["sign-in", "--phone-code-hash", "h"], dict(self.env, TELEGRAM_PHONE="+1"),
+             "TELEGRAM_LOGIN_CODE is required for sign-in"),
+            ("missing flag", ["sign-in"], self.secrets("+1", "1"), "--phone-code-hash is required"),
+            # The old command-line form is refused, not taken: a phone there would be readable by all.
+            ("phone as a flag", ["send-code", "--phone", "+1"], self.secrets("+1"), "unknown flag '--phone'"),
+            ("code as a flag", ["sign-in", "--phone-code-hash", "h", "--code", "1"], self.secrets("+1", "1"),
+             "unknown flag '--code'"),
+            ("flag of another verb", ["status", "--phone-code-hash", "1"], self.env, "unknown flag"),
             ("flag without its value", ["join", "--target"], self.env, "needs a value"),
             ("limit not a number", ["list-dialogs", "--limit", "ten"], self.env, "limit"),
             ("negative limit", ["history", "--chat-id", "1", "--limit", "-1"], self.env, "limit"),
@@ -192,7 +206,7 @@ class ReplyTest(BridgeCase):
 
     def test_telegram_errors_become_the_error_text(self):
         client = FakeClient(sign_in_error=errors.PhoneCodeInvalidError(request=None))
-        reply = self.reply(["sign-in", "--phone", "+1", "--code", "1", "--phone-code-hash", "h"], client)
+        reply = self.reply(["sign-in", "--phone-code-hash", "h"], client, self.secrets("+1", "1"))
         self.assertEqual(reply["ok"], False)
         self.assertIn("PhoneCodeInvalidError", reply["error"])
         self.assertFalse(client.connected)
@@ -210,7 +224,7 @@ class SignInTest(BridgeCase):
         self.assertEqual(self.made[-1], ("", 12345, "abcdef"))
 
     def test_code_then_sign_in_keep_the_session_owner_only(self):
-        reply = self.reply(["send-code", "--phone", "+44 7700 900123"])
+        reply = self.reply(["send-code"], env=self.secrets("+44 7700 900123"))
         self.assertEqual(reply, {"ok": True, "data": {"phoneCodeHash": "hash-for-+44 7700 900123"}})
         path = self.session_file()
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
@@ -218,7 +232,7 @@ class SignInTest(BridgeCase):
         with open(path) as f:
             self.assertEqual(f.read(), "session:+1")
 
-        reply = self.reply(["sign-in", "--phone", "+44", "--code", "12345", "--phone-code-hash", "hash-x"])
+        reply = self.reply(["sign-in", "--phone-code-hash", "hash-x"], env=self.secrets("+44", "12345"))
         self.assertTrue(reply["ok"])
         self.assertEqual(reply["data"]["me"]["username"], "ana")
         self.assertEqual(self.made[-1][0], "session:+1")  # sign-in reuses the code's session
@@ -229,12 +243,12 @@ class SignInTest(BridgeCase):
 
     def test_an_existing_loose_folder_is_made_owner_only(self):
         os.makedirs(os.path.dirname(self.session_file()), mode=0o755)
-        self.reply(["send-code", "--phone", "+1"])
+        self.reply(["send-code"], env=self.secrets("+1"))
         self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(self.session_file())).st_mode), 0o700)
 
     def test_two_step_verification_is_a_clear_error_not_a_prompt(self):
         client = FakeClient(sign_in_error=errors.SessionPasswordNeededError(request=None))
-        reply = self.reply(["sign-in", "--phone", "+1", "--code", "1", "--phone-code-hash", "h"], client)
+        reply = self.reply(["sign-in", "--phone-code-hash", "h"], client, self.secrets("+1", "1"))
         self.assertEqual(reply, {"ok": False, "error": bridge.TWO_STEP_TEXT})
         self.assertFalse(os.path.exists(self.session_file()))
 

@@ -88,6 +88,22 @@ const stream = baseCase("case-stream", "Stream only", {
 
 const selectedOf = async (driver, id) => (await loadCase(driver, id))?.selectedNodeId ?? null;
 
+const focusedNode = (driver) =>
+  driver.executeScript("const el = document.activeElement; return el?.classList.contains('react-flow__node') ? el.getAttribute('data-id') : null");
+
+/** Tabs from the toolbar's last button into the graph, as a keyboard user does; the node reached. */
+async function tabToNode(driver) {
+  await driver.executeScript("document.querySelector('.canvas-tool:last-child').focus()");
+  const path = [];
+  for (let i = 0; i < 20 && !(await focusedNode(driver)); i++) {
+    await driver.actions().sendKeys(Key.TAB).perform();
+    path.push(await driver.executeScript("const el = document.activeElement; return `${el?.tagName}.${el?.className?.baseVal ?? el?.className}`"));
+  }
+  const id = await focusedNode(driver);
+  assert.ok(id, `Tab reaches a node (went through ${path.join(" | ")})`);
+  return id;
+}
+
 async function dragBy(driver, element, dx, dy, steps = 20) {
   let actions = driver.actions().move({ origin: element }).press();
   for (let i = 0; i < steps; i++) actions = actions.move({ origin: Origin.POINTER, x: Math.round(dx / steps), y: Math.round(dy / steps), duration: 15 });
@@ -138,15 +154,46 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await pointerClick(driver, await find(driver, `${nodeCss("tg-c")} .react-flow__handle.target`));
     await waitFor(async () => (await edgeIds(driver)).includes("manual-kw-tg-c"), { what: "the edge made by two clicks" });
 
-    // A click opens the node card; its backdrop closes it.
+    // A click opens the node card; its backdrop closes it and the node stays selected, so the
+    // toolbar's Correlate acts on it.
     await (await find(driver, `${nodeCss("tg-c")} .graph-card`)).click();
     await find(driver, ".node-detail-card", "the node card");
     await driver.actions().move({ x: 5, y: 5, origin: Origin.VIEWPORT }).click().perform();
     await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by its backdrop" });
-    await waitFor(async () => (await selectedOf(driver, busy.id)) === null, { what: "the selection cleared" });
+    await waitFor(async () => (await selectedOf(driver, busy.id)) === "tg-c", { what: "the selection kept" });
+    await find(driver, `${nodeCss("tg-c")}.selected`, "the node still shown as selected");
+    await (await find(driver, "button.canvas-tool[aria-label='Correlate']")).click();
+    await waitFor(async () => (await edgeIds(driver)).includes("corr-tg-c-tg-a"), { what: "Correlate's edge from the selected Telegram node" });
+
+    // Delete node by mouse: click, close the card with its close button, press the edit bar's button.
+    await (await find(driver, `${nodeCss("acc-low")} .graph-card`)).click();
+    await (await find(driver, ".node-detail-card .modal-card-close", "the node card's close button")).click();
+    await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by its button" });
+    await (await find(driver, ".graph-edit-bar button:not([disabled])", "Delete node enabled")).click();
+    await waitFor(async () => (await driver.findElements(By.css(nodeCss("acc-low")))).length === 0, { what: "the node deleted by Delete node" });
+    await waitFor(async () => {
+      const stored = await loadCase(driver, busy.id);
+      return !stored.nodes.some((n) => n.id === "acc-low") && !stored.edges.some((e) => e.source === "acc-low" || e.target === "acc-low") && stored.selectedNodeId === null;
+    }, { what: "the node, its edges and the selection gone from the store" });
+    assert.deepEqual((await edgeIds(driver)).filter((id) => id === "e-corr" || id === "e-cross"), [], "its edges no longer drawn");
+
+    // From the keyboard: Tab reaches a node, which shows the theme's focus ring; Enter and Space
+    // open its card as a click does.
+    const keyed = await tabToNode(driver);
+    const ring = await driver.executeScript("const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineColor, getComputedStyle(document.documentElement).getPropertyValue('--color-accent')]");
+    assert.equal(ring[0], "solid", `a focused node draws a ring (${ring.join(" ")})`);
+    await app.screenshot("canvas-drovant-node-focus");
+    for (const key of [Key.ENTER, Key.SPACE]) {
+      await driver.actions().sendKeys(key).perform();
+      await find(driver, ".node-detail-card", "the card opened from the keyboard");
+      await waitFor(async () => (await selectedOf(driver, busy.id)) === keyed, { what: "the focused node selected" });
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by Escape" });
+      await waitFor(async () => (await focusedNode(driver)) === keyed, { what: "focus back on the node" });
+    }
 
     // The card takes focus and keeps it: focus sent to a field behind it comes back. Escape closes
-    // it and clears the selection.
+    // it and keeps the selection.
     await (await find(driver, `${nodeCss("tg-c")} .graph-card`)).click();
     await find(driver, ".node-detail-card");
     const focusInCard = () => driver.executeScript("return document.querySelector('.node-detail-card')?.contains(document.activeElement) === true");
@@ -156,7 +203,12 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await app.screenshot("canvas-drovant-node-card");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by Escape" });
-    await waitFor(async () => (await selectedOf(driver, busy.id)) === null, { what: "the selection cleared by Escape" });
+    await waitFor(async () => (await selectedOf(driver, busy.id)) === "tg-c", { what: "the selection kept after Escape" });
+    // A click on the empty canvas clears it.
+    const pane = await find(driver, ".signal-flow .react-flow__pane");
+    const { width, height } = await pane.getRect();
+    await driver.actions().move({ origin: pane, x: Math.round(width / 2) - 24, y: Math.round(-height / 2) + 24 }).click().perform();
+    await waitFor(async () => (await selectedOf(driver, busy.id)) === null, { what: "a click on the empty canvas to clear the selection" });
 
     // A node selected while the analyst types in a field: its card opens and leaves the field its
     // focus, and Backspace edits the field, never the graph. Escape then closes the card.
@@ -223,6 +275,17 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await sleep(800);
     await app.screenshot("canvas-halo-light");
 
+    // Keyboard focus rings the node's circle; Enter opens its card.
+    const keyed = await tabToNode(driver);
+    const ring = await driver.executeScript("return getComputedStyle(document.activeElement.querySelector('.halo-orbit-circle')).outlineStyle");
+    assert.equal(ring, "solid", "a focused halo node rings its circle");
+    await app.screenshot("canvas-halo-node-focus");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await find(driver, ".node-detail-card", "the halo node's card opened from the keyboard");
+    await waitFor(async () => (await selectedOf(driver, busy.id)) === keyed, { what: "the focused halo node selected" });
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by Escape" });
+
     // An edge drawn here by two clicks on the invisible handles.
     await pointerClick(driver, await find(driver, `${nodeCss("tg-b")} .halo-orbit-handle-bottom`));
     await pointerClick(driver, await find(driver, `${nodeCss("tg-a")} .halo-orbit-handle-top`));
@@ -259,6 +322,116 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await signIn(app);
     await find(driver, ".graph-style-drovant");
     await waitFor(async () => (await edgeIds(driver)).includes("manual-tg-b-tg-a"), { what: "the halo's edge in the review desk" });
+  } finally {
+    await app.quit();
+  }
+});
+
+// Twelve Telegram messages on a wide grid, first drawn (and measured) by the halo; and a case whose
+// nodes sit far from them, with a long name and an account whose handle runs long.
+const grid = (prefix, x0, y0) =>
+  Array.from({ length: 12 }, (_, i) => ({
+    id: `${prefix}-${i}`, type: "telegram", position: { x: x0 + (i % 4) * 448, y: y0 + Math.floor(i / 4) * 288 },
+    data: tgData(`${prefix} sender ${i}`, `message ${i}`, i % 2 ? ["Age probing"] : []),
+  }));
+const LONG_NAME = "Operação Porto Seguro — rede de aliciamento em grupos de jogos online, contas espelhadas em três plataformas e migração para canais privados";
+const LONG_HANDLE = "@" + "harbour_recruiter_official_backup_account_".repeat(3).slice(0, 120);
+const wide = baseCase("case-wide", "Wide ring", { nodes: grid("w", 0, 0) });
+const far = baseCase("case-far", LONG_NAME, {
+  caseName: LONG_NAME,
+  nodes: [
+    ...grid("f", 6400, 4800),
+    { id: "f-acc", type: "account", position: { x: 6400, y: 4500 }, data: { label: LONG_HANDLE, platform: "instagram", risk: "high", signals: 3, isPrimary: true } },
+  ],
+});
+
+/** Nodes whose box is not wholly inside the graph area (the side column and the edit bar excluded). */
+const nodesOutside = (driver) =>
+  driver.executeScript(`
+    const area = document.querySelector(".investigation-graph").getBoundingClientRect();
+    return [...document.querySelectorAll(".react-flow__node")].filter((node) => {
+      const r = node.getBoundingClientRect();
+      return r.left < area.left - 0.5 || r.right > area.right + 0.5 || r.top < area.top - 0.5 || r.bottom > area.bottom + 0.5;
+    }).map((node) => node.getAttribute("data-id"));`);
+
+async function expectAllInside(driver, count, what) {
+  await waitFor(async () => (await nodeCount(driver)) === count, { what: `${what}: ${count} nodes drawn` });
+  let outside = [];
+  // The fit animates over 400 ms; a view that never fits stays as it is.
+  await waitFor(async () => (outside = await nodesOutside(driver)).length === 0, { what: `${what}: every node inside the graph area`, timeoutMs: 6000 })
+    .catch(() => assert.fail(`${what}: nodes outside the graph area: ${outside.join(", ")}`));
+}
+
+test("the review desk fits every node after a style switch and on another case; long names and handles stay in bounds", T, async () => {
+  let app = await startApp();
+  const { home } = app;
+  try {
+    await registerWithCase(app);
+    await storeWorkspace(app.driver, { [wide.id]: wide, [far.id]: far }, wide.id, { graphStyle: "halo" });
+  } finally {
+    await app.quit();
+  }
+  app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await signIn(app);
+    await find(driver, ".graph-style-halo");
+    await waitFor(async () => (await minimapNodeCount(driver)) === 12, { what: "the halo drawing and measuring the twelve nodes" });
+    await sleep(1000);
+
+    // The style switch, from the settings dialog as the analyst makes it.
+    await (await find(driver, "aside button[aria-label='Settings']")).click();
+    await (await find(driver, "#settings-tab-graph")).click();
+    const desk = await waitFor(async () => (await driver.findElements(By.xpath("//button[@role='radio'][.//span[normalize-space()='DROVANT (native)']]")))[0], { what: "the review desk's choice" });
+    await desk.click();
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css("[data-testid='settings-backdrop']"))).length === 0, { what: "the settings dialog to close" });
+    await find(driver, ".graph-style-drovant");
+    await expectAllInside(driver, 12, "after the switch from the halo");
+    await sleep(600);
+    await app.screenshot("canvas-fit-after-switch-light");
+
+    // Another case while the review desk stays on screen: its nodes lie far from the first case's.
+    await openCaseCard(driver, LONG_NAME);
+    await expectAllInside(driver, 13, "on opening a case far away");
+    await sleep(600);
+
+    // The long name: cut in the header and the sidebar, whole in their tooltips.
+    // Outside texts reach a tooltip isolated (FSI … PDI), so their direction marks stay inside.
+    const tooltip = async (css) => (await (await find(driver, css)).getAttribute("title")).replace(/[\u2068\u2069]/g, "");
+    assert.equal(await tooltip(".case-header-name"), LONG_NAME);
+    assert.equal(await tooltip(".lv-session-card-active span[title]"), LONG_NAME);
+    // The long handle: the card stops at its maximum width and cuts the handle.
+    const card = await driver.executeScript(`
+      const card = document.querySelector('.react-flow__node[data-id="f-acc"] .graph-card');
+      const line = card.querySelector(".graph-node-id");
+      return { width: card.offsetWidth, cut: line.scrollWidth > line.clientWidth };`);
+    assert.ok(card.width <= 256 && card.cut, `the account card at most 256 px wide with its handle cut: ${JSON.stringify(card)}`);
+    await app.screenshot("canvas-long-name-light");
+    // Its node card shows the handle's beginning, holds it whole, and never scrolls sideways.
+    await (await find(driver, `${nodeCss("f-acc")} .graph-card`)).click();
+    await find(driver, ".node-detail-card");
+    const sideways = () => driver.executeScript(`
+      return [...document.querySelectorAll(".node-detail-card, .node-detail-card *")]
+        .filter((el) => el.scrollWidth > el.clientWidth && ["auto", "scroll"].includes(getComputedStyle(el).overflowX))
+        .map((el) => el.className + " " + el.scrollWidth + ">" + el.clientWidth)`);
+    assert.deepEqual(await sideways(), [], "no sideways scrolling in the node card");
+    assert.equal(await tooltip(".node-detail-card .modal-card-title"), LONG_HANDLE);
+    await app.screenshot("canvas-long-name-card-light");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+
+    await paletteTheme(driver, "monaco");
+    await sleep(600);
+    await app.screenshot("canvas-long-name-dark");
+    await (await find(driver, `${nodeCss("f-acc")} .graph-card`)).click();
+    await find(driver, ".node-detail-card");
+    assert.deepEqual(await sideways(), [], "no sideways scrolling in the node card, dark theme");
+    await app.screenshot("canvas-long-name-card-dark");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await openCaseCard(driver, "Wide ring");
+    await expectAllInside(driver, 12, "back on the first case");
+    await sleep(600);
+    await app.screenshot("canvas-fit-dark");
   } finally {
     await app.quit();
   }

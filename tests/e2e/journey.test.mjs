@@ -154,7 +154,9 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       await click(() => findXPath(driver, "//div[contains(@class,'settings-signin')]//button[normalize-space()='Sign in']"));
       await findXPath(driver, "//p[normalize-space()='Connected as @ana_tg']", "the Telegram account connected", 30000);
       const signInCall = bridge.calls().find((c) => c.argv[0] === "sign-in");
-      assert.deepEqual(signInCall.argv, ["sign-in", "--phone", SECRETS.phone, "--code", "24680", "--phone-code-hash", "hash-journey"]);
+      // The phone number and the code travel in the bridge's environment, never in the process list.
+      assert.deepEqual(signInCall.argv, ["sign-in", "--phone-code-hash", "hash-journey"]);
+      assert.deepEqual([signInCall.phone, signInCall.loginCode], [SECRETS.phone, "24680"]);
       assert.deepEqual([signInCall.apiId, signInCall.apiHash], [SECRETS.apiId, SECRETS.apiHash]);
       await shot("04-settings-telegram");
       await closeSettings(driver);

@@ -226,6 +226,36 @@ test("the new-case dialog, the case menu, rename, delete and the palette work fr
     await press(driver, Key.ESCAPE);
     await gone(driver, ".command-palette-shell", "the palette to close");
     assert.equal(await driver.executeScript("return document.activeElement === arguments[0]", opener), true, "focus back where it was");
+
+    // An item chosen with Enter: the palette closes and focus goes back where it was, too.
+    await chord(driver, Key.CONTROL, "k");
+    await find(driver, ".command-palette-input", "the palette again");
+    await press(driver, "drovant");
+    await waitFor(async () => (await driver.findElements(By.css(".command-palette-item"))).length === 1, { what: "one item left" });
+    await press(driver, Key.ENTER);
+    await gone(driver, ".command-palette-shell", "the palette to close after choosing");
+    await waitFor(() => driver.executeScript("return document.activeElement === arguments[0]", opener), { what: "focus back where it was after choosing" });
+
+    // Settings opened on its Account tab: focus starts on that tab, the arrow keys move between
+    // tabs and open them.
+    const gear = await driver.findElement(By.xpath("//aside//button[normalize-space()='Account']"));
+    await driver.executeScript("arguments[0].focus()", gear);
+    await press(driver, Key.ENTER);
+    const tabFocus = async () => {
+      const f = await focused(driver);
+      const selected = await driver.executeScript("return document.activeElement?.getAttribute('aria-selected')");
+      return f.role === "tab" ? `${f.text}:${selected}` : null;
+    };
+    await waitFor(async () => (await tabFocus()) === "Account:true", { what: "focus on the open tab" });
+    for (const [keys, expected] of [[[Key.ARROW_DOWN], "Graph:true"], [[Key.ARROW_UP, Key.ARROW_UP, Key.ARROW_UP], "Appearance:true"], [[Key.ARROW_UP], "About:true"], [[Key.HOME], "Appearance:true"]]) {
+      await press(driver, ...keys);
+      assert.equal(await tabFocus(), expected);
+    }
+    await press(driver, Key.TAB);
+    assert.equal((await focused(driver)).role === "tab", false, "Tab leaves the tab list");
+    await press(driver, Key.ESCAPE);
+    await gone(driver, "[data-testid='settings-backdrop']", "the settings dialog to close");
+    assert.equal(await driver.executeScript("return document.activeElement === arguments[0]", gear), true, "focus back on the Account button");
   } catch (error) {
     await app.screenshot("keyboard-failure").catch(() => undefined);
     throw error;

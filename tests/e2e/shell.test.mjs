@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { call, launch, run, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
+import { call, launch, makeHome, run, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
 
 const T = { timeout: 90000 };
 
@@ -171,8 +171,12 @@ test("the secure store through the page: a fresh home, then register", T, async 
   }
 });
 
-test("the save dialog answers the chosen path, or null when cancelled", T, async () => {
-  const app = await startApp();
+test("the save dialog answers the chosen path, or null when cancelled, and starts in the documents folder", T, async () => {
+  const home = makeHome();
+  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+  fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
+  fs.mkdirSync(path.join(home, "Papers"));
+  const app = await startApp({ home });
   try {
     const openDialog = async () => {
       await app.driver.executeScript(`
@@ -198,6 +202,13 @@ test("the save dialog answers the chosen path, or null when cancelled", T, async
     await openDialog();
     await run("xdotool", ["key", "Escape"]);
     assert.deepEqual(await saved(), { v: null });
+
+    // Only a name typed: the file goes to the analyst's documents folder, not the program's own.
+    await openDialog();
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+    await run("xdotool", ["type", "--delay", "5", "bare.pdf"]);
+    await run("xdotool", ["key", "Return"]);
+    assert.deepEqual(await saved(), { v: path.join(home, "Papers", "bare.pdf") });
   } finally {
     await app.quit();
   }

@@ -125,3 +125,57 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
     await app.quit();
   }
 });
+
+test("the register form, the empty canvas and a JSON export say what is so, in a light and a dark theme", T, async () => {
+  const app = await startApp();
+  const { driver, home } = app;
+  const alerts = () => driver.findElements(By.css(".auth-panel [role=alert]"));
+  const registerWithAMismatch = async (theme) => {
+    await signInScreen(driver);
+    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
+    await typeInto(driver, "#auth-name", analyst.name);
+    await typeInto(driver, "#auth-email", analyst.email);
+    await typeInto(driver, "#auth-passcode", analyst.passcode);
+    await typeInto(driver, "#auth-confirm", `${analyst.passcode}x`);
+    await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
+    const alert = await find(driver, ".auth-panel [role=alert]", "the mismatch line");
+    assert.equal(await alert.getText(), "Passcodes do not match.");
+    await app.screenshot(`register-mismatch-${theme}`);
+    // Corrected: the line goes at once, before any submit.
+    await driver.findElement(By.css("#auth-confirm")).sendKeys(Key.BACK_SPACE);
+    await waitFor(async () => (await alerts()).length === 0, { what: "the mismatch line to go" });
+    await app.screenshot(`register-corrected-${theme}`);
+  };
+  try {
+    await registerWithAMismatch("drovant");
+    await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
+    await find(driver, ".app-shell", "the workspace after registering");
+    await typeInto(driver, "#welcome-name", "Harbour watch");
+    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+    const action = await find(driver, ".canvas-empty-action", "the empty canvas's button");
+    assert.equal(await action.getText(), "Run scan");
+    await app.screenshot("canvas-empty-drovant");
+
+    // Two exports of one case: the second file gets a new name, and the status line says which.
+    const logLine = () => driver.executeScript("return document.querySelector('.agent-chat-log')?.textContent ?? null");
+    const downloads = `${home}/Downloads`;
+    for (const name of ["lumivane-harbour-watch.json", "lumivane-harbour-watch (2).json"]) {
+      await openCaseMenu(driver, "Harbour watch");
+      await chooseMenuItem(driver, "Export JSON");
+      await waitFor(async () => (await logLine()) === `Case exported as ${name} in ${downloads}.`, { what: `the status line naming ${name}` });
+    }
+    await app.screenshot("case-exported-drovant");
+
+    // The dark theme, then the same form signed out in it.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+    await find(driver, ".command-palette-input", "the command palette");
+    await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco", Key.ENTER);
+    await waitFor(async () => (await rootClasses(driver)).join(" ") === "theme-dark theme-monaco", { what: "the Monaco theme" });
+    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+    await app.screenshot("canvas-empty-monaco");
+    await driver.findElement(By.xpath("//button[normalize-space()='Sign out']")).click();
+    await registerWithAMismatch("monaco");
+  } finally {
+    await app.quit();
+  }
+});

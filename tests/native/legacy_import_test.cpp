@@ -71,12 +71,37 @@ TEST_F(LegacyImport, ExactlyEmptyObjectIsSkippedButASpacedOneIsMerged) {
   EXPECT_EQ(get_active_session_id().value(), std::nullopt) << "handed text has no active id";
 }
 
-TEST_F(LegacyImport, TextThatIsNoJsonBringsNoSessionsOfItsOwn) {
-  store_snapshot(R"({"sessions":{"s":{}},"activeSessionId":"s"})");
-  ASSERT_TRUE(set_active_session_id("s").ok());
-  ASSERT_TRUE(import(std::string("not json at all")).ok());
-  EXPECT_EQ(rows().size(), 1u);
-  EXPECT_EQ(get_active_session_id().value(), std::nullopt);
+// A handed copy that cannot be read fails the import: answering success would let the page drop
+// the only copy of what it holds.
+TEST_F(LegacyImport, UnreadableHandedSessionsFailAndChangeNothing) {
+  const std::string deep = R"({"sessions":{"a":{"riskReview":)" + std::string(200, '[') + std::string(200, ']') + "}}}";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "not json at all"},
+      {"cut short", R"({"sessions":{"a":{"title":"x"})"},
+      {"nested past the reader's bound", deep},
+      {"a lone surrogate", R"({"sessions":{"a":{"title":"\ud800"}}})"},
+      {"text after the value", R"({"sessions":{}} x)"},
+      {"a list", R"([{"id":"a"}])"},
+      {"sessions that are no map", R"({"sessions":null,"activeSessionId":"a"})"},
+      {"a case that is no object", R"({"sessions":{"a":5}})"},
+  };
+  const std::string account = R"({"ana@x.org":{"user":["u","Ana","ana@x.org","analyst","t"],"passcode":"p"}})";
+  store_snapshot(R"({"sessions":{"s":{"title":"stored"}},"activeSessionId":"s"})");
+  ASSERT_TRUE(secure_vault_save(R"({"sessions":{"s":{"title":"stored"}},"activeSessionId":"s"})").ok());
+  const std::string snapshot = snapshot_text();
+  for (const auto& c : cases) {
+    Status st = import(c.text, account);
+    EXPECT_FALSE(st.ok()) << c.name;
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u) << c.name;
+    EXPECT_EQ(title_of(r.at("s")), "stored") << c.name;
+    EXPECT_EQ(get_active_session_id().value(), "s") << c.name;
+    EXPECT_EQ(snapshot_text(), snapshot) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "auth.json")) << c.name << ": the accounts wait too";
+  }
 }
 
 TEST_F(LegacyImport, SnapshotNoKeyOpensStopsEverythingBeforeWriting) {

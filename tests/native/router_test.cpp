@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <future>
 #include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "router.h"
 #include "test_support.h"
+#include "util/files.h"
 
 using namespace lumivane;
 
@@ -101,6 +106,84 @@ TEST(Router, ExportWritesReplacesAndReportsSystemErrors) {
   o = call("write_export_file", Json{{"path", home.path().string()}, {"contents", Json::array({1})}});
   ASSERT_FALSE(o.answer->ok());
   EXPECT_EQ(o.answer->error(), "Is a directory (os error 21)");
+}
+
+Json byte_array(const std::string& text) {
+  Json out = Json::array();
+  for (unsigned char c : text) out.push_back(c);
+  return out;
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A write the system stops part way (here the file-size limit, as a full disk would) leaves the
+// earlier export whole and nothing beside it.
+TEST(Router, AnExportThatCannotBeWrittenKeepsTheEarlierFile) {
+  fixtures::TempHome home;
+  const auto path = home.path() / "brief.pdf";
+  const std::string earlier = "%PDF-1.4 earlier memorandum\n" + std::string(200, 'x') + "\n%%EOF\n";
+  fixtures::write_file(path, earlier);
+
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Outcome o = call("write_export_file", Json{{"path", path.string()}, {"contents", byte_array(std::string(64, 'n'))}});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(o.answer->ok());
+  EXPECT_EQ(o.answer->error(), "File too large (os error 27)");
+  EXPECT_EQ(fixtures::read_file(path), earlier);
+  EXPECT_EQ(folder_entries(home.path()), std::vector<std::string>{"brief.pdf"});
+
+  // The same through the write seam, failing after some bytes.
+  set_private_write_fault_for_tests(8);
+  o = call("write_export_file", Json{{"path", path.string()}, {"contents", byte_array("%PDF-1.7 newer")}});
+  set_private_write_fault_for_tests(std::nullopt);
+  ASSERT_FALSE(o.answer->ok());
+  EXPECT_EQ(o.answer->error(), "No space left on device (os error 28)");
+  EXPECT_EQ(fixtures::read_file(path), earlier);
+  EXPECT_EQ(folder_entries(home.path()), std::vector<std::string>{"brief.pdf"});
+}
+
+TEST(Router, AnExportKeepsTheModeAndLinkOfWhatItReplaces) {
+  fixtures::TempHome home;
+  const mode_t old_mask = ::umask(022);
+  const auto fresh = home.path() / "fresh.pdf";
+  ASSERT_TRUE(call("write_export_file", Json{{"path", fresh.string()}, {"contents", byte_array("a")}}).answer->ok());
+  EXPECT_EQ(fixtures::file_mode(fresh), 0644u);
+
+  const auto kept = home.path() / "kept.pdf";
+  fixtures::write_file(kept, "old");
+  ::chmod(kept.c_str(), 0640);
+  ASSERT_TRUE(call("write_export_file", Json{{"path", kept.string()}, {"contents", byte_array("new")}}).answer->ok());
+  EXPECT_EQ(fixtures::read_file(kept), "new");
+  EXPECT_EQ(fixtures::file_mode(kept), 0640u);
+
+  const auto link = home.path() / "link.pdf";
+  std::filesystem::create_symlink(kept, link);
+  ASSERT_TRUE(call("write_export_file", Json{{"path", link.string()}, {"contents", byte_array("via link")}}).answer->ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(fixtures::read_file(kept), "via link");
+
+  // A file that may not be written is refused as before, and stays as it was.
+  ::chmod(kept.c_str(), 0440);
+  if (::geteuid() != 0) {
+    Outcome o = call("write_export_file", Json{{"path", kept.string()}, {"contents", byte_array("x")}});
+    ASSERT_FALSE(o.answer->ok());
+    EXPECT_EQ(o.answer->error(), "Permission denied (os error 13)");
+    EXPECT_EQ(fixtures::read_file(kept), "via link");
+  }
+  EXPECT_EQ(folder_entries(home.path()), (std::vector<std::string>{"fresh.pdf", "kept.pdf", "link.pdf"}));
+  ::umask(old_mask);
 }
 
 TEST(Args, ReadsOptionalValuesAndRanges) {

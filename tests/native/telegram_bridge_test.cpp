@@ -141,15 +141,12 @@ struct LineCase {
 TEST(TelegramBridgeRun, CommandLinesCarryEveryValueAsOneArgument) {
   const LineCase cases[] = {
       {"status", "telegram_status", Json{{"apiId", "1"}, {"apiHash", "h"}}, {"status"}},
-      {"send code, empty phone", "telegram_send_code",
-       Json{{"request", {{"phone", ""}, {"apiId", "1"}, {"apiHash", "h"}}}}, {"send-code", "--phone", ""}},
+      {"send code", "telegram_send_code",
+       Json{{"request", {{"phone", "+1"}, {"apiId", "1"}, {"apiHash", "h"}}}}, {"send-code"}},
       {"sign in", "telegram_sign_in",
        Json{{"request", {{"phone", "+44 7700"}, {"code", "12345"}, {"phoneCodeHash", "a b"},
                          {"apiId", "1"}, {"apiHash", "h"}, {"extra", 1}}}},
-       {"sign-in", "--phone", "+44 7700", "--code", "12345", "--phone-code-hash", "a b"}},
-      {"sign in, array form", "telegram_sign_in",
-       Json{{"request", Json::array({"+1", "9", "hash", "1", "h"})}},
-       {"sign-in", "--phone", "+1", "--code", "9", "--phone-code-hash", "hash"}},
+       {"sign-in", "--phone-code-hash", "a b"}},
       {"dialogs, default limit", "telegram_list_dialogs", Json{{"apiId", "1"}, {"apiHash", "h"}},
        {"list-dialogs", "--limit", "50"}},
       {"dialogs, null limit", "telegram_list_dialogs",
@@ -206,6 +203,56 @@ TEST(TelegramBridgeRun, CredentialsAlwaysTravelInTheEnvironment) {
   EXPECT_EQ(calls[1]["apiHash"], "secret");
   for (const Json& c : calls) {
     for (const Json& a : c["argv"]) EXPECT_EQ(a.get<std::string>().find("secret"), std::string::npos);
+  }
+}
+
+struct SecretCase {
+  const char* name;
+  std::string cmd;
+  Json args;
+  Json phone, code;  // what the bridge finds in its environment (null: unset)
+};
+
+// The phone number and the login code reach the bridge in its environment: its command line is
+// in the process list, readable by every user of the machine.
+TEST(TelegramBridgeRun, SignInSecretsStayOffTheCommandLine) {
+  const SecretCase cases[] = {
+      {"send code", "telegram_send_code",
+       Json{{"request", {{"phone", "+44 7700 900123"}, {"apiId", "1"}, {"apiHash", "h"}}}}, "+44 7700 900123", nullptr},
+      {"send code, empty phone", "telegram_send_code",
+       Json{{"request", {{"phone", ""}, {"apiId", "1"}, {"apiHash", "h"}}}}, "", nullptr},
+      {"sign in", "telegram_sign_in",
+       Json{{"request", {{"phone", "+44 7700 900123"}, {"code", "24680"}, {"phoneCodeHash", "hash-x"},
+                         {"apiId", "1"}, {"apiHash", "h"}}}},
+       "+44 7700 900123", "24680"},
+      {"sign in, array form", "telegram_sign_in", Json{{"request", Json::array({"+1555", "97531", "hash", "1", "h"})}},
+       "+1555", "97531"},
+      // Nothing stale from the program's own environment reaches another verb.
+      {"dialogs", "telegram_list_dialogs", Json{{"apiId", "1"}, {"apiHash", "h"}}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    FakeBridge fake;
+    for (const char* verb : {"send-code", "sign-in", "list-dialogs"}) fake.reply(verb, "{\"ok\":true,\"data\":null}\n");
+    auto out = fixtures::answers(fake.invoke({Json{{"cmd", c.cmd}, {"args", c.args}}}, FakeBridge::project(),
+                                             {{"TELEGRAM_PHONE", "+0 stale"}, {"TELEGRAM_LOGIN_CODE", "00000"}}));
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(out[0]["ok"], true) << c.name << ": " << out[0].dump();
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u) << c.name;
+    EXPECT_EQ(calls[0]["phone"], c.phone) << c.name;
+    EXPECT_EQ(calls[0]["loginCode"], c.code) << c.name;
+    // The whole command line as the process list shows it.
+    ASSERT_GE(calls[0]["cmdline"].size(), 3u) << c.name;
+    for (const Json& arg : calls[0]["cmdline"]) {
+      const std::string a = arg.get<std::string>();
+      for (const Json& secret : {c.phone, c.code}) {
+        if (secret.is_string() && !secret.get<std::string>().empty()) {
+          EXPECT_EQ(a.find(secret.get<std::string>()), std::string::npos) << c.name << ": " << a;
+        }
+      }
+      EXPECT_NE(a, "--phone") << c.name;
+      EXPECT_NE(a, "--code") << c.name;
+    }
   }
 }
 

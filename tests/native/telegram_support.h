@@ -33,8 +33,9 @@ class FakeBridge {
              int exit_code = 0) const;
   void set(const std::string& file, const std::string& contents) const;
 
-  // Every bridge run so far, in order: argv (after the script), executable, apiId, apiHash (null
-  // when unset), stdin (what standard input was), pid, otherMonitorsAlive.
+  // Every bridge run so far, in order: argv (after the script), cmdline (the whole command line
+  // as the process list shows it), executable, apiId, apiHash, phone, loginCode (null when
+  // unset), stdin (what standard input was), pid, otherMonitorsAlive.
   std::vector<Json> calls() const;
 
   // Runs lumivane-invoke with these request lines (Json objects) and answers its output lines.

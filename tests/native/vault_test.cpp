@@ -236,8 +236,10 @@ TEST_F(Vault, DeeplyNestedTextsAreRefusedWhereverTheyComeFrom) {
   fixtures::write_file(data_dir() / "vault.enc", deep);
   EXPECT_TRUE(load().is_null());
 
-  // The legacy import reads sessions like the rebuild and accounts with the reader's message.
-  ASSERT_TRUE(secure_migrate_legacy(deep, std::nullopt).ok());
+  // The legacy import refuses what it cannot read, sessions and accounts alike, with the reader's message.
+  Status sessions = secure_migrate_legacy(deep, std::nullopt);
+  ASSERT_FALSE(sessions.ok());
+  EXPECT_NE(sessions.error().find(refusal), std::string::npos) << sessions.error();
   EXPECT_TRUE(rows().empty());
   Status accounts = secure_migrate_legacy(std::nullopt, "{\"ana@x.org\":" + deep + "}");
   ASSERT_FALSE(accounts.ok());

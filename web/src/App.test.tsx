@@ -65,9 +65,10 @@ describe("page root", () => {
     hydrate.mockRestore();
   });
 
-  it("starts the integration configuration and the monitor-end subscription once the workspace has loaded", async () => {
+  it("starts the integration configuration and the monitor-end and download subscriptions once the workspace has loaded", async () => {
     const hydrateIntegrationConfig = vi.fn(async () => undefined);
-    useAppStore.setState({ hydrateIntegrationConfig });
+    const caseExportFinished = vi.fn();
+    useAppStore.setState({ hydrateIntegrationConfig, caseExportFinished });
     const listen = vi.spyOn(bridge, "listen");
     const listenBatch = vi.spyOn(bridge, "listenBatch");
     await mountRoot();
@@ -75,10 +76,14 @@ describe("page root", () => {
       await loadWorkspace();
     });
     expect(listenBatch.mock.calls.map(([event]) => event)).toEqual(["telegram-message"]);
-    expect(listen.mock.calls.map(([event]) => event)).toEqual(["telegram-monitor-stopped"]);
+    expect(listen.mock.calls.map(([event]) => event).sort()).toEqual(["download-finished", "telegram-monitor-stopped"]);
     expect(bridge.listenerCount("telegram-message")).toBe(1);
     expect(bridge.listenerCount("telegram-monitor-stopped")).toBe(1);
+    expect(bridge.listenerCount("download-finished")).toBe(1);
     expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);
+    const report = { suggestedName: "a.json", name: "a (2).json", folder: "/d", error: null };
+    act(() => bridge.emit("download-finished", report));
+    expect(caseExportFinished.mock.calls).toEqual([[report]]);
   });
 
   it("shows the workspace only once signed in, and the sign-in screen again after sign-out", async () => {

@@ -7,6 +7,16 @@ import { subscribeBatch } from "./native/commands";
 import { useDisplay } from "./store/display";
 import { containerThemeClass, useDocumentTheme } from "./views/theme";
 
+declare global {
+  interface Window {
+    /** Called by the native side before the window closes; it waits, with a time bound, for this. */
+    lumivaneBeforeClose?: () => Promise<void>;
+  }
+}
+
+// Whatever waits to be saved goes out now, and the promise settles once the secure store answered.
+window.lumivaneBeforeClose = () => loadedWorkspace()?.flushPendingSave() ?? Promise.resolve();
+
 // Sign-in awaits the workspace's module, so this boundary rarely has to wait.
 const LazyWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
 

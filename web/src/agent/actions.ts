@@ -2,7 +2,7 @@
 // agent proposes. Every write after a wait goes to the case the operation started on, by id; a
 // case deleted meanwhile receives nothing and the operation does not report success.
 import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
-import { applyGraphStyle, newId, nowIso, type ChatMessage, type InvestigationSession } from "../session";
+import { applyGraphStyle, boundText, newId, nowIso, TEXT_LIMITS, type ChatMessage, type InvestigationSession } from "../session";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import { logCommand, appendAudit } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
@@ -12,9 +12,9 @@ import type { HermesChatContext } from "../native/commands";
 import { runTelegramScan } from "../telegram/scan";
 import { isTelegramNode } from "../telegram/ingest";
 import { hermesCorrelate, hermesScan, hermesSessionChat } from "./client";
-import { applyCanvasActions, buildPendingCanvasOps, unreviewableOps } from "./canvasActions";
+import { applyCanvasActions, buildPendingCanvasOps, changeKindNames, unreviewableOps } from "./canvasActions";
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
-import { isRecord, readAgentEdge, readAgentNode, textOf } from "./records";
+import { isRecord, readAgentEdge, readAgentNode, refuseOversized, textOf } from "./records";
 import { stageScripts, type StagePublish } from "./stageHooks";
 
 /** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
@@ -60,7 +60,7 @@ export function chatContext(session: InvestigationSession): HermesChatContext {
 function withActionNote(language: Language, message: string, actions: unknown[], queued: number): string {
   const notes: string[] = [];
   if (queued > 0) notes.push(translate(language, "chat.actionsQueued", { count: String(queued) }));
-  const skipped = unreviewableOps(actions);
+  const skipped = changeKindNames(language, unreviewableOps(actions));
   if (skipped.length > 0) notes.push(translate(language, "chat.actionsNotApplied", { ops: skipped.join(", ") }));
   return notes.length === 0 ? message : [message, notes.join(" ")].filter((t) => t !== "").join("\n\n");
 }
@@ -153,7 +153,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
         const done = say("commands.scanComplete");
         let next: InvestigationSession;
         try {
-          next = applyGraphStyle(mergeScanResult(get().sessions[id], reply), graphStyle);
+          next = applyGraphStyle(mergeScanResult(get().sessions[id], reply, language), graphStyle);
         } catch (error) {
           return loggedFailure(id, errorText(error));
         }
@@ -223,7 +223,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
         if (!exists(id)) return fail(NO_CASE);
         let merged: InvestigationSession;
         try {
-          merged = mergeCorrelateResult(get().sessions[id], reply);
+          merged = mergeCorrelateResult(get().sessions[id], reply, language);
         } catch (error) {
           return fail(errorText(error));
         }
@@ -252,6 +252,8 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       write(id, (s) => ({ ...s, chatMessages: [...s.chatMessages, chatMessage("user", text)] }));
       const answer = (content: string) =>
         write(id, (s) => ({ ...s, chatMessages: [...s.chatMessages, chatMessage("assistant", content)] }));
+      // A failure text can carry a whole gateway error page: it is shown and kept only in part.
+      const answerFailure = (error: unknown) => answer(boundText(errorText(error), TEXT_LIMITS.error, language));
 
       if (isDeskCommand(text.trim())) {
         answer((await get().executeCommand(text)).message);
@@ -268,11 +270,15 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
             context,
           });
           const r = isRecord(reply) ? reply : {};
-          const agentSessionId = textOf(r.hermesSessionId);
           const actions = actionsOf(r.canvasActions);
+          // A reply proposing more changes than anyone could review is refused whole.
+          refuseOversized(actions, "actions", language);
+          const sessionId = textOf(r.hermesSessionId);
+          const agentSessionId = sessionId === undefined ? undefined : boundText(sessionId, TEXT_LIMITS.label, language);
           // Proposed graph changes wait for the analyst's review; none is applied unseen.
-          const pending = buildPendingCanvasOps(actions, agentSessionId || "hermes");
-          const content = withActionNote(language, textOf(r.message) ?? "", actions, pending.length);
+          const pending = buildPendingCanvasOps(actions, agentSessionId || "hermes", language);
+          const message = boundText(textOf(r.message) ?? "", TEXT_LIMITS.reply, language);
+          const content = withActionNote(language, message, actions, pending.length);
           write(id, (s) => ({
             ...s,
             hermesSessionId: agentSessionId || s.hermesSessionId,
@@ -280,19 +286,26 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
             chatMessages: [...s.chatMessages, chatMessage("assistant", content)],
           }));
         } catch (error) {
-          answer(errorText(error));
+          answerFailure(error);
         }
       });
     },
 
     applyAgentCanvasActions: (block, applyNow = false) => {
       const actions = actionsOf(block);
+      const { language } = get();
+      try {
+        refuseOversized(actions, "actions", language);
+      } catch (error) {
+        console.warn("[Lumivane]", errorText(error));
+        return;
+      }
       get().updateActiveSession((s) => {
         if (applyNow) {
-          const lists = applyCanvasActions(actions, s);
+          const lists = applyCanvasActions(actions, s, language);
           return { ...s, ...lists, scanLoaded: true };
         }
-        const pending = buildPendingCanvasOps(actions, s.hermesSessionId ?? "hermes");
+        const pending = buildPendingCanvasOps(actions, s.hermesSessionId ?? "hermes", language);
         return { ...s, pendingOps: [...s.pendingOps, ...pending] };
       });
     },

@@ -481,9 +481,41 @@ describe("sendChatMessage", () => {
     expect(s.nodes).toHaveLength(0);
     expect(s.pendingOps.map((o) => [o.type, o.status, o.agentId])).toEqual([["place_node", "pending", "sess-2"], ["connect", "pending", "sess-2"]]);
     expect(s.chatMessages.at(-1)!.content).toBe(
-      "I propose <b>two</b> links\n\n2 proposed graph change(s) wait for your review. Not applied: remove_node, bogus.",
+      "I propose <b>two</b> links\n\n2 proposed graph change(s) wait for your review. Not applied: node removal, unrecognized change.",
     );
     expect(store().agentRunning).toBe(false);
+  });
+
+  it.each([
+    ["en", "Not applied: new link, link removal, node removal, intelligence hit, agent attached to a node, unrecognized change."],
+    ["pt", "Não aplicadas: nova ligação, remoção de ligação, remoção de nó, achado de inteligência, agente anexado a um nó, alteração não reconhecida."],
+  ] as const)("names the changes it could not queue in the analyst's words (%s), each kind once", async (language, note) => {
+    const id = openCase();
+    store().setLanguage(language);
+    bridge.on("hermes_session_chat", () => ({
+      message: "",
+      hermesSessionId: "s",
+      canvasActions: {
+        actions: [
+          { op: "connect", from: "a" },
+          { op: "disconnect", edgeId: "e" },
+          { op: "remove_edge", edgeId: "e" },
+          { op: "remove_node", nodeId: "n" },
+          { op: "remove_node", nodeId: "m" },
+          { op: "intel_hit", snippet: "x" },
+          { op: "agent_attach", nodeId: "n" },
+          { op: "<img src=x>" },
+          "not an action",
+        ],
+      },
+    }));
+    try {
+      await store().sendChatMessage("go");
+    } finally {
+      store().setLanguage("en");
+    }
+    expect(byId(id).chatMessages.at(-1)!.content).toBe(note);
+    expect(byId(id).pendingOps).toEqual([]);
   });
 
   it.each<[string, () => unknown, string, string | null]>([

@@ -1,8 +1,9 @@
 // Graph operations the agent proposes in a chat reply: applying one to a case's lists, and
 // turning a list of them into operations that wait for the analyst's review.
 import type { CanvasNode, RiskLevel, SignalEdge } from "../graph";
-import { newId, nowIso, type AgentPresence, type IntelHit, type PendingCanvasOp } from "../session";
-import { finiteOr, isRecord, knownNodeType, textOf } from "./records";
+import { newId, nowIso, TEXT_LIMITS, type AgentPresence, type IntelHit, type PendingCanvasOp } from "../session";
+import { translate, type Language, type TextKey } from "../i18n";
+import { boundedText, finiteOr, isRecord, knownNodeType, textOf } from "./records";
 
 /** One proposed operation as it arrives: any object with an `op`; its other fields are read by `op`. */
 export type CanvasAction = Record<string, unknown>;
@@ -35,20 +36,23 @@ export function opOf(action: unknown): string | null {
   return isRecord(action) && typeof action.op === "string" ? action.op : null;
 }
 
-function nodeData(action: CanvasAction, id: string, platformFallback: string) {
+/** A name-like field of an action (label, ids, platform), bounded. */
+const labelOf = (value: unknown, language: string) => boundedText(value, TEXT_LIMITS.label, language);
+
+function nodeData(action: CanvasAction, id: string, platformFallback: string, language: string) {
   const data: Record<string, unknown> = {
-    label: textOf(action.label) ?? id,
-    platform: textOf(action.platform) ?? platformFallback,
+    label: labelOf(action.label, language) ?? id,
+    platform: labelOf(action.platform, language) ?? platformFallback,
     risk: riskOf(action.risk),
     signals: 0,
   };
-  const link = textOf(action.link);
+  const link = labelOf(action.link, language);
   if (link !== undefined) data.link = link;
   return data;
 }
 
 /** The four lists after one action; anything malformed or unknown leaves them as they are. */
-export function applyCanvasAction(action: unknown, lists: CanvasLists): CanvasLists {
+export function applyCanvasAction(action: unknown, lists: CanvasLists, language = "en"): CanvasLists {
   const op = opOf(action);
   if (op === null) return lists;
   const a = action as CanvasAction;
@@ -61,7 +65,7 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists): CanvasLi
         id,
         type: knownNodeType(a.nodeType),
         position: { x: finiteOr(a.x, 140), y: finiteOr(a.y, 120) },
-        data: nodeData(a, id, "telegram"),
+        data: nodeData(a, id, "telegram", language),
       };
       return { ...lists, nodes: [...nodes, node] };
     }
@@ -70,7 +74,7 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists): CanvasLi
       const target = textOf(a.to);
       if (!source || !target) return lists;
       const edge: SignalEdge = { id: shortId("edge"), source, target, type: "signal" };
-      const label = textOf(a.label);
+      const label = labelOf(a.label, language);
       if (label !== undefined) edge.label = label;
       return { ...lists, edges: [...edges, edge] };
     }
@@ -99,11 +103,11 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists): CanvasLi
     case "intel_hit": {
       const hit: IntelHit = {
         id: newId(),
-        source: textOf(a.source) ?? "",
-        platform: textOf(a.platform) ?? "telegram",
-        snippet: textOf(a.snippet) ?? "",
+        source: labelOf(a.source, language) ?? "",
+        platform: labelOf(a.platform, language) ?? "telegram",
+        snippet: boundedText(a.snippet, TEXT_LIMITS.message, language) ?? "",
         timestamp: nowIso(),
-        confidence: textOf(a.confidence) ?? "medium",
+        confidence: labelOf(a.confidence, language) ?? "medium",
       };
       return { ...lists, intelHits: [...intelHits, hit] };
     }
@@ -112,10 +116,10 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists): CanvasLi
       if (nodeId === undefined) return lists;
       const presence: AgentPresence = {
         id: newId(),
-        agent: textOf(a.agent) ?? "hermes",
+        agent: labelOf(a.agent, language) ?? "hermes",
         status: "complete",
-        stage: textOf(a.stage) ?? "Monitoring",
-        detail: textOf(a.detail) ?? "Agent attached to node",
+        stage: labelOf(a.stage, language) ?? "Monitoring",
+        detail: boundedText(a.detail, TEXT_LIMITS.message, language) ?? "Agent attached to node",
         position: { x: 0, y: 0 },
         relatedNodeIds: [nodeId],
         startedAt: nowIso(),
@@ -128,14 +132,14 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists): CanvasLi
 }
 
 /** The actions applied one after another. */
-export function applyCanvasActions(actions: readonly unknown[], lists: CanvasLists): CanvasLists {
-  return actions.reduce<CanvasLists>((acc, action) => applyCanvasAction(action, acc), lists);
+export function applyCanvasActions(actions: readonly unknown[], lists: CanvasLists, language = "en"): CanvasLists {
+  return actions.reduce<CanvasLists>((acc, action) => applyCanvasAction(action, acc, language), lists);
 }
 
 const randomBelow = (n: number) => Math.floor(Math.random() * n);
 
 /** One pending operation per `place_node` and `connect` action, in order; the others have no review form. */
-export function buildPendingCanvasOps(actions: readonly unknown[], agentId: string): PendingCanvasOp[] {
+export function buildPendingCanvasOps(actions: readonly unknown[], agentId: string, language = "en"): PendingCanvasOp[] {
   const ops: PendingCanvasOp[] = [];
   for (const action of actions) {
     const op = opOf(action);
@@ -147,21 +151,21 @@ export function buildPendingCanvasOps(actions: readonly unknown[], agentId: stri
         id,
         type: nodeType,
         position: { x: finiteOr(a.x, 120 + randomBelow(200)), y: finiteOr(a.y, 80 + randomBelow(180)) },
-        data: nodeData(a, id, nodeType),
+        data: nodeData(a, id, nodeType, language),
       };
-      const label = textOf(a.label) ?? id;
+      const label = labelOf(a.label, language) ?? id;
       ops.push({ id: newId(), type: "place_node", label: `Place ${label}`, reason: label, agentId, node, status: "pending" });
     } else if (op === "connect") {
       const source = textOf(a.from);
       const target = textOf(a.to);
       if (!source || !target) continue;
-      const label = textOf(a.label);
+      const label = labelOf(a.label, language);
       const edge: SignalEdge = {
         id: shortId("edge"),
         source,
         target,
         type: "signal",
-        data: { edgeKind: textOf(a.edgeType) ?? "correlated" },
+        data: { edgeKind: labelOf(a.edgeType, language) ?? "correlated" },
       };
       if (label !== undefined) edge.label = label;
       ops.push({
@@ -181,4 +185,23 @@ export function buildPendingCanvasOps(actions: readonly unknown[], agentId: stri
 /** The operation names of the actions that make no pending operation (no review form, or malformed). */
 export function unreviewableOps(actions: readonly unknown[]): string[] {
   return actions.filter((a) => buildPendingCanvasOps([a], "").length === 0).map((a) => opOf(a) ?? "?");
+}
+
+const CHANGE_KINDS: Record<(typeof CANVAS_OPS)[number], TextKey> = {
+  place_node: "chat.changeKinds.placeNode",
+  connect: "chat.changeKinds.connect",
+  disconnect: "chat.changeKinds.disconnect",
+  remove_node: "chat.changeKinds.removeNode",
+  remove_edge: "chat.changeKinds.removeEdge",
+  intel_hit: "chat.changeKinds.intelHit",
+  agent_attach: "chat.changeKinds.agentAttach",
+};
+
+/** The analyst's words for the kinds of these operations, each named once, in first-seen order.
+ *  An operation the desk does not know reads as an unrecognized change, never as the agent's own name. */
+export function changeKindNames(language: Language, ops: readonly string[]): string[] {
+  const names = ops.map((op) =>
+    translate(language, Object.prototype.hasOwnProperty.call(CHANGE_KINDS, op) ? CHANGE_KINDS[op as keyof typeof CHANGE_KINDS] : "chat.changeKinds.unknown"),
+  );
+  return [...new Set(names)];
 }

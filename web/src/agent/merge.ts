@@ -1,23 +1,48 @@
 // Turning agent replies into case changes, and the correlation the page does on its own for
 // Telegram nodes.
 import { relationStyle, type CanvasNode, type SignalEdge } from "../graph";
-import { newId, nowIso, type AgentPresence, type IntelHit, type InvestigationSession, type RiskReview } from "../session";
+import { boundText, newId, nowIso, TEXT_LIMITS, type AgentPresence, type IntelHit, type InvestigationSession } from "../session";
 import { INTEL_HIT_LIMIT } from "../telegram/ingest";
-import { isRecord, readAgentEdge, readAgentNode, readIntelHit, readUnique, requireList, textOf } from "./records";
+import {
+  isRecord,
+  readAgentEdge,
+  readAgentNode,
+  readIntelHit,
+  readRiskReview,
+  readUnique,
+  refuseOversized,
+  requireList,
+  textOf,
+} from "./records";
 
 export interface CorrelateResult {
   edges: SignalEdge[];
   hits: IntelHit[];
 }
 
-/** The case with a scan reply merged: the reply's graph and intelligence replace the case's. Throws on an unusable reply. */
-export function mergeScanResult<S extends InvestigationSession>(session: S, reply: unknown): S {
+/**
+ * The case with a scan reply merged: the reply's graph and intelligence replace the case's.
+ * Throws on an unusable reply, and on one whose lists are longer than the desk takes.
+ */
+export function mergeScanResult<S extends InvestigationSession>(session: S, reply: unknown, language = "en"): S {
   const rawNodes = requireList(reply, "nodes");
   const rawEdges = requireList(reply, "edges");
   const r = reply as Record<string, unknown>;
-  const nodes = readUnique(rawNodes, readAgentNode);
-  const edges = readUnique(rawEdges, readAgentEdge).map((e) => ({ ...e, type: "signal", animated: true }));
-  const intelHits = Array.isArray(r.intel) ? readUnique(r.intel, readIntelHit) : [];
+  const rawIntel = Array.isArray(r.intel) ? r.intel : [];
+  refuseOversized(rawNodes, "nodes", language);
+  refuseOversized(rawEdges, "edges", language);
+  refuseOversized(rawIntel, "intel", language);
+  const nodes = readUnique(rawNodes, (raw, i) => readAgentNode(raw, i, language));
+  const edges = readUnique(rawEdges, (raw, i) => readAgentEdge(raw, i, language)).map((e) => ({
+    ...e,
+    type: "signal",
+    animated: true,
+  }));
+  const intelHits = readUnique(rawIntel, (raw, i) => readIntelHit(raw, i, language));
+  const name = (value: unknown) => {
+    const text = textOf(value);
+    return text === undefined ? undefined : boundText(text, TEXT_LIMITS.label, language);
+  };
 
   let agentPresences = session.agentPresences;
   const firstId = nodes[0]?.id;
@@ -42,11 +67,11 @@ export function mergeScanResult<S extends InvestigationSession>(session: S, repl
     nodes,
     edges,
     intelHits,
-    riskReview: isRecord(r.riskReview) ? (r.riskReview as RiskReview) : null,
+    riskReview: readRiskReview(r.riskReview, language),
     briefData: null,
     // A reply without names keeps the case's own: its header must not go blank.
-    workspaceName: textOf(r.workspaceName) ?? session.workspaceName,
-    caseName: textOf(r.caseName) ?? session.caseName,
+    workspaceName: name(r.workspaceName) ?? session.workspaceName,
+    caseName: name(r.caseName) ?? session.caseName,
     scanLoaded: true,
     correlated: false,
     intelStripOpen: true,
@@ -57,14 +82,19 @@ export function mergeScanResult<S extends InvestigationSession>(session: S, repl
   };
 }
 
-/** The nodes and edges of a correlate reply, each not already on the graph. Throws on an unusable reply. */
-export function mergeCorrelateResult<S extends InvestigationSession>(session: S, reply: unknown): S {
+/**
+ * The nodes and edges of a correlate reply, each not already on the graph. Throws on an unusable
+ * reply, and on one whose lists are longer than the desk takes.
+ */
+export function mergeCorrelateResult<S extends InvestigationSession>(session: S, reply: unknown, language = "en"): S {
   const rawNodes = requireList(reply, "correlateNodes");
   const rawEdges = requireList(reply, "correlateEdges");
+  refuseOversized(rawNodes, "nodes", language);
+  refuseOversized(rawEdges, "edges", language);
   const nodeIds = new Set(session.nodes.map((n) => n.id));
   const edgeIds = new Set(session.edges.map((e) => e.id));
-  const nodes = readUnique(rawNodes, readAgentNode).filter((n) => !nodeIds.has(n.id));
-  const edges = readUnique(rawEdges, readAgentEdge)
+  const nodes = readUnique(rawNodes, (raw, i) => readAgentNode(raw, i, language)).filter((n) => !nodeIds.has(n.id));
+  const edges = readUnique(rawEdges, (raw, i) => readAgentEdge(raw, i, language))
     .filter((e) => !edgeIds.has(e.id))
     .map((e) => ({ ...e, type: "signal", animated: true }));
   return { ...session, nodes: [...session.nodes, ...nodes], edges: [...session.edges, ...edges] };

@@ -1,7 +1,7 @@
 // The store's presence and node-task actions. A node task writes its stages, effect and the
 // agent's reply into the case on which it started, by id, whichever case is open meanwhile.
 import { getDictionary } from "../i18n";
-import { newId, nowIso, type AgentPresence, type ChatMessage, type InvestigationSession } from "../session";
+import { boundText, newId, nowIso, TEXT_LIMITS, type AgentPresence, type ChatMessage, type InvestigationSession } from "../session";
 import { appendCommandLog } from "../store/caseLog";
 import { getActiveSession, type StoreGet, type StoreSet } from "../store/helpers";
 import { hermesSessionChat } from "./client";
@@ -115,10 +115,14 @@ export function presenceActions(set: StoreSet, get: StoreGet): PresenceActions {
               recentStreamCount: after.monitorStreams.telegram?.length ?? 0,
             },
           });
+          const language = get().language;
+          const content = boundText(typeof reply?.message === "string" ? reply.message : "", TEXT_LIMITS.reply, language);
+          const agentSessionId =
+            typeof reply?.hermesSessionId === "string" ? boundText(reply.hermesSessionId, TEXT_LIMITS.label, language) : null;
           update((s) => ({
             ...s,
-            hermesSessionId: typeof reply?.hermesSessionId === "string" ? reply.hermesSessionId : s.hermesSessionId,
-            chatMessages: [...s.chatMessages, chatMessage("assistant", typeof reply?.message === "string" ? reply.message : "")],
+            hermesSessionId: agentSessionId ?? s.hermesSessionId,
+            chatMessages: [...s.chatMessages, chatMessage("assistant", content)],
           }));
         } catch {
           // The task's effect stands; only the agent never hears of it.

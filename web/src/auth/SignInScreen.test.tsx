@@ -86,6 +86,32 @@ describe("sign-in screen", () => {
     expect(commandsSent(bridge).filter((cmd) => cmd.startsWith("secure_auth"))).toEqual([]);
   });
 
+  it("drops the mismatch line once the passcodes agree, whichever field is corrected", async () => {
+    const user = userEvent.setup();
+    hostBridge();
+    render(<SignInScreen />);
+    await openRegister(user);
+    const passcode = screen.getByLabelText(en.auth.passcodeLabel);
+    const confirm = screen.getByLabelText(en.auth.confirmPasscodeLabel);
+    await user.type(passcode, "passcode1");
+    await user.type(confirm, "passcode2");
+    await user.click(screen.getByRole("button", { name: en.auth.createAccount }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(en.auth.errors.mismatch);
+
+    // Still differing while typed: the line stays.
+    await user.type(confirm, "{Backspace}");
+    expect(screen.getByRole("alert")).toHaveTextContent(en.auth.errors.mismatch);
+    await user.type(confirm, "1");
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    // Corrected from the first field this time.
+    await user.type(passcode, "x");
+    await user.click(screen.getByRole("button", { name: en.auth.createAccount }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(en.auth.errors.mismatch);
+    await user.type(passcode, "{Backspace}");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it.each([
     ["exists", en.auth.errors.exists],
     ["AES-256-GCM authentication failed", en.auth.errors.otherAccount],

@@ -31,26 +31,36 @@ export function SignInScreen() {
   const [passcode, setPasscode] = useState("");
   const [confirm, setConfirm] = useState("");
   const [error, setError] = useState("");
+  // Held apart from other failures: it goes as soon as the two passcodes agree.
+  const [mismatch, setMismatch] = useState(false);
 
   // While a last e-mail is known, an empty field shows it again at once.
   const email = typedEmail === "" && lastEmail !== "" ? lastEmail : typedEmail;
 
+  function setPasscodes(nextPasscode: string, nextConfirm: string) {
+    setPasscode(nextPasscode);
+    setConfirm(nextConfirm);
+    if (nextPasscode === nextConfirm) setMismatch(false);
+  }
+
   function switchTo(next: Mode) {
     setMode(next);
     setError("");
+    setMismatch(false);
     if (next === "login") setConfirm("");
   }
 
   async function submit(event: FormEvent) {
     event.preventDefault();
     setError("");
+    setMismatch(false);
     if (mode === "login") {
       const result = await login(email, passcode);
       if (!result.ok) setError(t.auth.errors.invalid);
       return;
     }
     if (passcode !== confirm) {
-      setError(t.auth.errors.mismatch);
+      setMismatch(true);
       return;
     }
     const result = await register(name, email, passcode, role);
@@ -115,16 +125,16 @@ export function SignInScreen() {
             />
           </Field>
           <Field label={t.auth.passcodeLabel} htmlFor="auth-passcode">
-            <PasscodeField id="auth-passcode" value={passcode} onChange={setPasscode} minLength={mode === "register" ? 8 : 1} />
+            <PasscodeField id="auth-passcode" value={passcode} onChange={(value) => setPasscodes(value, confirm)} minLength={mode === "register" ? 8 : 1} />
           </Field>
           {mode === "register" && (
             <Field label={t.auth.confirmPasscodeLabel} htmlFor="auth-confirm">
-              <PasscodeField id="auth-confirm" value={confirm} onChange={setConfirm} minLength={8} />
+              <PasscodeField id="auth-confirm" value={confirm} onChange={(value) => setPasscodes(passcode, value)} minLength={8} />
             </Field>
           )}
-          {error !== "" && (
+          {(mismatch || error !== "") && (
             <p role="alert" className="text-sm text-[var(--drovant-impact)]">
-              {error}
+              {mismatch ? t.auth.errors.mismatch : error}
             </p>
           )}
           <button type="submit" className="btn-impact w-full px-4 py-3">

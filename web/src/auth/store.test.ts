@@ -97,12 +97,20 @@ describe("sign-in error mapping", () => {
   it.each([
     ["a wrong passcode", { failing: { secure_auth_login: "invalid" } }],
     ["any other host message", { failing: { secure_auth_login: "Keychain error: locked" } }],
-    ["a failed hand-over", { workspaceFails: "migrateLegacyStorage" as const }],
     ["a failed workspace load", { workspaceFails: "hydrateSessions" as const }],
   ])("login answers invalid for %s and stays signed out", async (_case, options) => {
     const { store } = setup(options);
     expect(await store.getState().login("ana@example.org", "passcode1")).toEqual({ ok: false, error: "invalid" });
     expect(store.getState().isAuthenticated).toBe(false);
+  });
+
+  it("signs in when the older local copy cannot be handed over, and loads the workspace", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { log, store } = setup({ workspaceFails: "migrateLegacyStorage" });
+    expect(await store.getState().login("ana@example.org", "passcode1")).toEqual({ ok: true });
+    expect(log).toEqual(["secure_auth_login", "migrateLegacyStorage", "hydrateSessions"]);
+    expect(store.getState().isAuthenticated).toBe(true);
+    warn.mockRestore();
   });
 
   it.each([

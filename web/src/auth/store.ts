@@ -80,7 +80,11 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
     // The host is unlocked by then; older local data is handed over before the workspace loads,
     // so the load already sees it.
     async function signIn(answer: { user: HostUser; token: string }): Promise<void> {
-      await workspace.migrateLegacyStorage();
+      // A copy the host cannot import stays where it is and is offered again at the next
+      // sign-in; it must never lock the analyst out of the workspace itself.
+      await workspace.migrateLegacyStorage().catch((error: unknown) => {
+        console.warn("[Lumivane] Older local data was not handed over and is kept:", error);
+      });
       const user = toAuthUser(answer.user);
       storeAuthSession(user);
       storeLastEmail(user.email);

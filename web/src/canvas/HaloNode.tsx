@@ -2,6 +2,7 @@ import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties, type MouseEvent } from "react";
 import { NodeShell, sameNodeView } from "./NodeShell";
 import { haloIconKind, type HaloNodeData } from "./haloModel";
+import { OutsideText } from "../views/OutsideText";
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 
@@ -18,7 +19,7 @@ export const HaloNode = memo(function HaloNode({ id, data, selected }: NodeProps
         <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
       </div>
       <div className="halo-orbit-label-wrap">
-        <span className="halo-orbit-label">{data.label}</span>
+        <OutsideText as="span" className="halo-orbit-label" text={data.label} />
       </div>
       {selected && (
         <button type="button" className="halo-orbit-menu nodrag nopan" aria-label="Node actions" onClick={stop} onPointerDown={stop} onMouseDown={stop}>

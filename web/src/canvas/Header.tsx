@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import type { ToolId } from "../session";
 import { getActiveSession, useAppStore } from "../store";
+import { isolate, OutsideText } from "../views/OutsideText";
 import { materialPresent, pendingCount } from "./panelRules";
 
 type Tool = { id: ToolId; icon: LucideIcon; needsMaterial: boolean };
@@ -65,11 +66,18 @@ export function InvestigationHeader() {
   const setScanTarget = useAppStore((s) => s.setScanTarget);
   const handleToolAction = useAppStore((s) => s.handleToolAction);
   if (!session) return null;
+  const workspaceName = String(session.workspaceName ?? "");
+  const caseName = String(session.caseName ?? "");
   return (
     <header className="lv-chrome-bar investigation-header">
+      {/* Both lines are cut to one line; the tooltip gives the whole text. */}
       <div className="min-w-0 flex-1">
-        <div className="drovant-label truncate">{String(session.workspaceName ?? "")}</div>
-        <div className="font-display truncate text-sm text-text-primary">{String(session.caseName ?? "")}</div>
+        <div className="drovant-label truncate" title={isolate(workspaceName)}>
+          <OutsideText text={workspaceName} />
+        </div>
+        <div className="case-header-name font-display truncate text-sm text-text-primary" title={isolate(caseName)}>
+          <OutsideText text={caseName} />
+        </div>
       </div>
       <div className="flex shrink-0 items-center gap-2">
         <label className="surface-input scan-target-field">

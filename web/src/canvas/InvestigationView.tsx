@@ -8,12 +8,14 @@ import { isRecord } from "./widgetModel";
 /** The canvas tab: the case header, the edit bar, the graph and the side column, and the two cards. */
 export function InvestigationView() {
   const session = useAppStore(getActiveSession);
-  const setSelectedNodeId = useAppStore((s) => s.setSelectedNodeId);
+  const closeNodeCard = useAppStore((s) => s.closeNodeCard);
+  const closedCard = useAppStore((s) => s.closedNodeCard);
   const setActivePresenceId = useAppStore((s) => s.setActivePresenceId);
   const dismissAgentPresence = useAppStore((s) => s.dismissAgentPresence);
   if (!session) return null;
   const selectedNode =
     session.selectedNodeId === null ? null : (session.nodes.find((n) => isRecord(n) && n.id === session.selectedNodeId) ?? null);
+  const cardClosed = closedCard !== null && closedCard.caseId === session.id && closedCard.nodeId === session.selectedNodeId;
   const activePresence =
     session.activePresenceId === null
       ? null
@@ -32,7 +34,7 @@ export function InvestigationView() {
           <AgentChatPanel />
         </aside>
       </div>
-      <NodeDetailCard node={selectedNode} onClose={() => setSelectedNodeId(null)} />
+      <NodeDetailCard node={cardClosed ? null : selectedNode} onClose={closeNodeCard} />
       <AgentStageCard
         presence={activePresence}
         onClose={() => setActivePresenceId(null)}

@@ -9,6 +9,7 @@ import { TelegramIcon } from "../views/BrandMark";
 import { useOverlayLayer } from "../views/Modal";
 import { ThemePortal } from "../views/ThemePortal";
 import { HermesIcon, NvidiaIcon } from "./icons";
+import { isolate, OutsideText } from "../views/OutsideText";
 import { activeWork, stageStatusLine } from "./panelRules";
 
 const NO_PRESENCES: AgentPresence[] = [];
@@ -66,98 +67,106 @@ export function NodeDetailCard({ node, onClose }: { node: CanvasNode | null; onC
   const observed = view.observedAt ? new Date(view.observedAt) : null;
   return (
     <Backdrop onClose={onClose} labelledBy={titleId} className="agent-stage-card drovant-frame node-detail-card">
-      <div className="agent-stage-header">
-        <div className="agent-stage-icon-wrap shrink-0">{view.kind === "telegram" ? <TelegramIcon size={18} /> : <HermesIcon size={16} />}</div>
-        <div className="min-w-0 flex-1">
-          <div className="modal-card-kicker">{t.nodeDetail.types[view.kind]}</div>
-          <div id={titleId} className="modal-card-title truncate">
-            {view.title}
-          </div>
-          {view.subtitle !== undefined && <div className="modal-card-subtitle truncate">{view.subtitle}</div>}
-        </div>
-        <CloseButton onClose={onClose} />
-      </div>
-      {view.meta.length > 0 && (
-        <dl className="node-detail-meta mt-4">
-          {view.meta.map((row, i) => (
-            <div key={i} className="node-detail-meta-row">
-              <dt>{row.label}</dt>
-              <dd className="truncate">{row.value}</dd>
+      <div className="node-detail-scroll">
+        <div className="agent-stage-header">
+          <div className="agent-stage-icon-wrap shrink-0">{view.kind === "telegram" ? <TelegramIcon size={18} /> : <HermesIcon size={16} />}</div>
+          <div className="min-w-0 flex-1">
+            <div className="modal-card-kicker">{t.nodeDetail.types[view.kind]}</div>
+            <div id={titleId} className="modal-card-title truncate" title={isolate(view.title)}>
+              <OutsideText text={view.title} />
             </div>
-          ))}
-        </dl>
-      )}
-      {observed && !Number.isNaN(observed.getTime()) && (
-        <div className="node-detail-observed">
-          <Clock size={11} aria-hidden />
-          {observed.toLocaleString()}
-        </div>
-      )}
-      {view.body !== undefined && (
-        <div className="mt-4">
-          <div className="modal-card-heading">{t.nodeDetail.messageBody}</div>
-          <div className="node-detail-body">{view.body}</div>
-        </div>
-      )}
-      {view.signalTags.length > 0 && (
-        <div className="mt-4">
-          <div className="modal-card-heading">{t.nodeDetail.signals}</div>
-          <div className="node-detail-tags">
-            {view.signalTags.map((tag, i) => (
-              <span key={i} className="node-detail-tag">
-                {tag}
-              </span>
-            ))}
+            {view.subtitle !== undefined && (
+              <div className="modal-card-subtitle truncate">
+                <OutsideText text={view.subtitle} />
+              </div>
+            )}
           </div>
+          <CloseButton onClose={onClose} />
         </div>
-      )}
-      {risk && (
-        <div className="node-detail-risk">
-          <span className="text-text-tertiary">{t.nodeDetail.risk}: </span>
-          <span className="capitalize" style={{ color: riskColor[risk] }}>
-            {t.confidence[risk]}
-          </span>
-        </div>
-      )}
-      {work.length > 0 && (
-        <div className="modal-card-section">
-          <div className="modal-card-heading">{t.nodeDetail.activeWork}</div>
-          <ul className="node-detail-work">
-            {work.map((p, i) => (
-              <li key={`${String(p.id)}-${i}`}>
-                <div className="font-medium text-text-primary">{String(p.stage ?? "")}</div>
-                <div className="node-detail-work-detail">{String(p.detail ?? "")}</div>
-              </li>
+        {view.meta.length > 0 && (
+          <dl className="node-detail-meta mt-4">
+            {view.meta.map((row, i) => (
+              <div key={i} className="node-detail-meta-row">
+                <dt>{row.label}</dt>
+                <dd className="truncate">
+                  <OutsideText text={row.value} />
+                </dd>
+              </div>
             ))}
-          </ul>
-        </div>
-      )}
-      <div className="modal-card-section">
-        <div className="node-detail-tasks-heading">
-          <HermesIcon size={14} />
-          {t.nodeDetail.hermesTasks}
-        </div>
-        <p className="node-detail-tasks-desc">{t.nodeDetail.hermesTasksDesc}</p>
-        <div className="node-detail-tasks">
-          {tasksForNode(node).map((taskId) => (
-            <button
-              key={taskId}
-              type="button"
-              className="node-detail-task-btn"
-              disabled={agentRunning}
-              onClick={() => void assignNodeHermesTask(node.id, taskId)}
-            >
-              <span className="node-detail-task-title">{t.nodeDetail.tasks[taskId].title}</span>
-              <span className="node-detail-task-desc">{t.nodeDetail.tasks[taskId].desc}</span>
-            </button>
-          ))}
-        </div>
-        {agentRunning && (
-          <div className="node-detail-running">
-            <LoaderCircle size={12} className="animate-spin" aria-hidden />
-            {t.nodeDetail.taskRunning}
+          </dl>
+        )}
+        {observed && !Number.isNaN(observed.getTime()) && (
+          <div className="node-detail-observed">
+            <Clock size={11} aria-hidden />
+            {observed.toLocaleString()}
           </div>
         )}
+        {view.body !== undefined && (
+          <div className="mt-4">
+            <div className="modal-card-heading">{t.nodeDetail.messageBody}</div>
+            <div className="node-detail-body">
+              <OutsideText text={view.body} />
+            </div>
+          </div>
+        )}
+        {view.signalTags.length > 0 && (
+          <div className="mt-4">
+            <div className="modal-card-heading">{t.nodeDetail.signals}</div>
+            <div className="node-detail-tags">
+              {view.signalTags.map((tag, i) => (
+                <OutsideText as="span" key={i} className="node-detail-tag" text={tag} />
+              ))}
+            </div>
+          </div>
+        )}
+        {risk && (
+          <div className="node-detail-risk">
+            <span className="text-text-tertiary">{t.nodeDetail.risk}: </span>
+            <span className="capitalize" style={{ color: riskColor[risk] }}>
+              {t.confidence[risk]}
+            </span>
+          </div>
+        )}
+        {work.length > 0 && (
+          <div className="modal-card-section">
+            <div className="modal-card-heading">{t.nodeDetail.activeWork}</div>
+            <ul className="node-detail-work">
+              {work.map((p, i) => (
+                <li key={`${String(p.id)}-${i}`}>
+                  <OutsideText as="div" className="font-medium text-text-primary" text={p.stage} />
+                  <OutsideText as="div" className="node-detail-work-detail" text={p.detail} />
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
+        <div className="modal-card-section">
+          <div className="node-detail-tasks-heading">
+            <HermesIcon size={14} />
+            {t.nodeDetail.hermesTasks}
+          </div>
+          <p className="node-detail-tasks-desc">{t.nodeDetail.hermesTasksDesc}</p>
+          <div className="node-detail-tasks">
+            {tasksForNode(node).map((taskId) => (
+              <button
+                key={taskId}
+                type="button"
+                className="node-detail-task-btn"
+                disabled={agentRunning}
+                onClick={() => void assignNodeHermesTask(node.id, taskId)}
+              >
+                <span className="node-detail-task-title">{t.nodeDetail.tasks[taskId].title}</span>
+                <span className="node-detail-task-desc">{t.nodeDetail.tasks[taskId].desc}</span>
+              </button>
+            ))}
+          </div>
+          {agentRunning && (
+            <div className="node-detail-running">
+              <LoaderCircle size={12} className="animate-spin" aria-hidden />
+              {t.nodeDetail.taskRunning}
+            </div>
+          )}
+        </div>
       </div>
     </Backdrop>
   );
@@ -185,12 +194,12 @@ export function AgentStageCard({
         <div className="min-w-0 flex-1">
           <div className="modal-card-kicker">{stageStatusLine(presence.agent, presence.status)}</div>
           <div id={titleId} className="modal-card-title">
-            {String(presence.stage ?? "")}
+            <OutsideText text={presence.stage} />
           </div>
         </div>
         <CloseButton onClose={onClose} />
       </div>
-      <p className="agent-stage-detail">{String(presence.detail ?? "")}</p>
+      <OutsideText as="p" className="agent-stage-detail" text={presence.detail} />
       {recommendations.length > 0 && (
         <div className="mt-4">
           <div className="modal-card-heading">{t.agent.recommendations}</div>
@@ -198,7 +207,7 @@ export function AgentStageCard({
             {recommendations.map((text, i) => (
               <li key={i}>
                 <MessageSquare size={12} aria-hidden style={{ color: "var(--drovant-signal)" }} />
-                <span>{text}</span>
+                <OutsideText as="span" text={text} />
               </li>
             ))}
           </ul>

@@ -2,6 +2,7 @@ import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { AgentIcon } from "./icons";
+import { isolate } from "../views/OutsideText";
 import { presenceForNode, useNodePresence } from "./useNodePresence";
 
 const statusClass: Record<string, string> = {
@@ -26,7 +27,7 @@ export const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId:
     <button
       type="button"
       className={classes.join(" ")}
-      aria-label={`${t.agent.stage}: ${String(presence.stage ?? "")}`}
+      aria-label={`${t.agent.stage}: ${isolate(String(presence.stage ?? ""))}`}
       aria-pressed={active}
       onPointerDown={stop}
       onMouseDown={stop}

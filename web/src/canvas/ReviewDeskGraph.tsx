@@ -2,8 +2,8 @@ import {
   Controls,
   MiniMap,
   ReactFlow,
-  useNodesInitialized,
   useReactFlow,
+  useStore,
   type Node,
   type Edge,
 } from "@xyflow/react";
@@ -61,19 +61,42 @@ export function useReviewDeskModel(
   return { widgetNodes, widgetEdges, heldNode: nodeMapper.held };
 }
 
-/** Fits the view when it opens with nodes and each time the node list goes from empty to non-empty. */
-function useFitOnArrival(count: number, padding: number, duration: number): void {
+type WidgetState = { nodeLookup: Map<string, { internals: { handleBounds?: unknown } }> };
+
+// Measured by the widget itself: a size stored by the other style (or by another case's node of
+// the same id) is not this card's, and a fit on it leaves cards outside the view.
+const measuredHere = (s: WidgetState): boolean => {
+  if (s.nodeLookup.size === 0) return false;
+  for (const node of s.nodeLookup.values()) if (node.internals.handleBounds === undefined) return false;
+  return true;
+};
+const notWaiting = () => false;
+
+/**
+ * Fits the view when it opens with nodes, when another case opens in it, and each time the node
+ * list goes from empty to non-empty; never on later additions. The fit waits until the widget has
+ * measured the nodes it shows, and two frames more, so that a card whose size changed (a node
+ * drawn by the other style before) is measured anew first.
+ */
+function useFitOnArrival(caseId: string | null, count: number, padding: number, duration: number): void {
   const { fitView } = useReactFlow();
-  const initialized = useNodesInitialized();
   const pending = useRef(count > 0);
-  const previous = useRef(count);
-  if (previous.current === 0 && count > 0) pending.current = true;
-  previous.current = count;
+  const previous = useRef({ caseId, count });
+  if (previous.current.caseId !== caseId) pending.current = count > 0;
+  else if (previous.current.count === 0 && count > 0) pending.current = true;
+  previous.current = { caseId, count };
+  // Only while a fit waits: the walk over every node is spared on each drag step.
+  const measured = useStore((pending.current ? measuredHere : notWaiting) as (s: unknown) => boolean);
   useEffect(() => {
-    if (!pending.current || !initialized || count === 0) return;
-    pending.current = false;
-    void fitView({ padding, duration });
-  }, [initialized, count, fitView, padding, duration]);
+    if (!pending.current || !measured || count === 0) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        pending.current = false;
+        void fitView({ padding, duration });
+      });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [measured, caseId, count, fitView, padding, duration]);
 }
 
 export function ReviewDeskGraph() {
@@ -85,7 +108,7 @@ export function ReviewDeskGraph() {
   const selectedNodeId = typeof session?.selectedNodeId === "string" ? session.selectedNodeId : null;
   const presences = Array.isArray(session?.agentPresences) ? session.agentPresences : NO_NODES;
   const { widgetNodes, widgetEdges, heldNode } = useReviewDeskModel(nodes, edges, selectedNodeId);
-  useFitOnArrival(widgetNodes.length, 0.25, 400);
+  useFitOnArrival(session?.id ?? null, widgetNodes.length, 0.25, 400);
 
   const handlers = useGraphHandlers(heldNode);
   const drawn = useAfterFirstDraw(session?.id ?? null);

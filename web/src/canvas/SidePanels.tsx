@@ -4,6 +4,7 @@ import { useDictionary } from "../i18n/useDictionary";
 import type { RiskReview } from "../session";
 import { getActiveSession, useAppStore } from "../store";
 import { KeyCaps, PALETTE_SHORTCUT_KEYS } from "../views/KeyCaps";
+import { OutsideText } from "../views/OutsideText";
 import { canSend, suggestionChipText } from "./panelRules";
 
 export function RiskCard({ review }: { review: RiskReview }) {
@@ -28,9 +29,7 @@ export function RiskCard({ review }: { review: RiskReview }) {
       {open && (
         <div className="risk-card-body">
           {indicators.map((indicator, i) => (
-            <p key={i} className="risk-card-indicator">
-              {typeof indicator === "string" ? indicator : ""}
-            </p>
+            <OutsideText as="p" key={i} className="risk-card-indicator" text={indicator} />
           ))}
           <div className="human-review-badge risk-card-badge">
             <ShieldExclamationPoint size={12} aria-hidden />
@@ -102,7 +101,7 @@ export function AgentChatPanel() {
           messages.map((message, i) => (
             <div key={typeof message?.id === "string" ? message.id : i} className={`agent-chat-row agent-chat-row-${message?.role === "user" ? "user" : "assistant"}`}>
               <div className={message?.role === "user" ? "chat-bubble-user agent-chat-bubble" : "chat-bubble-assistant agent-chat-bubble"}>
-                {typeof message?.content === "string" ? message.content : ""}
+                <OutsideText text={message?.content} />
               </div>
               <div className="agent-chat-time">{timeOfDay(message?.timestamp)}</div>
             </div>
@@ -116,7 +115,12 @@ export function AgentChatPanel() {
         )}
         <div ref={listEnd} />
       </div>
-      {typeof newestLog === "string" && <div className="agent-chat-log">{newestLog}</div>}
+      {/* Cut to one line; the whole line (an export's folder, say) shows on hover. */}
+      {typeof newestLog === "string" && (
+        <div className="agent-chat-log" title={newestLog}>
+          {newestLog}
+        </div>
+      )}
       <form className="agent-chat-form" onSubmit={(event) => void onSubmit(event)}>
         <div className="surface-input agent-chat-input-box">
           <input

@@ -1,5 +1,6 @@
 import { BaseEdge, EdgeLabelRenderer, type EdgeProps } from "@xyflow/react";
 import { createContext, memo, useContext, type CSSProperties } from "react";
+import { OutsideText } from "../views/OutsideText";
 import { edgeCurvature, resolveEdgeStroke, signalEdgePath, type EdgeLineStyle, type WidgetEdgeData } from "./widgetModel";
 
 /**
@@ -36,7 +37,7 @@ export const SignalEdgeView = memo(function SignalEdgeView(props: EdgeProps) {
             className="signal-edge-label nodrag nopan"
             style={{ position: "absolute", transform: `translate(-50%, -50%) translate(${labelX}px, ${labelY}px)`, pointerEvents: "all" }}
           >
-            {label}
+            <OutsideText text={label} />
           </div>
         </EdgeLabelRenderer>
       )}

@@ -7,6 +7,7 @@ import type { Dictionary } from "../i18n";
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { NodeShell, sameNodeView } from "./NodeShell";
+import { OutsideText } from "../views/OutsideText";
 import type { WidgetNodeData } from "./widgetModel";
 
 type CardProps = NodeProps & { data: WidgetNodeData };
@@ -65,8 +66,8 @@ export const AccountNode = memo(function AccountNode({ id, data, selected }: Car
       style={cardStyle(accountBorder(data.risk, data.isPrimary), selected)}
     >
       <CardHandles />
-      <div className="graph-node-label graph-card-header">{header}</div>
-      <div className="graph-node-id">{data.label}</div>
+      <OutsideText as="div" className="graph-node-label graph-card-header" text={header} />
+      <OutsideText as="div" className="graph-node-id" text={data.label} />
       <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );
@@ -78,13 +79,11 @@ export const KeywordNode = memo(function KeywordNode({ id, data, selected }: Car
     <NodeShell nodeId={id} className="graph-node surface-card graph-card graph-card-keyword" style={cardStyle("var(--color-accent)", selected)}>
       <CardHandles round />
       <div className="graph-card-kicker graph-card-kicker-accent">{t.nodes.keywordCluster}</div>
-      <div className="graph-card-title">{data.label}</div>
+      <OutsideText as="div" className="graph-card-title" text={data.label} />
       {data.keywords && data.keywords.length > 0 && (
         <div className="graph-card-pills">
           {data.keywords.map((word, i) => (
-            <span key={`${i}-${word}`} className="graph-card-pill">
-              {word}
-            </span>
+            <OutsideText as="span" key={`${i}-${word}`} className="graph-card-pill" text={word} />
           ))}
         </div>
       )}
@@ -110,8 +109,8 @@ export const PlatformNode = memo(function PlatformNode({ id, data, selected }: C
         {t.nodes.platform}
         {migration && <span className="graph-card-migration">· {t.nodes.migration}</span>}
       </div>
-      <div className="graph-card-platform-label">{data.label}</div>
-      {data.link !== undefined && <div className="graph-card-link">{data.link}</div>}
+      <OutsideText as="div" className="graph-card-platform-label" text={data.label} />
+      {data.link !== undefined && <OutsideText as="div" className="graph-card-link" text={data.link} />}
     </NodeShell>
   );
 }, sameNodeView);
@@ -130,7 +129,7 @@ export const TelegramNode = memo(function TelegramNode({ id, data, selected }: C
       {watched && <span className="graph-node-watch-ring" aria-hidden="true" />}
       <CardHandles />
       <div className="graph-node-label graph-card-header">{t.nodes.telegram}</div>
-      <div className="graph-node-id truncate">{data.label}</div>
+      <OutsideText as="div" className="graph-node-id truncate" text={data.label} />
       <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );

@@ -1,5 +1,5 @@
 import type { Connection, EdgeChange, NodeChange, NodeMouseHandler } from "@xyflow/react";
-import { useMemo } from "react";
+import { useMemo, type KeyboardEvent } from "react";
 import { useAppStore } from "../store";
 import { takeMeasuredSizes } from "./widgetModel";
 
@@ -10,6 +10,13 @@ export function isHandleClick(event: { target: EventTarget | null }): boolean {
 }
 
 const same = <T>(value: T) => value;
+
+/** The id of the node whose own box has keyboard focus (not a control inside it), or null. */
+export function focusedNodeId(target: EventTarget | null): string | null {
+  const el = target as Element | null;
+  if (typeof el?.classList?.contains !== "function" || !el.classList.contains("react-flow__node")) return null;
+  return el.getAttribute("data-id");
+}
 
 /**
  * The widget's change, connect and click handlers, wired to the store as both graph styles share
@@ -40,6 +47,14 @@ export function useGraphHandlers(
         if (!isHandleClick(event)) setSelectedNodeId(node.id);
       }) as NodeMouseHandler,
       onPaneClick: () => setSelectedNodeId(null),
+      // Enter or Space on a focused node opens its card, as a click does.
+      onKeyDown: (event: KeyboardEvent) => {
+        if ((event.key !== "Enter" && event.key !== " ") || event.altKey || event.ctrlKey || event.metaKey) return;
+        const id = focusedNodeId(event.target);
+        if (id === null) return;
+        event.preventDefault();
+        setSelectedNodeId(id);
+      },
     }),
     [held, nodeChanges, connection, onNodesChange, onEdgesChange, onConnect, setSelectedNodeId],
   );

@@ -93,7 +93,7 @@ describe("investigation view panels", () => {
     expect((tool(en.tools.scan) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it("the node card opens for a selected stored node, lists its tasks, and its backdrop closes it", () => {
+  it("the node card opens for a selected stored node, lists its tasks, and its backdrop closes it with the node still selected", () => {
     openCase({ nodes: [account("a")], selectedNodeId: "a", agentPresences: [presence({}), presence({ id: "p2", status: "complete", stage: "Done" })] });
     render(<InvestigationView />);
     const card = screen.getByRole("dialog");
@@ -104,8 +104,26 @@ describe("investigation view panels", () => {
     fireEvent.click(card);
     expect(active().selectedNodeId).toBe("a");
     fireEvent.click(card.parentElement!);
-    expect(active().selectedNodeId).toBeNull();
     expect(screen.queryByRole("dialog")).toBeNull();
+    // The edit bar acts on the node the closed card showed; a click on it opens the card again.
+    expect(active().selectedNodeId).toBe("a");
+    expect((tool(en.canvas.attachAgent) as HTMLButtonElement).disabled).toBe(false);
+    act(() => store().setSelectedNodeId("a"));
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: en.settings.close }));
+    fireEvent.click(tool(en.canvas.deleteNode));
+    expect(active()).toMatchObject({ nodes: [], selectedNodeId: null });
+  });
+
+  it("a case opened with a stored selection shows the node selected, its card closed until the node is clicked", () => {
+    const first = openCase({ nodes: [account("a")], selectedNodeId: "a" });
+    store().createSession("Other");
+    render(<InvestigationView />);
+    act(() => store().selectSession(first));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect((tool(en.canvas.deleteNode) as HTMLButtonElement).disabled).toBe(false);
+    act(() => store().setSelectedNodeId("a"));
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 
   it("the cards keep Tab inside, and Escape closes the topmost card first", () => {
@@ -128,7 +146,7 @@ describe("investigation view panels", () => {
     expect(screen.getAllByRole("dialog")).toEqual([nodeCard]);
     expect(nodeCard).toContainElement(document.activeElement as HTMLElement);
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
-    expect(active().selectedNodeId).toBeNull();
+    expect(active().selectedNodeId).toBe("a");
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 

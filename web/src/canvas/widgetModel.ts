@@ -2,7 +2,15 @@
 // nodes and edges are built field by field from an allow-list: a record of an unknown shape draws
 // as a plain node or is left out, and nothing in it can reach the widget's own options.
 import type { NodeChange } from "@xyflow/react";
-import { relationStyle, type CanvasNode, type RelationStyle, type SignalEdge, type XYPosition } from "../graph";
+import {
+  relationStyle,
+  safeEdgeStyle,
+  type CanvasNode,
+  type EdgeLineStyle,
+  type RelationStyle,
+  type SignalEdge,
+  type XYPosition,
+} from "../graph";
 
 export const cardTypes = ["account", "keyword", "platform", "telegram"] as const;
 export type CardType = (typeof cardTypes)[number];
@@ -150,22 +158,7 @@ export function toWidgetNodes(nodes: readonly unknown[], selectedNodeId: string 
   return out;
 }
 
-export type EdgeLineStyle = Record<string, string | number>;
-
-const STYLE_KEY = /^[a-zA-Z]+$/;
-
-/** Style keys as given, minus any value that could fetch something (`url(`) or is not a plain value. */
-export function safeEdgeStyle(style: unknown): EdgeLineStyle | undefined {
-  if (!isRecord(style)) return undefined;
-  const out: EdgeLineStyle = {};
-  for (const key of Object.keys(style)) {
-    const value = style[key];
-    if (!STYLE_KEY.test(key)) continue;
-    if (typeof value === "string" && !/url\s*\(|expression\s*\(/i.test(value)) out[key] = value;
-    else if (finite(value)) out[key] = value;
-  }
-  return out;
-}
+export { safeEdgeStyle, type EdgeLineStyle } from "../graph";
 
 export interface WidgetEdgeData {
   relationType?: string;

@@ -1,3 +1,4 @@
 export * from "./records";
 export * from "./styles";
 export * from "./layout";
+export * from "./edgeStyle";

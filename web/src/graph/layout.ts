@@ -23,3 +23,15 @@ export function allAtOrigin(nodes: readonly Pick<CanvasNode, "position">[]): boo
 export function gridLayout<N extends CanvasNode>(nodes: readonly N[]): N[] {
   return nodes.map((node, index) => ({ ...node, position: gridSlotPosition(node, index) }));
 }
+
+/**
+ * Positions are kept within this many canvas units of the origin: a stored or proposed place far
+ * beyond it (1e308) would be drawn out of reach and break the view's fitting and bounds.
+ */
+export const POSITION_LIMIT = 100_000;
+
+/** A finite coordinate held within the position bound; anything else gives the fallback. */
+export function saneCoordinate(value: unknown, fallback: number): number {
+  if (typeof value !== "number" || !Number.isFinite(value)) return fallback;
+  return Math.min(POSITION_LIMIT, Math.max(-POSITION_LIMIT, value));
+}

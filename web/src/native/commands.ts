@@ -233,6 +233,8 @@ export function call<C extends CommandName>(
 export interface NativeEvents {
   "telegram-message": TelegramMessage;
   "telegram-monitor-stopped": { sessionId?: unknown };
+  /** A download ended: where the shell put it (its final, unique name), or why it did not arrive. */
+  "download-finished": { suggestedName?: unknown; name?: unknown; folder?: unknown; error?: unknown };
 }
 
 export type EventName = keyof NativeEvents;

@@ -8,6 +8,7 @@ import {
   pickActiveSessionId,
   type SessionMap,
 } from ".";
+import { POSITION_LIMIT } from "../graph";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const STAMP = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
@@ -82,6 +83,42 @@ describe("normalizeSession", () => {
     ["nodes that are not a list", { id: "c", nodes: { a: 1 } }],
   ])("refuses %s rather than dropping data", (_, stored) => {
     expect(() => normalizeSession(stored)).toThrow();
+  });
+});
+
+describe("odd stored records", () => {
+  it("drops list entries that are not records, and texts that are not texts", () => {
+    const session = normalizeSession({
+      id: "c",
+      edges: [null, "e", { id: "e1", source: "a", target: "b" }],
+      agentPresences: [null],
+      pendingOps: [1, { id: "p" }],
+      auditLog: [[], { id: "a" }],
+      commandLog: ["ok", null, 3],
+      watchlist: [{}, "w"],
+      telegram: { authorized: false, monitoredChats: [null, { id: "c1" }] },
+      monitorStreams: { telegram: [null, { id: "s" }], discord: [], openweb: "odd", other: [0] },
+      intelHits: "not a list",
+    });
+    expect(session.edges).toEqual([{ id: "e1", source: "a", target: "b" }]);
+    expect(session.agentPresences).toEqual([]);
+    expect(session.pendingOps).toEqual([{ id: "p" }]);
+    expect(session.auditLog).toEqual([{ id: "a" }]);
+    expect(session.commandLog).toEqual(["ok"]);
+    expect(session.watchlist).toEqual(["w"]);
+    expect(session.telegram.monitoredChats).toEqual([{ id: "c1" }]);
+    expect(session.monitorStreams).toEqual({ telegram: [{ id: "s" }], discord: [], openweb: "odd", other: [] });
+    expect(session.intelHits).toEqual([]);
+  });
+
+  it.each<[string, unknown, { x: number; y: number }]>([
+    ["far off the canvas", { x: 1e308, y: -1e308 }, { x: POSITION_LIMIT, y: -POSITION_LIMIT }],
+    ["not numbers", { x: "5", y: null }, { x: 80, y: 80 }],
+    ["not finite", { x: Infinity, y: NaN }, { x: 80, y: 80 }],
+    ["within range", { x: -250.5, y: 99_999 }, { x: -250.5, y: 99_999 }],
+    ["not an object", "here", { x: 80, y: 80 }],
+  ])("holds a stored position %s to the drawable range", (_name, position, expected) => {
+    expect(normalizeSession({ id: "c", nodes: [{ id: "n", position, data: { label: "n" } }] }).nodes[0].position).toEqual(expected);
   });
 });
 

@@ -1,5 +1,12 @@
 // The case record, its defaults and the normalisation applied to stored cases.
-import { normalizeSignalEdges, type CanvasNode, type GraphStyle, type SignalEdge, type XYPosition } from "../graph";
+import {
+  normalizeSignalEdges,
+  saneCoordinate,
+  type CanvasNode,
+  type GraphStyle,
+  type SignalEdge,
+  type XYPosition,
+} from "../graph";
 
 export type ToolId = "select" | "scan" | "watch" | "correlate" | "brief" | "export";
 
@@ -215,10 +222,50 @@ function normalizeNodes(stored: unknown, caseId: unknown): CanvasNode[] {
   return stored.map((node, i) => {
     if (!isRecord(node)) throw new UnreadableCaseError(`case ${String(caseId)}: node ${i} is not an object`);
     const out: Record<string, unknown> = { ...node };
-    if (node.position === undefined || node.position === null) out.position = { x: 80 + 32 * i, y: 80 + 24 * i };
+    // A place far off the canvas (1e308) or not a number at all is held to the drawable range.
+    const slot = { x: 80 + 32 * i, y: 80 + 24 * i };
+    const position = isRecord(node.position) ? node.position : {};
+    out.position = { ...position, x: saneCoordinate(position.x, slot.x), y: saneCoordinate(position.y, slot.y) };
     if (node.data === undefined || node.data === null) out.data = { label: node.id };
     return out as CanvasNode;
   });
+}
+
+/** Lists of records in a case: an entry that is not a record (null, a number) is dropped. */
+const recordLists: (keyof InvestigationSession)[] = [
+  "edges",
+  "intelHits",
+  "chatMessages",
+  "auditLog",
+  "agentPresences",
+  "pendingOps",
+];
+
+/** Lists of texts in a case: an entry that is not a text is dropped. */
+const textLists: (keyof InvestigationSession)[] = ["commandLog", "watchlist"];
+
+/** Only the records of a list; a value that is not a list reads as an empty one. */
+const recordsOf = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value.filter(isRecord) : []);
+
+/** Drops the entries of the case's lists that no view or action could read. */
+function dropOddEntries(session: Record<string, unknown>): void {
+  for (const key of recordLists) session[key] = recordsOf(session[key]);
+  for (const key of textLists) {
+    const list = session[key];
+    session[key] = Array.isArray(list) ? list.filter((v) => typeof v === "string") : [];
+  }
+  const streams = session.monitorStreams;
+  if (isRecord(streams)) {
+    const kept: Record<string, unknown> = { ...streams };
+    for (const [platform, list] of Object.entries(streams)) {
+      if (platform !== "__proto__" && Array.isArray(list)) kept[platform] = recordsOf(list);
+    }
+    session.monitorStreams = kept;
+  }
+  const telegram = session.telegram;
+  if (isRecord(telegram) && telegram.monitoredChats !== undefined) {
+    session.telegram = { ...telegram, monitoredChats: recordsOf(telegram.monitoredChats) };
+  }
 }
 
 const nullDefaults: [keyof InvestigationSession, () => unknown][] = [
@@ -269,6 +316,7 @@ export function normalizeSession(stored: unknown): InvestigationSession {
     if (session[key] === undefined || session[key] === null) session[key] = fallback();
   }
   session.agentSource = stored.agentSource === "hermes" ? "hermes" : null;
+  dropOddEntries(session);
   return session as InvestigationSession;
 }
 

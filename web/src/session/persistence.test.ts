@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import {
+  flushPendingSave,
+  holdSessionSave,
   loadWorkspace,
   loadSettings,
   migrateLegacyStorage,
@@ -12,10 +14,12 @@ import {
   scheduleSessionSave,
   setPersistenceHooks,
   StorageKeys,
+  SAVE_MAX_WAIT_MS,
   type SessionMap,
 } from ".";
 
 let bridge: FakeBridge;
+let reasons: (string | null)[];
 
 function mapOf(...titles: string[]): SessionMap {
   const map: SessionMap = {};
@@ -32,7 +36,12 @@ const savedPayloads = () =>
 beforeEach(() => {
   localStorage.clear();
   resetPersistence();
-  setPersistenceHooks({ currentActiveId: () => "from-store", mergeRecoveredCases: () => undefined });
+  reasons = [];
+  setPersistenceHooks({
+    currentActiveId: () => "from-store",
+    mergeRecoveredCases: () => undefined,
+    saveStateChanged: (reason) => reasons.push(reason),
+  });
   bridge = new FakeBridge().on("secure_vault_save", () => null);
   setBridge(bridge);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -97,23 +106,93 @@ describe("save chain", () => {
     expect(order).toEqual(["1", "2", "3", "4"]);
   });
 
-  it("writes the fallback copy when a save fails, goes on, and clears it after the next success", async () => {
-    const map = mapOf("kept");
+  it("under continuous change no edit waits more than 2 s for its save", async () => {
+    // An edit every 150 ms for 6 s never leaves 300 ms of quiet.
+    const saveTimes: number[] = [];
+    const editTimes: number[] = [];
+    bridge.on("secure_vault_save", () => void saveTimes.push(Date.now()));
+    let last: SessionMap = {};
+    for (let i = 0; i < 40; i += 1) {
+      last = mapOf(`edit ${i}`);
+      editTimes.push(Date.now());
+      scheduleSessionSave(last);
+      await vi.advanceTimersByTimeAsync(150);
+    }
+    await vi.advanceTimersByTimeAsync(300);
+    const waits = editTimes.map((t) => saveTimes.find((s) => s >= t)! - t);
+    expect(Math.max(...waits)).toBeLessThanOrEqual(SAVE_MAX_WAIT_MS);
+    expect(saveTimes.length).toBeLessThanOrEqual(5); // still folded, not a save per edit
+    expect(savedPayloads().at(-1)!.sessions).toEqual(JSON.parse(JSON.stringify(last)));
+  });
+
+  it("a drag holds the pending save past the quiet period, but not past the longest wait", async () => {
+    scheduleSessionSave(mapOf("before the drag"));
+    for (let t = 0; t < SAVE_MAX_WAIT_MS - 100; t += 100) {
+      holdSessionSave();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(savedPayloads()).toHaveLength(0);
+    holdSessionSave();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(savedPayloads()).toHaveLength(1);
+    holdSessionSave(); // nothing pending: nothing to save
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(savedPayloads()).toHaveLength(1);
+  });
+
+  it("flushes the pending save at once and settles after the vault answered", async () => {
+    let answer: (() => void) | null = null;
+    bridge.on("secure_vault_save", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    scheduleSessionSave(mapOf("typed just before closing"), "a");
+    let flushed = false;
+    void flushPendingSave().then(() => (flushed = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(savedPayloads()).toHaveLength(1);
+    expect(flushed).toBe(false);
+    answer!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flushed).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(savedPayloads()).toHaveLength(1);
+  });
+
+  it("keeps a refused save in memory only, says why, retries it, and clears the report once a save goes through", async () => {
+    const map = mapOf("Evidence the disk refused");
+    let refusal: string | null = "database or disk is full";
     bridge.on("secure_vault_save", () => {
-      throw "Vault locked";
+      if (refusal) throw refusal;
+      return null;
     });
     await saveSessionsNow(map, "open-case");
-    expect(JSON.parse(localStorage.getItem(StorageKeys.sessions)!)).toEqual(JSON.parse(JSON.stringify(map)));
-    expect(localStorage.getItem(StorageKeys.activeSession)).toBe("open-case");
+    expect(localStorage.length).toBe(0);
+    expect(reasons).toEqual(["database or disk is full"]);
 
-    await saveSessionsNow(map, null);
-    expect(localStorage.getItem(StorageKeys.sessions)).not.toBeNull();
-    expect(localStorage.getItem(StorageKeys.activeSession)).toBeNull();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(savedPayloads()).toHaveLength(2);
+    expect(savedPayloads()[1]).toEqual(savedPayloads()[0]);
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(savedPayloads()).toHaveLength(2); // the wait doubles
+    refusal = null;
+    await vi.advanceTimersByTimeAsync(1);
+    expect(savedPayloads()).toHaveLength(3);
+    expect(reasons).toEqual(["database or disk is full", null]);
+    expect(localStorage.length).toBe(0);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(savedPayloads()).toHaveLength(3);
+  });
 
-    bridge.on("secure_vault_save", () => null);
-    await saveSessionsNow(map, "open-case");
-    expect(localStorage.getItem(StorageKeys.sessions)).toBeNull();
-    expect(localStorage.getItem(StorageKeys.activeSession)).toBeNull();
+  it("retries only the newest state, and a flush retries a refused one at once", async () => {
+    bridge.on("secure_vault_save", () => {
+      throw "Invalid workspace payload";
+    });
+    await saveSessionsNow(mapOf("older"), null);
+    const newer = mapOf("newer");
+    scheduleSessionSave(newer, null);
+    await vi.advanceTimersByTimeAsync(300);
+    await flushPendingSave();
+    const payloads = savedPayloads();
+    expect(payloads).toHaveLength(3);
+    expect(payloads[2].sessions).toEqual(JSON.parse(JSON.stringify(newer)));
   });
 });
 
@@ -135,18 +214,9 @@ describe("loadWorkspace", () => {
     ["fails", () => { throw "Vault locked"; }],
     ["holds a case it cannot read", () => ({ sessions: { a: { id: "a", title: 5 } } })],
     ["answers text that is not JSON", () => "{oops"],
-  ])("uses the local fallback copy when the vault %s", async (_, answer) => {
+  ])("starts empty when the vault %s; a local copy of older versions is left to the hand-over", async (_, answer) => {
     bridge.on("secure_vault_load", answer);
-    localStorage.setItem(StorageKeys.sessions, JSON.stringify({ x: { id: "x", archived: true }, y: { id: "y" } }));
-    localStorage.setItem(StorageKeys.activeSession, "gone");
-    const loaded = await loadWorkspace();
-    expect(Object.keys(loaded.sessions)).toEqual(["x", "y"]);
-    expect(loaded.activeSessionId).toBe("y");
-  });
-
-  it("starts empty when neither vault nor fallback has anything", async () => {
-    bridge.on("secure_vault_load", () => null);
-    localStorage.setItem(StorageKeys.sessions, "not json");
+    localStorage.setItem(StorageKeys.sessions, JSON.stringify({ x: { id: "x" } }));
     expect(await loadWorkspace()).toEqual({ sessions: {}, activeSessionId: null });
   });
 });
@@ -154,13 +224,13 @@ describe("loadWorkspace", () => {
 describe("saves after a failed load", () => {
   const stored = { sessions: { old: { id: "old", title: "Stored", updatedAt: "2026-01-01T00:00:00.000Z" } }, activeSessionId: "old" };
 
-  it("keep the fallback copy instead of saving while the vault still cannot be read", async () => {
+  it("save nothing while the vault still cannot be read, write no local copy, and say why", async () => {
     bridge.on("secure_vault_load", () => { throw "Keychain error: locked"; });
     await loadWorkspace();
-    const created = mapOf("new case");
-    await saveSessionsNow(created, null);
+    await saveSessionsNow(mapOf("new case"), null);
     expect(bridge.callsOf("secure_vault_save")).toHaveLength(0);
-    expect(Object.keys(JSON.parse(localStorage.getItem(StorageKeys.sessions)!))).toEqual(Object.keys(created));
+    expect(localStorage.length).toBe(0);
+    expect(reasons).toEqual(["Keychain error: locked"]);
   });
 
   it("load again first, and save the stored cases along with the new ones", async () => {

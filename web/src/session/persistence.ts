@@ -1,7 +1,8 @@
-// Workspace persistence: load after sign-in, the debounced and strictly ordered save chain with
-// its local fallback copy, and the hand-over of older local data to the secure store.
-import { normalizeSessionMap, pickActiveSessionId, type SessionMap } from "./model";
-import { readStorage, removeStorage, StorageKeys, writeStorage } from "./storage";
+// Workspace persistence: load after sign-in, the debounced and strictly ordered save chain (case
+// content goes only to the secure store: a refused save stays in memory and is retried), and the
+// hand-over of older local data to the secure store.
+import type { SessionMap } from "./model";
+import { readStorage, removeStorage, StorageKeys } from "./storage";
 import {
   normalizeWorkspacePayload,
   secureMigrateLegacy,
@@ -11,6 +12,11 @@ import {
 } from "./vault";
 
 export const SAVE_DEBOUNCE_MS = 300;
+/** Under continuous change (a live stream, steady typing) a pending save waits no longer than this. */
+export const SAVE_MAX_WAIT_MS = 2000;
+/** A refused save is tried again after this, doubling up to the longest retry interval. */
+export const SAVE_RETRY_FIRST_MS = 2000;
+export const SAVE_RETRY_MAX_MS = 30000;
 
 export interface LoadedWorkspace {
   sessions: SessionMap;
@@ -18,12 +24,14 @@ export interface LoadedWorkspace {
 }
 
 /**
- * Hooks the store installs: where the current active id comes from, and how cases that were
- * stored but never loaded are merged back into memory once a later load succeeds.
+ * Hooks the store installs: where the current active id comes from, how cases that were stored
+ * but never loaded are merged back into memory once a later load succeeds, and where the outcome
+ * of the saves goes (the reason the workspace is not saved, or null once a save went through).
  */
 export interface PersistenceHooks {
   currentActiveId(): string | null;
   mergeRecoveredCases(cases: SessionMap): void;
+  saveStateChanged?(unsavedReason: string | null): void;
 }
 
 let hooks: PersistenceHooks = { currentActiveId: () => null, mergeRecoveredCases: () => undefined };
@@ -32,29 +40,68 @@ export function setPersistenceHooks(next: PersistenceHooks): void {
   hooks = next;
 }
 
+interface WorkspaceState {
+  sessions: SessionMap;
+  activeSessionId: string | null;
+}
+
+// The pending save: the newest scheduled state, its timer, and when the oldest change it holds
+// was made (the longest wait counts from there).
+let pending: WorkspaceState | null = null;
 let pendingTimer: ReturnType<typeof setTimeout> | null = null;
+let pendingSince: number | null = null;
 let chainTail: Promise<void> = Promise.resolve();
+let enqueued = 0;
+// The newest state the vault refused. Case content is never written anywhere else: it stays in
+// memory, and is offered again until a save goes through.
+let refused: WorkspaceState | null = null;
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+let retryDelay = SAVE_RETRY_FIRST_MS;
+let unsavedReason: string | null = null;
 // After a failed vault load the store may hold none of the stored cases; a plain save would
-// replace (and so delete) them. Until a load succeeds, saves reload first or stay local.
+// replace (and so delete) them. Until a load succeeds, saves reload first and fail otherwise.
 let vaultLoadFailed = false;
+
+function stopTimers(): void {
+  if (pendingTimer !== null) clearTimeout(pendingTimer);
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  pendingTimer = null;
+  retryTimer = null;
+}
+
+function setUnsavedReason(reason: string | null): void {
+  if (reason === unsavedReason) return;
+  unsavedReason = reason;
+  hooks.saveStateChanged?.(reason);
+}
+
+/** Why the workspace is not saved, or null while the last save went through. */
+export function currentUnsavedReason(): string | null {
+  return unsavedReason;
+}
+
+/** Forgets unsaved state and the saves' outcome (sign-out, after the flush); the chain runs on. */
+export function forgetUnsavedState(): void {
+  stopTimers();
+  pending = null;
+  pendingSince = null;
+  refused = null;
+  retryDelay = SAVE_RETRY_FIRST_MS;
+  setUnsavedReason(null);
+}
 
 /** Forgets the chain's state; for tests. */
 export function resetPersistence(): void {
-  if (pendingTimer !== null) clearTimeout(pendingTimer);
-  pendingTimer = null;
+  forgetUnsavedState();
   chainTail = Promise.resolve();
+  enqueued = 0;
   vaultLoadFailed = false;
 }
 
-function writeFallback(sessions: SessionMap, activeSessionId: string | null): void {
-  writeStorage(StorageKeys.sessions, JSON.stringify(sessions));
-  if (activeSessionId === null) removeStorage(StorageKeys.activeSession);
-  else writeStorage(StorageKeys.activeSession, activeSessionId);
-}
-
-function clearFallback(): void {
-  removeStorage(StorageKeys.sessions);
-  removeStorage(StorageKeys.activeSession);
+function reasonOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
 }
 
 /** Stored cases missing from memory, or newer there, are taken into the map about to be saved. */
@@ -73,70 +120,122 @@ async function recoverStoredCases(sessions: SessionMap): Promise<SessionMap> {
   return { ...sessions, ...recovered };
 }
 
-/** One save of the whole workspace; the fallback copy is written when the vault refuses it. */
+/** One save of the whole workspace. */
 export async function persistWorkspace(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
   try {
     const toSave = vaultLoadFailed ? await recoverStoredCases(sessions) : sessions;
     const payload: WorkspacePayload = { sessions: toSave, activeSessionId };
     await secureVaultSave(payload);
   } catch (error) {
-    console.error("[Lumivane] secureVaultSave failed, using localStorage fallback:", error);
-    writeFallback(sessions, activeSessionId);
+    console.error("[Lumivane] secureVaultSave failed:", error);
     throw error;
   }
-  clearFallback();
+}
+
+function retryRefusedSave(): void {
+  retryTimer = null;
+  // A scheduled save carries newer state and retries on its own when it fails.
+  if (refused === null || pending !== null) return;
+  void enqueueSessionSave(refused.sessions, refused.activeSessionId);
+}
+
+function saveRefused(seq: number, state: WorkspaceState, error: unknown): void {
+  setUnsavedReason(reasonOf(error));
+  // Only the newest state is offered again; a newer save already on its way supersedes it.
+  if (seq !== enqueued) return;
+  refused = state;
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = setTimeout(retryRefusedSave, retryDelay);
+  retryDelay = Math.min(retryDelay * 2, SAVE_RETRY_MAX_MS);
+}
+
+function saveTaken(seq: number): void {
+  if (seq !== enqueued) return; // a newer save decides what the analyst is told
+  refused = null;
+  retryDelay = SAVE_RETRY_FIRST_MS;
+  setUnsavedReason(null);
 }
 
 export function enqueueSessionSave(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  const seq = ++enqueued;
   const run = chainTail.then(() =>
-    persistWorkspace(sessions, activeSessionId).catch((error) => {
-      console.error("[Lumivane] Failed to persist sessions:", error);
-    }),
+    persistWorkspace(sessions, activeSessionId).then(
+      () => saveTaken(seq),
+      (error) => {
+        console.error("[Lumivane] Failed to persist sessions:", error);
+        saveRefused(seq, { sessions, activeSessionId }, error);
+      },
+    ),
   );
   chainTail = run;
   return run;
 }
 
-/** Replaces any pending save; only the newest map of a quiet period reaches the vault. */
-export function scheduleSessionSave(sessions: SessionMap, activeSessionId?: string | null): void {
-  const id = activeSessionId === undefined ? hooks.currentActiveId() : activeSessionId;
-  if (pendingTimer !== null) clearTimeout(pendingTimer);
-  pendingTimer = setTimeout(() => {
-    pendingTimer = null;
-    void enqueueSessionSave(sessions, id);
-  }, SAVE_DEBOUNCE_MS);
-}
-
-/** Drops the pending save: a newer change is on its way that will schedule its own. */
-export function holdSessionSave(): void {
+function savePending(): void {
   if (pendingTimer !== null) clearTimeout(pendingTimer);
   pendingTimer = null;
+  const state = pending;
+  pending = null;
+  pendingSince = null;
+  if (state) void enqueueSessionSave(state.sessions, state.activeSessionId);
+}
+
+function armPendingTimer(delay: number): void {
+  if (pendingTimer !== null) clearTimeout(pendingTimer);
+  pendingTimer = setTimeout(savePending, delay);
+}
+
+/** Time left before the pending save's longest wait runs out. */
+function untilLongestWait(now: number): number {
+  return Math.max(0, (pendingSince ?? now) + SAVE_MAX_WAIT_MS - now);
+}
+
+/**
+ * Replaces any pending save; the newest map is saved after a quiet period, or once the oldest
+ * unsaved change has waited the longest wait, whichever comes first.
+ */
+export function scheduleSessionSave(sessions: SessionMap, activeSessionId?: string | null): void {
+  const id = activeSessionId === undefined ? hooks.currentActiveId() : activeSessionId;
+  const now = Date.now();
+  pending = { sessions, activeSessionId: id };
+  pendingSince ??= now;
+  armPendingTimer(Math.min(SAVE_DEBOUNCE_MS, untilLongestWait(now)));
+}
+
+/**
+ * A change that saves is sure to follow (the end of a drag): the pending save no longer waits for
+ * quiet, but it still goes out at its longest wait.
+ */
+export function holdSessionSave(): void {
+  if (pending === null) return;
+  armPendingTimer(untilLongestWait(Date.now()));
 }
 
 /** Drops the pending save (this map is newer), saves now and waits for the chain. Never rejects. */
 export async function saveSessionsNow(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
   if (pendingTimer !== null) clearTimeout(pendingTimer);
   pendingTimer = null;
+  pending = null;
+  pendingSince = null;
   await enqueueSessionSave(sessions, activeSessionId);
 }
 
-function readFallbackWorkspace(): LoadedWorkspace {
-  let sessions: SessionMap = {};
-  const text = readStorage(StorageKeys.sessions);
-  if (text) {
-    try {
-      const parsed: unknown = JSON.parse(text);
-      if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) {
-        sessions = normalizeSessionMap(parsed as Record<string, unknown>);
-      }
-    } catch (error) {
-      console.error("[Lumivane] Local session copy unreadable:", error);
-    }
-  }
-  return { sessions, activeSessionId: pickActiveSessionId(sessions, readStorage(StorageKeys.activeSession)) };
+/**
+ * Sends what waits (the pending save, or the refused state once more) at once and waits for the
+ * chain: the page's last act before the window closes. Never rejects.
+ */
+export async function flushPendingSave(): Promise<void> {
+  if (pending !== null) savePending();
+  else if (refused !== null) void enqueueSessionSave(refused.sessions, refused.activeSessionId);
+  await chainTail;
 }
 
-/** The stored workspace: the vault's, else the local fallback copy, else empty. Never fails. */
+/**
+ * The stored workspace, or an empty one when the vault holds nothing or cannot be read (then no
+ * save goes over the stored cases until a load succeeds). Never fails.
+ */
 export async function loadWorkspace(): Promise<LoadedWorkspace> {
   try {
     const raw = await secureVaultLoad();
@@ -150,7 +249,7 @@ export async function loadWorkspace(): Promise<LoadedWorkspace> {
     vaultLoadFailed = true;
     console.error("[Lumivane] secureVaultLoad failed:", error);
   }
-  return readFallbackWorkspace();
+  return { sessions: {}, activeSessionId: null };
 }
 
 /** Hands workspace and accounts left in local storage to the secure store; removes them only after it took them. */
@@ -170,6 +269,9 @@ export async function migrateLegacyStorage(): Promise<void> {
   }
   await secureMigrateLegacy(sessionsJson, accountsText);
 
-  if (sessionsText !== null) clearFallback();
+  if (sessionsText !== null) {
+    removeStorage(StorageKeys.sessions);
+    removeStorage(StorageKeys.activeSession);
+  }
   if (accountsText !== null) removeStorage(StorageKeys.accounts);
 }

@@ -68,6 +68,29 @@ describe("the dialog", () => {
     expect(store().settingsOpen).toBe(false);
   });
 
+  it("opens with focus on the open tab; the arrow keys, Home and End move between tabs and wrap", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    openOn("graph");
+    const focusedTab = () => (document.activeElement?.getAttribute("role") === "tab" ? document.activeElement.textContent : null);
+    expect(focusedTab()).toBe(en.settings.tabs.graph);
+    // One Tab stop for the list: only the open tab is reachable by Tab.
+    expect(screen.getAllByRole("tab").map((t) => t.tabIndex)).toEqual([-1, -1, -1, 0, -1, -1, -1, -1, -1]);
+    const steps: [string, keyof typeof en.settings.tabs][] = [
+      ["{ArrowDown}", "hermes"],
+      ["{ArrowUp}{ArrowUp}", "account"],
+      ["{ArrowRight}", "graph"],
+      ["{Home}", "appearance"],
+      ["{ArrowUp}", "about"],
+      ["{ArrowDown}", "appearance"],
+      ["{End}", "about"],
+    ];
+    for (const [keys, tab] of steps) {
+      await user.keyboard(keys);
+      expect([store().settingsTab, focusedTab()]).toEqual([tab, en.settings.tabs[tab]]);
+    }
+  });
+
   it("changes the theme and the language at once", async () => {
     const user = userEvent.setup();
     render(<SettingsDialog />);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { BookOpen, Info, Languages, LayoutGrid, Palette, User, X } from "lucide-react";
 import type { ThemeId } from "../graph";
@@ -93,7 +93,27 @@ export function SettingsDialogView(props: Props) {
   const { open, tab, theme, onTabChange, onClose } = props;
   const t = useDictionary();
   const panel = useRef<HTMLDivElement>(null);
-  useOverlayLayer({ open, kind: "dialog", element: panel, onClose });
+  const openTab = useRef<HTMLButtonElement>(null);
+  // Focus starts on the open tab; the tabs are one stop for Tab, the arrow keys move between them.
+  useOverlayLayer({ open, kind: "dialog", element: panel, onClose, initialFocus: openTab });
+
+  function onTabKey(event: KeyboardEvent<HTMLDivElement>) {
+    const at = settingsTabs.findIndex((entry) => entry.id === tab);
+    const last = settingsTabs.length - 1;
+    const next: Record<string, number> = {
+      ArrowDown: at >= last ? 0 : at + 1,
+      ArrowRight: at >= last ? 0 : at + 1,
+      ArrowUp: at <= 0 ? last : at - 1,
+      ArrowLeft: at <= 0 ? last : at - 1,
+      Home: 0,
+      End: last,
+    };
+    if (!Object.prototype.hasOwnProperty.call(next, event.key)) return;
+    event.preventDefault();
+    const id = settingsTabs[next[event.key]].id;
+    onTabChange(id);
+    event.currentTarget.querySelector<HTMLElement>(`#settings-tab-${id}`)?.focus();
+  }
 
   return (
     <ThemePortal theme={theme}>
@@ -128,12 +148,14 @@ export function SettingsDialogView(props: Props) {
                 <h2 id="settings-title" className="font-display px-3 pb-3 text-sm">
                   {t.settings.title}
                 </h2>
-                <div role="tablist" aria-orientation="vertical" className="flex flex-col gap-1">
+                <div role="tablist" aria-orientation="vertical" className="flex flex-col gap-1" onKeyDown={onTabKey}>
                   {settingsTabs.map(({ id, icon }) => (
                     <button
                       key={id}
                       type="button"
                       role="tab"
+                      ref={tab === id ? openTab : undefined}
+                      tabIndex={tab === id ? 0 : -1}
                       id={`settings-tab-${id}`}
                       aria-selected={tab === id}
                       aria-controls="settings-tabpanel"

@@ -14,6 +14,7 @@ import {
   saveSettings,
   scheduleSessionSave,
   holdSessionSave,
+  forgetUnsavedState,
   setPersistenceHooks,
   touchSession,
   type InvestigationSession,
@@ -22,7 +23,7 @@ import {
 import { agentActions } from "../agent/actions";
 import { briefActions } from "../brief/actions";
 import { appendAudit, logCommand } from "./caseLog";
-import { downloadCaseExport } from "./caseExport";
+import { downloadCaseExport, takePendingExport } from "./caseExport";
 import { matchDeskCommand, matchWatchKeyword } from "./commands";
 import { integrationActions, loadInitialIntegrationConfig } from "../settings/actions";
 import { telegramActions } from "../telegram/actions";
@@ -52,11 +53,20 @@ export function initialState(): AppState {
     sessions: {},
     briefModalOpen: false,
     commandPaletteOpen: false,
+    closedNodeCard: null,
+    unsavedReason: null,
+    pendingExports: [],
   };
 }
 
 function has(map: SessionMap, id: string): boolean {
   return Object.prototype.hasOwnProperty.call(map, id);
+}
+
+/** A case opens with its stored selection shown on the canvas, its node card closed. */
+function openedCaseCard(sessions: SessionMap, id: string | null): AppState["closedNodeCard"] {
+  const nodeId = id !== null && has(sessions, id) ? sessions[id].selectedNodeId : null;
+  return id !== null && typeof nodeId === "string" ? { caseId: id, nodeId } : null;
 }
 
 export const useAppStore = create<AppStore>()((set, get) => {
@@ -178,7 +188,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
     selectSession: (id) => {
       const { sessions } = get();
       if (!has(sessions, id)) return;
-      set({ activeSessionId: id, activeTab: "canvas" });
+      set({ activeSessionId: id, activeTab: "canvas", closedNodeCard: openedCaseCard(sessions, id) });
       scheduleSessionSave(sessions, id);
     },
     deleteSession: (id) => {
@@ -199,7 +209,23 @@ export const useAppStore = create<AppStore>()((set, get) => {
     },
     exportSession: (id) => {
       const session = get().sessions[id];
-      if (session && has(get().sessions, id)) downloadCaseExport(session);
+      if (!session || !has(get().sessions, id)) return;
+      const fileName = downloadCaseExport(session);
+      set({ pendingExports: [...get().pendingExports, { caseId: id, fileName }] });
+    },
+    caseExportFinished: (report) => {
+      const r: Record<string, unknown> = typeof report === "object" && report !== null ? (report as Record<string, unknown>) : {};
+      const text = (key: string) => (typeof r[key] === "string" ? (r[key] as string) : undefined);
+      const pendingExports = [...get().pendingExports];
+      const taken = takePendingExport(pendingExports, text("suggestedName"));
+      if (!taken) return;
+      set({ pendingExports });
+      const name = text("name");
+      const line =
+        name !== undefined
+          ? say(get, "sessions.exported", { name, folder: text("folder") ?? "" })
+          : say(get, "sessions.exportFailed", { error: text("error") ?? "" });
+      commit(taken.caseId, (s) => logCommand(s, line));
     },
     copySessionId: (id) => {
       try {
@@ -212,7 +238,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
       try {
         const loaded = await loadWorkspace();
         const activeSessionId = pickActiveSessionId(loaded.sessions, loaded.activeSessionId);
-        set({ sessions: loaded.sessions, activeSessionId });
+        set({ sessions: loaded.sessions, activeSessionId, closedNodeCard: openedCaseCard(loaded.sessions, activeSessionId) });
         console.info(
           `[Lumivane] Hydrated ${Object.keys(loaded.sessions).length} session(s), active=${activeSessionId ?? "none"}`,
         );
@@ -222,9 +248,22 @@ export const useAppStore = create<AppStore>()((set, get) => {
       }
     },
     flushSessions: () => saveSessionsNow(get().sessions, get().activeSessionId),
-    clearSessions: () => set({ sessions: {}, activeSessionId: null }),
+    clearSessions: () => {
+      forgetUnsavedState();
+      set({ sessions: {}, activeSessionId: null });
+    },
 
-    setSelectedNodeId: (selectedNodeId) => updateActiveSession((s) => ({ ...s, selectedNodeId })),
+    // A click on a node (even the selected one) opens its card again.
+    setSelectedNodeId: (selectedNodeId) => {
+      if (get().closedNodeCard !== null) set({ closedNodeCard: null });
+      updateActiveSession((s) => ({ ...s, selectedNodeId }));
+    },
+    // The card closes but its node stays selected, so the edit bar and Correlate act on it.
+    closeNodeCard: () => {
+      const session = getActiveSession(get());
+      const nodeId = session?.selectedNodeId;
+      if (session && typeof nodeId === "string") set({ closedNodeCard: { caseId: session.id, nodeId } });
+    },
     onNodesChange: (changes) => {
       applyWidgetChanges("nodes", changes, (applicable, nodes) => graphChangeRules().applyNodeChanges(applicable, nodes));
       // A node removed through the widget takes every edge that touches it, shown or hidden, and a
@@ -388,6 +427,7 @@ setPersistenceHooks({
     }
     useAppStore.setState({ sessions });
   },
+  saveStateChanged: (unsavedReason) => useAppStore.setState({ unsavedReason }),
 });
 
 // The sign-in screen reads theme and language from the display store; keep it in step.

@@ -9,6 +9,7 @@ let bridge: FakeBridge;
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();
 const active = () => getActiveSession(store())!;
+const has = (map: object, key: string) => Object.prototype.hasOwnProperty.call(map, key);
 const vaultSaves = () => bridge.callsOf("secure_vault_save").length;
 
 function openCase(name = "Case A", patch: Partial<InvestigationSession> = {}): string {
@@ -223,6 +224,51 @@ describe("case actions", () => {
     expect(Object.keys(JSON.parse(text))[0]).toBe("id");
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:x");
   });
+
+  it("says in the exported case's status line the name the shell gave the file, or why it failed", () => {
+    URL.createObjectURL = vi.fn(() => "blob:x");
+    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => undefined);
+    const first = openCase("Op North");
+    const second = openCase("Op South");
+    store().exportSession(first);
+    store().exportSession(second);
+    store().exportSession(first);
+    const folder = "/home/ana/Downloads";
+
+    // Reports come as the downloads end, in any order, matched by the name the page offered.
+    store().caseExportFinished({ suggestedName: "lumivane-op-south.json", name: "lumivane-op-south.json", folder, error: null });
+    store().caseExportFinished({ suggestedName: "lumivane-op-north.json", name: "lumivane-op-north (2).json", folder, error: null });
+    store().setLanguage("pt");
+    store().caseExportFinished({ suggestedName: "lumivane-op-north.json", name: null, folder: null, error: "disk full" });
+    store().setLanguage("en");
+    expect(store().sessions[second].commandLog).toEqual([`Case exported as lumivane-op-south.json in ${folder}.`]);
+    expect(store().sessions[first].commandLog).toEqual([
+      "Falha ao exportar o caso: disk full",
+      `Case exported as lumivane-op-north (2).json in ${folder}.`,
+    ]);
+
+    // Nothing waits any more: a stray or malformed report changes nothing.
+    store().caseExportFinished({ suggestedName: "lumivane-op-north.json", name: "x.json", folder });
+    store().caseExportFinished(null);
+    expect(store().sessions[first].commandLog).toHaveLength(2);
+    expect(store().pendingExports).toEqual([]);
+  });
+
+  it("a report whose name the shell changed goes to the oldest export; a deleted case receives nothing", () => {
+    URL.createObjectURL = vi.fn(() => "blob:x");
+    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => undefined);
+    const gone = openCase("Gone");
+    const kept = openCase("Kept");
+    store().exportSession(gone);
+    store().exportSession(kept);
+    store().deleteSession(gone);
+    store().caseExportFinished({ suggestedName: "renamed.json", name: "renamed.json", folder: "/d" });
+    store().caseExportFinished({ suggestedName: "renamed.json", name: "renamed (2).json", folder: "/d" });
+    expect(store().sessions[kept].commandLog).toEqual(["Case exported as renamed (2).json in /d."]);
+    expect(has(store().sessions, gone)).toBe(false);
+  });
 });
 
 describe("logs", () => {
@@ -345,6 +391,29 @@ describe("hydrateSessions", () => {
     expect(vaultSaves()).toBe(0);
   });
 
+  it("drops stored entries that are not records, so removing a node through the widget still works", async () => {
+    const at = { x: 1, y: 1 };
+    bridge.on("secure_vault_load", () => ({
+      sessions: {
+        a: {
+          id: "a",
+          nodes: [{ id: "n1", position: at, data: { label: "1" } }, { id: "n2", position: at, data: { label: "2" } }],
+          edges: [null, 7, { id: "e", source: "n1", target: "n2" }],
+          intelHits: [null],
+          chatMessages: ["x", { id: "m", role: "user", content: "hi", timestamp: "t" }],
+        },
+      },
+      activeSessionId: "a",
+    }));
+    await store().hydrateSessions();
+    expect(active().edges.map((e) => e.id)).toEqual(["e"]);
+    store().onNodesChange([{ type: "remove", id: "n1" }]);
+    expect(active().nodes.map((n) => n.id)).toEqual(["n2"]);
+    expect(active().edges).toEqual([]);
+    expect(active().intelHits).toEqual([]);
+    expect(active().chatMessages.map((m) => m.id)).toEqual(["m"]);
+  });
+
   it("reports a workspace it cannot read, and never saves over it until it can", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     let stored: unknown = { sessions: { bad: { id: "bad", title: 42 } }, activeSessionId: null };
@@ -356,13 +425,36 @@ describe("hydrateSessions", () => {
     const created = store().createSession("While unreadable");
     await vi.advanceTimersByTimeAsync(0);
     expect(vaultSaves()).toBe(0);
-    expect(Object.keys(JSON.parse(localStorage.getItem("lumivane-sessions")!))).toEqual([created]);
+    expect(localStorage.getItem("lumivane-sessions")).toBeNull();
+    expect(store().unsavedReason).toMatch(/stored sessions|title/i);
+    expect(store().sessions[created].title).toBe("While unreadable");
 
     stored = { sessions: { old: { id: "old", title: "Stored", updatedAt: "2026-01-01T00:00:00.000Z" } }, activeSessionId: "old" };
     store().renameSession(created, "Renamed");
     await vi.advanceTimersByTimeAsync(300);
     expect(vaultSaves()).toBe(1);
     expect(Object.keys(store().sessions).sort()).toEqual([created, "old"].sort());
-    expect(localStorage.getItem("lumivane-sessions")).toBeNull();
+    expect(store().unsavedReason).toBeNull();
+  });
+
+  it("keeps a case the vault refuses in memory, never in local storage, until sign-out forgets it", async () => {
+    bridge.on("secure_vault_save", () => {
+      throw "database or disk is full";
+    });
+    const id = openCase("Refused evidence");
+    store().setScanTarget("@witness_refused");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store().unsavedReason).toBe("database or disk is full");
+    expect(active().scanTarget).toBe("@witness_refused");
+    const stored = Object.keys(localStorage).map((key) => localStorage.getItem(key)).join("\n");
+    expect(stored).not.toContain("witness_refused");
+    expect(stored).not.toContain("Refused evidence");
+
+    store().clearSessions();
+    expect(store().unsavedReason).toBeNull();
+    const calls = vaultSaves();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(vaultSaves()).toBe(calls); // no retry over a signed-out store
+    expect(store().sessions[id]).toBeUndefined();
   });
 });

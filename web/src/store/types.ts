@@ -2,6 +2,7 @@ import type { Connection, EdgeChange, NodeChange } from "@xyflow/react";
 import type { CanvasNode, GraphStyle, SignalEdge, ThemeId } from "../graph";
 import type { Language } from "../i18n";
 import type { InvestigationSession, SessionMap, ToolId } from "../session";
+import type { PendingExport } from "./caseExport";
 import type { AgentActions } from "../agent/actions";
 import type { BriefActions } from "../brief/actions";
 import type { IntegrationActions } from "../settings/actions";
@@ -49,6 +50,12 @@ export interface AppState {
   sessions: SessionMap;
   briefModalOpen: boolean;
   commandPaletteOpen: boolean;
+  /** The selection whose node card the analyst closed; the node stays selected behind it. */
+  closedNodeCard: { caseId: string; nodeId: string } | null;
+  /** Why the workspace is not saved (the secure store's refusal), or null while saves go through. */
+  unsavedReason: string | null;
+  /** Case exports the shell has not reported on yet, oldest first. */
+  pendingExports: PendingExport[];
 }
 
 /** The store core's own actions; each feature adds its slice from its own folder. */
@@ -81,6 +88,8 @@ export interface CoreActions {
   renameSession(id: string, name: string): void;
   archiveSession(id: string): void;
   exportSession(id: string): void;
+  /** The shell's report on a finished download: the exported case's status line says where it went. */
+  caseExportFinished(report: unknown): void;
   copySessionId(id: string): void;
   hydrateSessions(): Promise<void>;
   flushSessions(): Promise<void>;
@@ -88,6 +97,7 @@ export interface CoreActions {
 
   // The open case's graph
   setSelectedNodeId(nodeId: string | null): void;
+  closeNodeCard(): void;
   onNodesChange(changes: NodeChange[]): void;
   onEdgesChange(changes: EdgeChange[]): void;
   onConnect(connection: Partial<Connection>): void;

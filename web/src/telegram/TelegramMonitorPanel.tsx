@@ -9,6 +9,7 @@ import { TelegramIcon } from "../views/BrandMark";
 import type { StreamEvent } from "../session";
 import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSignIn";
 import { telegramListDialogs } from "./client";
+import { isolate, OutsideText } from "../views/OutsideText";
 import { isDropNotice, isOnGraph, textField } from "./ingest";
 import { StreamList } from "./StreamList";
 
@@ -197,7 +198,7 @@ export function TelegramMonitorPanel() {
       <aside className="flex w-full max-w-[320px] min-w-[240px] flex-col gap-4 overflow-y-auto border-r border-border p-4">
         <div className="flex items-center justify-between gap-2">
           <span className="tg-connected-as truncate">
-            {t.telegram.connectedAs} @{username ?? "user"}
+            {t.telegram.connectedAs} @<OutsideText text={username ?? "user"} />
           </span>
           <button
             type="button"
@@ -239,8 +240,12 @@ export function TelegramMonitorPanel() {
                 aria-pressed={monitoredIds.has(dialog.id)}
                 onClick={() => void pickDialog(dialog)}
               >
-                <span className="w-full truncate text-sm font-medium">{dialog.title}</span>
-                <span className="text-[11px] text-text-tertiary">{dialog.kind}</span>
+                <span className="w-full truncate text-sm font-medium">
+                  <OutsideText text={dialog.title} />
+                </span>
+                <span className="text-[11px] text-text-tertiary">
+                  <OutsideText text={dialog.kind} />
+                </span>
               </button>
             ))
           )}
@@ -252,11 +257,13 @@ export function TelegramMonitorPanel() {
             <div className="flex flex-wrap gap-1.5">
               {monitored.map((chat) => (
                 <span key={chat.id} className="tg-chip">
-                  <span className="truncate">{chat.title}</span>
+                  <span className="truncate">
+                    <OutsideText text={chat.title} />
+                  </span>
                   <button
                     type="button"
                     className="p-0.5"
-                    aria-label={`${t.telegram.removeChat}: ${chat.title}`}
+                    aria-label={`${t.telegram.removeChat}: ${isolate(String(chat.title))}`}
                     title={t.telegram.removeChat}
                     onClick={() => store.removeMonitoredChat(chat.id, "telegram")}
                   >
@@ -288,7 +295,7 @@ export function TelegramMonitorPanel() {
           )}
           {status !== "" && (
             <p className="tg-status text-xs text-text-secondary" role="status">
-              {status}
+              <OutsideText text={status} />
             </p>
           )}
         </footer>
@@ -342,9 +349,11 @@ const StreamCard = memo(function StreamCard({ event, placed }: { event: StreamEv
     <li className="tg-card" data-event-id={String(event.id)}>
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
-          <p className="truncate text-sm font-medium">{textField(event.chatTitle) ?? ""}</p>
+          <p className="truncate text-sm font-medium">
+            <OutsideText text={textField(event.chatTitle) ?? ""} />
+          </p>
           <p className="text-[11px] text-text-tertiary">
-            {sender} · {localTime(event.observedAt)}
+            <OutsideText text={sender} /> · {localTime(event.observedAt)}
           </p>
         </div>
         {placed ? (
@@ -360,12 +369,14 @@ const StreamCard = memo(function StreamCard({ event, placed }: { event: StreamEv
           </button>
         )}
       </div>
-      <p className="tg-card-text mt-2 text-sm">{textField(event.text) ?? ""}</p>
+      <p className="tg-card-text mt-2 text-sm">
+        <OutsideText text={textField(event.text) ?? ""} />
+      </p>
       {signals.length > 0 && (
         <div className="mt-2 flex flex-wrap gap-1">
           {signals.map((label) => (
             <span key={label} className="tg-tag">
-              {label}
+              <OutsideText text={label} />
             </span>
           ))}
         </div>

@@ -83,8 +83,41 @@ describe("Telegram tab", () => {
     setCode("12345");
     await act(() => signInTelegram());
     expect(await screen.findByRole("button", { name: /<b>Room<\/b>/ })).toBeInTheDocument();
-    expect(screen.getByText(/Connected as @ana/)).toBeInTheDocument();
+    expect(document.querySelector(".tg-connected-as")?.textContent).toBe("Connected as @ana");
     expect(screen.queryByText(en.telegram.connectTitle)).toBeNull();
+  });
+
+  it("isolates every outside text of a card, so direction marks never reach the card's own time", async () => {
+    const id = store().createSession("Case");
+    render(<TelegramTab />);
+    credentials();
+    await screen.findByRole("button", { name: /<b>Room<\/b>/ });
+    act(() =>
+      store().ingestStreamEvent({
+        id: "m1",
+        chatId: "-1",
+        chatTitle: "Harbour \u202Eevil",
+        senderName: "Ana\u202E\u2069",
+        text: "see \u202Egnp.exe",
+        observedAt: "2026-01-01T09:00:00.000Z",
+        sessionId: id,
+      }),
+    );
+    const card = document.querySelector("[data-event-id='m1']")!;
+    const isolated = [...card.querySelectorAll("bdi")].map((el) => [el.getAttribute("dir"), el.textContent]);
+    // An override shows as an embedding (no letter turned around); a closer without its opener is
+    // dropped, as it would close the isolate around the name.
+    expect(isolated).toEqual([
+      ["auto", "Harbour \u202Bevil"],
+      ["auto", "Ana\u202B"],
+      ["auto", "see \u202Bgnp.exe"],
+    ]);
+    // The case keeps the message as it came.
+    expect(store().sessions[id].monitorStreams.telegram[0].text).toBe("see \u202Egnp.exe");
+    const senderLine = card.querySelectorAll("bdi")[1].parentElement!;
+    const time = [...senderLine.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
+    expect(time).toContain(new Date("2026-01-01T09:00:00.000Z").toLocaleTimeString());
+    expect(time).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
   });
 
   it("lists dialogs, watches a chosen one, loads its history, and shows texts literally", async () => {
@@ -92,7 +125,7 @@ describe("Telegram tab", () => {
     render(<TelegramTab />);
     credentials();
     const row = await screen.findByRole("button", { name: /<b>Room<\/b>/ });
-    expect(screen.getByText(/Connected as @ana/)).toBeInTheDocument();
+    expect(document.querySelector(".tg-connected-as")?.textContent).toBe("Connected as @ana");
     fireEvent.click(row);
     await waitFor(() => expect(bridge.callsOf("telegram_fetch_history")).toHaveLength(1));
     expect(store().sessions[id].telegram.monitoredChats.map((c) => c.title)).toEqual(["<b>Room</b>"]);

@@ -3,6 +3,7 @@ import { useDictionary } from "../i18n/useDictionary";
 import { useAppStore } from "../store";
 import { useActiveSession } from "../views/hooks";
 import { TelegramIcon } from "../views/BrandMark";
+import { OutsideText } from "../views/OutsideText";
 import { TelegramMonitorPanel } from "./TelegramMonitorPanel";
 import "./telegram.css";
 
@@ -21,7 +22,9 @@ export function TelegramTab() {
         </span>
         <div className="flex min-w-0 flex-1 flex-col">
           <span className="drovant-label">{t.telegram.eyebrow}</span>
-          <h2 className="font-display truncate text-sm">{caseName}</h2>
+          <h2 className="font-display truncate text-sm">
+            <OutsideText text={caseName} />
+          </h2>
         </div>
         {live && (
           <span className="tg-live-pill">

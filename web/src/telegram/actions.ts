@@ -1,7 +1,14 @@
 // The store's Telegram operations. Each awaiting operation writes into the case it started on; a
 // case deleted meanwhile receives nothing and the operation does not report success.
 import type { DroppedEvents } from "../native/bridge";
-import { applyGraphStyle, type InvestigationSession, type MonitoredChat, type StreamEvent } from "../session";
+import {
+  applyGraphStyle,
+  boundText,
+  TEXT_LIMITS,
+  type InvestigationSession,
+  type MonitoredChat,
+  type StreamEvent,
+} from "../session";
 import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
 import { appendAudit } from "../store/caseLog";
 import type { CommandResult, SessionChange } from "../store/types";
@@ -32,7 +39,9 @@ export interface TelegramActions {
   telegramMonitorStopped(sessionId: unknown): void;
 }
 
-const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+/** A failure's text, bounded: the bridge's error output can be any length. */
+const failureText = (error: unknown, language: string): string =>
+  boundText(error instanceof Error ? error.message : String(error), TEXT_LIMITS.error, language);
 
 const withChat = (s: InvestigationSession, chat: MonitoredChat): InvestigationSession => ({
   ...s,
@@ -70,7 +79,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
     ingestStreamEvent: (message) => {
       const id = caseOf(message.sessionId);
       if (id === null) return;
-      const event = toStreamEvent(message);
+      const event = toStreamEvent(message, get().language);
       write(id, (s) => ingestIntoSession(s, event));
     },
 
@@ -84,7 +93,8 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       };
       // The dropped messages came before the batch's: their note goes below its messages.
       for (const drop of dropped) add(caseOf(drop.sessionId), dropNotice(drop.count));
-      for (const message of messages) add(caseOf(message.sessionId), toStreamEvent(message));
+      const { language } = get();
+      for (const message of messages) add(caseOf(message.sessionId), toStreamEvent(message, language));
       if (byCase.size === 0) return;
       const changes = new Map<string, SessionChange>();
       for (const [id, events] of byCase) changes.set(id, (s) => ingestManyIntoSession(s, events));
@@ -112,7 +122,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         await telegramStartMonitor(get().integrationConfig, id, chatIds);
       } catch (error) {
-        return fail(failureText(error));
+        return fail(failureText(error, get().language));
       }
       monitorOwner = id;
       if (!exists(id)) {
@@ -161,13 +171,17 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         ({ messages } = await telegramFetchHistory(get().integrationConfig, chatId, 50));
       } catch (error) {
-        return fail(failureText(error));
+        return fail(failureText(error, get().language));
       }
       if (!exists(id)) return gone();
+      const { language } = get();
       write(id, (s) =>
         messages.reduce<InvestigationSession>((acc, raw) => {
           const m = typeof raw === "object" && raw !== null ? (raw as IncomingMessage) : {};
-          const event = toStreamEvent({ ...m, chatId: textField(m.chatId) ?? chatId, platform: "telegram", signals: [] });
+          const event = toStreamEvent(
+            { ...m, chatId: textField(m.chatId) ?? chatId, platform: "telegram", signals: [] },
+            language,
+          );
           return ingestIntoSession(acc, event);
         }, s),
       );
@@ -181,13 +195,13 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         reply = await telegramJoinChat(get().integrationConfig, target);
       } catch (error) {
-        return fail(failureText(error));
+        return fail(failureText(error, get().language));
       }
       const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
       const chatId = textField(r.id);
       if (!chatId) return fail(say(get, "telegram.joinFailed"));
       if (!exists(id)) return gone();
-      const title = textField(r.title) ?? chatId;
+      const title = boundText(textField(r.title) ?? chatId, TEXT_LIMITS.label, get().language);
       const chat: MonitoredChat = { id: chatId, title, username: textField(r.username) ?? null, platform: "telegram" };
       write(id, (s) => appendAudit(withChat(s, chat), "telegram.joined", `Joined Telegram: ${title}`, { chatId }));
       return ok(say(get, "telegram.joinedChat", { title }));

@@ -1,6 +1,15 @@
 // Taking Telegram messages into a case: risk-signal tags, the stream event, the intelligence hit.
 import type { CanvasNode, TelegramNodeData } from "../graph";
-import { cutText, newId, nowIso, type IntelHit, type InvestigationSession, type StreamEvent } from "../session";
+import {
+  boundText,
+  cutText,
+  newId,
+  nowIso,
+  TEXT_LIMITS,
+  type IntelHit,
+  type InvestigationSession,
+  type StreamEvent,
+} from "../session";
 
 export const STREAM_LIMIT = 400;
 export const INTEL_HIT_LIMIT = 200;
@@ -44,22 +53,39 @@ export function textField(value: unknown): string | undefined {
 /** An id as text; a message without one (or with an empty one) gets a fresh id. */
 export const eventId = (value: unknown): string => textField(value) || newId();
 
-const textList = (value: unknown): string[] =>
-  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+/** Signal labels a message keeps at most; the page's own rules give five. */
+const SIGNAL_LIMIT = 32;
 
-/** The stream event of a message: every field a text (or null where the record allows it). */
-export function toStreamEvent(message: IncomingMessage): StreamEvent {
-  const text = textField(message.text) ?? "";
+const textList = (value: unknown): string[] =>
+  Array.isArray(value)
+    ? value
+        .filter((v): v is string => typeof v === "string")
+        .slice(0, SIGNAL_LIMIT)
+        .map((v) => cutText(v, TEXT_LIMITS.label))
+    : [];
+
+/** A name of a message (chat title, sender), bounded; anything but a text or number is absent. */
+const nameField = (value: unknown, language: string): string | undefined => {
+  const text = textField(value);
+  return text === undefined ? undefined : boundText(text, TEXT_LIMITS.label, language);
+};
+
+/**
+ * The stream event of a message: every field a text (or null where the record allows it), names
+ * and the text bounded with a note where they were cut, in the given language.
+ */
+export function toStreamEvent(message: IncomingMessage, language = "en"): StreamEvent {
+  const text = boundText(textField(message.text) ?? "", TEXT_LIMITS.message, language);
   const own = textList(message.signals);
   return {
     id: eventId(message.id),
     platform: message.platform ?? "telegram",
     chatId: textField(message.chatId) ?? "",
-    chatTitle: textField(message.chatTitle) ?? "Telegram",
+    chatTitle: nameField(message.chatTitle, language) ?? "Telegram",
     senderId: textField(message.senderId) ?? null,
-    senderName: textField(message.senderName) ?? null,
+    senderName: nameField(message.senderName, language) ?? null,
     text,
-    observedAt: textField(message.observedAt) || nowIso(),
+    observedAt: cutText(textField(message.observedAt) || nowIso(), TEXT_LIMITS.label),
     signals: own.length > 0 ? own : detectRiskSignals(text),
     graphNodeId: null,
   };

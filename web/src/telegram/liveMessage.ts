@@ -1,8 +1,12 @@
 import { nowIso } from "../session";
 import type { IncomingMessage } from "./ingest";
 
+/**
+ * An id or name of a payload: a text, or a finite number as text. Anything else counts as absent:
+ * an object is never turned into text, so its own `toString` never runs.
+ */
 const text = (value: unknown): string | undefined =>
-  value === undefined || value === null ? undefined : typeof value === "string" ? value : String(value);
+  typeof value === "string" ? value : typeof value === "number" && Number.isFinite(value) ? String(value) : undefined;
 
 /**
  * The record handed to the ingest for one "telegram-message" payload. Its own signals are not

@@ -1,19 +1,27 @@
 // The Telegram scan: what a scan does for a case without a target but with monitored chats. It
 // reads each chat's recent history, merges it into the stream, and maps flagged messages.
 import { translate, type TextKey, type TranslateParams } from "../i18n";
-import { applyGraphStyle, cutText, newId, type IntelHit, type InvestigationSession, type StreamEvent } from "../session";
+import {
+  applyGraphStyle,
+  cutText,
+  newId,
+  TEXT_LIMITS,
+  type IntelHit,
+  type InvestigationSession,
+  type StreamEvent,
+} from "../session";
 import { appendAudit, logCommand } from "../store/caseLog";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import type { CommandResult } from "../store/types";
 import { telegramFetchHistory } from "./client";
 import {
-  detectRiskSignals,
-  eventId,
   INTEL_HIT_LIMIT,
   STREAM_LIMIT,
   streamEventToNode,
   textField,
+  toStreamEvent,
   unmappedFlaggedEvents,
+  type IncomingMessage,
 } from "./ingest";
 
 /** At most this many new hits per scan. */
@@ -21,26 +29,28 @@ export const SCAN_HIT_LIMIT = 8;
 /** A flagged message adds no hit when an existing hit's snippet begins with this much of its text. */
 export const SCAN_HIT_PREFIX = 40;
 
-/** A history message as a scan candidate: every key it has, its fields read as texts. */
-export function scanCandidate(raw: unknown, chatId: string): StreamEvent {
-  const m: Record<string, unknown> = {};
-  if (typeof raw === "object" && raw !== null && !Array.isArray(raw)) {
-    for (const [key, value] of Object.entries(raw)) if (key !== "__proto__") m[key] = value;
-  }
-  const text = textField(m.text) ?? "";
-  const own = Array.isArray(m.signals) ? m.signals.filter((s): s is string => typeof s === "string") : [];
+/**
+ * A history message as a scan candidate: the fields of a stream event, read as the live ingest
+ * reads them (bounded texts); any other key of the bridge's record is left out.
+ */
+export function scanCandidate(raw: unknown, chatId: string, language = "en"): StreamEvent {
+  const m = typeof raw === "object" && raw !== null && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
   return {
-    ...m,
-    id: eventId(m.id),
-    platform: "telegram",
-    chatId: textField(m.chatId) ?? chatId,
-    chatTitle: textField(m.chatTitle) ?? "Telegram",
-    senderId: textField(m.senderId) ?? null,
-    senderName: textField(m.senderName) ?? null,
-    text,
-    observedAt: textField(m.observedAt) ?? "",
-    signals: own.length > 0 ? own : detectRiskSignals(text),
-    graphNodeId: null,
+    ...toStreamEvent({ ...pick(m), chatId: textField(m.chatId) ?? chatId, platform: "telegram" }, language),
+    observedAt: cutText(textField(m.observedAt) ?? "", TEXT_LIMITS.label),
+  };
+}
+
+/** The message fields a scan reads, own keys only. */
+function pick(m: Record<string, unknown>): IncomingMessage {
+  const own = (key: string) => (Object.prototype.hasOwnProperty.call(m, key) ? m[key] : undefined);
+  return {
+    id: own("id"),
+    chatTitle: own("chatTitle"),
+    senderId: own("senderId"),
+    senderName: own("senderName"),
+    text: own("text"),
+    signals: own("signals"),
   };
 }
 
@@ -146,7 +156,7 @@ export async function runTelegramScan(get: StoreGet, set: StoreSet): Promise<Com
     for (const chat of chats) {
       try {
         const { messages } = await telegramFetchHistory(integrationConfig, chat.id, 50);
-        for (const raw of messages) candidates.push(scanCandidate(raw, chat.id));
+        for (const raw of messages) candidates.push(scanCandidate(raw, chat.id, language));
       } catch {
         // A chat that cannot be read is left out of this scan.
       }

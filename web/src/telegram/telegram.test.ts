@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
-import { resetPersistence } from "../session";
+import { resetPersistence, TEXT_LIMITS } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
 import { detectRiskSignals, isDropNotice } from "./ingest";
 import { liveMessageFromPayload } from "./liveMessage";
@@ -47,6 +47,22 @@ describe("live message mapping", () => {
       text: "oi", observedAt: "2026-01-02T03:04:05.000Z", sessionId: "s",
     };
     expect(liveMessageFromPayload(payload)).toMatchObject({ ...payload, platform: "telegram", signals: [] });
+  });
+
+  it("reads ids only as texts or numbers: an object, even with its own toString, counts as absent", () => {
+    const hostile = { toString: "not a function" };
+    const message = liveMessageFromPayload({ id: hostile, chatId: "c", sessionId: { toString: () => "s" }, text: "hi" })!;
+    expect(message.id).toBeUndefined();
+    expect(message.sessionId).toBeNull();
+    for (const chatId of [hostile, true, Number.NaN]) {
+      vi.spyOn(console, "warn").mockImplementation(() => undefined);
+      expect(liveMessageFromPayload({ id: "m", chatId })).toBeNull();
+    }
+    // Such a message is still taken, under a fresh id, into the open case.
+    const id = store().createSession("Case");
+    store().ingestStreamEvent(message);
+    expect(stream(id)).toHaveLength(1);
+    expect(stream(id)[0].id).toMatch(/^[0-9a-f-]{36}$/);
   });
 
   it.each([[undefined], [null], ["text"], [{ id: "1" }]])("gives nothing for %j", (payload) => {
@@ -98,6 +114,43 @@ describe("live message routing by case", () => {
     store().ingestStreamEvent(message(id, `${"a".repeat(239)}😀 nude`));
     const snippet = store().sessions[id].intelHits[0].snippet;
     expect(snippet).toBe("a".repeat(239));
+  });
+});
+
+describe("oversized messages", () => {
+  const note = { en: "[Text cut here: it was too long to keep in full.]", pt: "[Texto cortado aqui: era longo demais para guardar inteiro.]" };
+
+  it("keeps the beginning of a 1 MB message with a note, in the desk's language, and bounds names", () => {
+    const id = store().createSession("Case");
+    store().setLanguage("pt");
+    const text = `nude ${"😀".repeat(500_000)}`;
+    store().ingestStreamEvent({ id: "m", chatId: "c", chatTitle: "T".repeat(100_000), senderName: "S".repeat(5_000), text, sessionId: id });
+    const [event] = stream(id);
+    expect(event.text.length).toBeLessThanOrEqual(TEXT_LIMITS.message);
+    expect(event.text.startsWith("nude 😀😀")).toBe(true);
+    expect(event.text.endsWith(`…\n\n${note.pt}`)).toBe(true);
+    expect(/\p{Cs}/u.test(event.text)).toBe(false);
+    expect(event.signals).toEqual(["Explicit content request"]);
+    expect(event.chatTitle.length).toBeLessThanOrEqual(TEXT_LIMITS.label);
+    expect(event.senderName!.endsWith(note.pt)).toBe(true);
+    // The node made of it carries the bounded text, not the original.
+    store().addStreamEventToGraph("m", "telegram");
+    const data = store().sessions[id].nodes[0].data as Record<string, string>;
+    expect(data.fullText).toBe(event.text);
+  });
+
+  it("bounds a message taken in a batch the same way", () => {
+    const id = store().createSession("Case");
+    store().ingestStreamEvents([{ id: "m", chatId: "c", text: "x".repeat(1_000_000), sessionId: id }]);
+    expect(stream(id)[0].text.length).toBeLessThanOrEqual(TEXT_LIMITS.message);
+    expect(stream(id)[0].text.endsWith(note.en)).toBe(true);
+  });
+
+  it("keeps a message within the bound whole", () => {
+    const id = store().createSession("Case");
+    const text = "x".repeat(TEXT_LIMITS.message);
+    store().ingestStreamEvent({ id: "m", chatId: "c", text, sessionId: id });
+    expect(stream(id)[0].text).toBe(text);
   });
 });
 

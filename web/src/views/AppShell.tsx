@@ -4,6 +4,7 @@ import { useActiveSession, usePaletteShortcut } from "./hooks";
 import { Sidebar } from "./Sidebar";
 import { WorkspaceTabView } from "./TabFrames";
 import { containerThemeClass } from "./theme";
+import { UnsavedNotice } from "./UnsavedNotice";
 import { ViewErrorBoundary } from "./ViewErrorBoundary";
 import { WelcomeView } from "./WelcomeView";
 
@@ -18,6 +19,7 @@ export function AppShell() {
     <div className={`app-shell ${containerThemeClass(theme)} flex h-full w-full flex-row`}>
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col bg-surface">
+        <UnsavedNotice />
         {active ? (
           <ViewErrorBoundary label="workspace">
             <WorkspaceTabView tab={activeTab} />

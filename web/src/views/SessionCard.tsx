@@ -2,6 +2,7 @@ import type { MouseEvent } from "react";
 import { Pin } from "lucide-react";
 import { useAppStore } from "../store";
 import type { InvestigationSession } from "../session";
+import { OutsideText } from "./OutsideText";
 import { SessionMenu } from "./SessionMenu";
 
 function subtitle(session: InvestigationSession): string {
@@ -44,10 +45,12 @@ export function SessionCard({ session, active }: { session: InvestigationSession
       <div className="lv-session-body items-start">
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
-            <span className="truncate text-sm font-medium">{session.title}</span>
+            <OutsideText as="span" className="truncate text-sm font-medium" text={session.title} title />
             {session.pinned && <Pin size={11} className="shrink-0 text-text-tertiary" aria-hidden />}
           </div>
-          <div className="truncate text-xs text-text-tertiary">{subtitle(session)}</div>
+          <div className="truncate text-xs text-text-tertiary">
+            <OutsideText text={subtitle(session)} />
+          </div>
         </div>
         <SessionMenu session={session} />
       </div>

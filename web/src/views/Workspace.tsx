@@ -3,7 +3,8 @@
 import { lazy, Suspense, useState, type ReactNode } from "react";
 import { authStore } from "../auth/store";
 import type { DroppedEvents, UnlistenFn } from "../native/bridge";
-import { migrateLegacyStorage } from "../session";
+import { subscribe } from "../native/commands";
+import { flushPendingSave, migrateLegacyStorage } from "../session";
 import { followSignIns } from "../settings/followSignIns";
 import { useAppStore } from "../store";
 import { listenTelegramMonitorStopped } from "../telegram/client";
@@ -11,7 +12,7 @@ import type { IncomingMessage } from "../telegram/ingest";
 import { liveMessageFromPayload } from "../telegram/liveMessage";
 import { AppShell } from "./AppShell";
 
-export { migrateLegacyStorage, useAppStore };
+export { flushPendingSave, migrateLegacyStorage, useAppStore };
 
 // The brief preview carries the PDF renderer: it is fetched when a brief is first opened.
 const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));
@@ -21,9 +22,10 @@ interface WorkspaceLife {
   started: boolean;
   unfollow: (() => void) | null;
   unlistenEnds: UnlistenFn | null;
+  unlistenDownloads: UnlistenFn | null;
 }
 
-const life: WorkspaceLife = { started: false, unfollow: null, unlistenEnds: null };
+const life: WorkspaceLife = { started: false, unfollow: null, unlistenEnds: null, unlistenDownloads: null };
 
 /** Starts the integration configuration, the sign-in follower and the monitor's end, once per page life. */
 export function startWorkspace(): void {
@@ -38,6 +40,13 @@ export function startWorkspace(): void {
       else unlisten();
     })
     .catch(() => undefined); // without it a case shows its monitor until Stop is pressed
+  // The shell names the file a case export became; the case's status line says where it went.
+  subscribe("download-finished", (report) => useAppStore.getState().caseExportFinished(report))
+    .then((unlisten) => {
+      if (life.started) life.unlistenDownloads = unlisten;
+      else unlisten();
+    })
+    .catch(() => undefined); // without it an export still lands, only unannounced
 }
 
 /** The page root let go (it unmounted); a later root starts again. */
@@ -47,6 +56,8 @@ export function stopWorkspace(): void {
   life.unfollow = null;
   life.unlistenEnds?.();
   life.unlistenEnds = null;
+  life.unlistenDownloads?.();
+  life.unlistenDownloads = null;
 }
 
 /** A batch of "telegram-message" payloads, and the counts of those dropped, handed to the stream ingest at once. */

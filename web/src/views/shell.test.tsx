@@ -351,3 +351,22 @@ describe("view error boundary", () => {
     log.mockRestore();
   });
 });
+
+describe("the not-saved notice", () => {
+  it("stays up with the store's reason while saves are refused, in the current language, as plain text", () => {
+    useAppStore.setState({ sessions: mapOf(caseOf("Harbour Watch")) });
+    render(<AppShell />);
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    act(() => useAppStore.setState({ unsavedReason: '<img src=x onerror="alert(1)"> disk full' }));
+    const notice = screen.getByRole("alert");
+    expect(notice).toHaveTextContent(en.sessions.notSavedTitle);
+    expect(notice).toHaveTextContent('<img src=x onerror="alert(1)"> disk full');
+    expect(notice.querySelector("img")).toBeNull();
+
+    act(() => useAppStore.getState().setLanguage("pt"));
+    expect(screen.getByRole("alert")).toHaveTextContent("Alterações não salvas");
+    act(() => useAppStore.setState({ unsavedReason: null }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});

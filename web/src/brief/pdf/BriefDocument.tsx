@@ -1,7 +1,8 @@
 // The A4 memorandum. Only the two standard faces are used, not embedded, so every text goes
 // through `toStandardFaceText` first. The fixed labels stay English whatever the brief's language.
+import type { ReactNode } from "react";
 import { Document, Page, StyleSheet, Text, View } from "@react-pdf/renderer";
-import type { BriefData } from "../types";
+import type { BriefData, BriefSection } from "../types";
 import { toStandardFaceText as t } from "./standardText";
 
 export const BRAND_LINE = "Lumivane · DROVANT Studio";
@@ -20,9 +21,11 @@ export const briefStyles = StyleSheet.create({
     lineHeight: 1.55,
   },
   brandRow: { flexDirection: "row", justifyContent: "space-between", alignItems: "flex-start", marginBottom: 28 },
-  brand: { fontSize: 8, letterSpacing: 1.2, color: "#737373", textTransform: "uppercase", flexShrink: 0, marginRight: 16 },
-  reference: { fontSize: 9, color: "#525252", textAlign: "right", flexShrink: 1 },
-  title: { fontFamily: "Helvetica-Bold", fontSize: 20, color: "#0a0a0a", marginBottom: 8 },
+  brand: { fontSize: 8, lineHeight: 1.4, letterSpacing: 1.2, color: "#737373", textTransform: "uppercase", flexShrink: 0, marginRight: 16 },
+  reference: { fontSize: 9, lineHeight: 1.4, color: "#525252", textAlign: "right" },
+  // In the brand row the reference takes the width the brand leaves, and wraps inside it.
+  brandReference: { flexGrow: 1, flexShrink: 1, flexBasis: 0 },
+  title: { fontFamily: "Helvetica-Bold", fontSize: 20, lineHeight: 1.25, color: "#0a0a0a", marginBottom: 8 },
   summaryBox: {
     marginTop: 18,
     marginBottom: 24,
@@ -32,11 +35,12 @@ export const briefStyles = StyleSheet.create({
     borderLeftStyle: "solid",
     borderLeftColor: "#ff6b2c",
   },
-  summaryLabel: { fontSize: 8, letterSpacing: 1, textTransform: "uppercase", color: "#737373", marginBottom: 6 },
-  summaryText: { fontSize: 10.5, color: "#262626" },
+  summaryLabel: { fontSize: 8, lineHeight: 1.4, letterSpacing: 1, textTransform: "uppercase", color: "#737373", marginBottom: 6 },
+  summaryText: { fontSize: 10.5, lineHeight: 1.55, color: "#262626" },
   keywords: { flexDirection: "row", flexWrap: "wrap", gap: 6, marginTop: 4, marginBottom: 18 },
   keyword: {
     fontSize: 8.5,
+    lineHeight: 1.4,
     paddingTop: 3,
     paddingBottom: 3,
     paddingLeft: 8,
@@ -49,6 +53,7 @@ export const briefStyles = StyleSheet.create({
   sectionTitle: {
     fontFamily: "Helvetica-Bold",
     fontSize: 11,
+    lineHeight: 1.4,
     color: "#0a0a0a",
     marginBottom: 8,
     paddingBottom: 4,
@@ -56,7 +61,7 @@ export const briefStyles = StyleSheet.create({
     borderBottomStyle: "solid",
     borderBottomColor: "#e5e5e5",
   },
-  item: { marginBottom: 6, paddingLeft: 10, color: "#404040" },
+  item: { fontSize: 10, lineHeight: 1.55, marginBottom: 6, paddingLeft: 10, color: "#404040" },
   disclaimer: {
     marginTop: 8,
     padding: 12,
@@ -65,6 +70,7 @@ export const briefStyles = StyleSheet.create({
     borderStyle: "solid",
     borderColor: "#fde68a",
     fontSize: 8.5,
+    lineHeight: 1.5,
     color: "#57534e",
   },
   footer: {
@@ -73,6 +79,7 @@ export const briefStyles = StyleSheet.create({
     left: 52,
     right: 52,
     fontSize: 8,
+    lineHeight: 1.4,
     color: "#a3a3a3",
     borderTopWidth: 0.5,
     borderTopStyle: "solid",
@@ -93,14 +100,78 @@ function SectionItem({ text }: { text: string }) {
   );
 }
 
+const HEADER_SUBJECT_MAX = 96;
+const DATE_SEPARATOR = " · ";
+
+/** The reference as the page header shows it: a long subject is cut with an ellipsis so the header
+ *  stays a few lines high, and the date after the last separator is always kept whole. The full
+ *  subject stands in the title below. */
+export function headerReference(reference: string): string {
+  const at = reference.lastIndexOf(DATE_SEPARATOR);
+  const subject = at < 0 ? reference : reference.slice(0, at);
+  const date = at < 0 ? "" : reference.slice(at);
+  const chars = Array.from(subject); // whole characters: never half of a surrogate pair
+  if (chars.length <= HEADER_SUBJECT_MAX) return reference;
+  let cut = chars.slice(0, HEADER_SUBJECT_MAX - 1).join("");
+  // End on a whole word where one ends in the last third.
+  const blank = cut.search(/\s\S*$/);
+  if (blank > (cut.length * 2) / 3) cut = cut.slice(0, blank);
+  return `${cut.trimEnd()}…${date}`;
+}
+
+/** One section. The title stays with its first item, never alone at the foot of a page; given a
+ *  closing block, the last item moves with it, so that block never starts a page on its own. */
+function Section({ section, closing }: { section: BriefSection; closing?: ReactNode }) {
+  const [first, ...rest] = section.items;
+  const head = (
+    <View wrap={false}>
+      <Text style={s.sectionTitle}>{t(section.title)}</Text>
+      {first !== undefined && <SectionItem text={first} />}
+    </View>
+  );
+  if (closing === undefined || rest.length === 0) {
+    const whole = (
+      <View style={s.section}>
+        {head}
+        {rest.map((item, j) => (
+          <SectionItem key={j} text={item} />
+        ))}
+      </View>
+    );
+    return closing === undefined ? whole : <View wrap={false}>{whole}{closing}</View>;
+  }
+  return (
+    <>
+      <View>
+        {head}
+        {rest.slice(0, -1).map((item, j) => (
+          <SectionItem key={j} text={item} />
+        ))}
+      </View>
+      <View wrap={false}>
+        <View style={s.section}>
+          <SectionItem text={rest[rest.length - 1]} />
+        </View>
+        {closing}
+      </View>
+    </>
+  );
+}
+
 /** The memorandum of a brief already read into its declared shape. */
 export function BriefDocument({ brief }: { brief: BriefData }) {
+  const sections = brief.sections;
+  const disclaimer = (
+    <View style={s.disclaimer}>
+      <Text>{t(brief.reviewerNotes)}</Text>
+    </View>
+  );
   return (
     <Document>
       <Page size="A4" style={s.page}>
         <View style={s.brandRow}>
           <Text style={s.brand}>{BRAND_LINE}</Text>
-          <Text style={s.reference}>{t(brief.reference)}</Text>
+          <Text style={[s.reference, s.brandReference]}>{t(headerReference(brief.reference))}</Text>
         </View>
         <Text style={s.title}>{t(brief.title)}</Text>
         <Text style={s.reference}>{`Prepared ${t(brief.generatedAtDisplay)}`}</Text>
@@ -117,24 +188,10 @@ export function BriefDocument({ brief }: { brief: BriefData }) {
             ))}
           </View>
         )}
-        {brief.sections.map((section, i) => (
-          <View key={i} style={s.section}>
-            {/* The title stays with its first item: never alone at the foot of a page. */}
-            <View wrap={false}>
-              <Text style={s.sectionTitle}>{t(section.title)}</Text>
-              {section.items.slice(0, 1).map((item, j) => (
-                <SectionItem key={j} text={item} />
-              ))}
-            </View>
-            {section.items.slice(1).map((item, j) => (
-              <SectionItem key={j} text={item} />
-            ))}
-          </View>
+        {sections.map((section, i) => (
+          <Section key={i} section={section} closing={i === sections.length - 1 ? disclaimer : undefined} />
         ))}
-        {/* Boxes and items move to the next page whole rather than leave a sliver behind. */}
-        <View style={s.disclaimer} wrap={false}>
-          <Text>{t(brief.reviewerNotes)}</Text>
-        </View>
+        {sections.length === 0 && <View wrap={false}>{disclaimer}</View>}
         <View style={s.footer} fixed>
           <Text>{FOOTER_LEFT}</Text>
           <Text>{FOOTER_RIGHT}</Text>

@@ -33,6 +33,30 @@ function pageText(file: string, page: number): string {
   return poppler("pdftotext", "-f", String(page), "-l", String(page), "-layout", file, "-");
 }
 
+/** Every word the page draws, with its box in points (top-left origin), from `pdftotext -bbox`. */
+interface Word {
+  page: number;
+  text: string;
+  xMin: number;
+  yMin: number;
+  xMax: number;
+  yMax: number;
+}
+
+function words(file: string): Word[] {
+  const html = poppler("pdftotext", "-bbox", file, "-");
+  const out: Word[] = [];
+  html.split("<page ").slice(1).forEach((page, i) => {
+    for (const m of page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)) {
+      out.push({ page: i + 1, text: m[5], xMin: Number(m[1]), yMin: Number(m[2]), xMax: Number(m[3]), yMax: Number(m[4]) });
+    }
+  });
+  return out;
+}
+
+const A4_WIDTH = 595.28;
+const MARGIN = 52;
+
 const baseBrief = (): BriefData => buildBrief(newInvestigationSession("Harbour watch"), "en", new Date("2026-12-14T12:00:00Z"));
 
 describe("the memorandum PDF", { timeout: 60000 }, () => {
@@ -93,6 +117,49 @@ describe("the memorandum PDF", { timeout: 60000 }, () => {
     expect(lines.length).toBeGreaterThan(1);
     // A break inside a token is marked with a hyphen at the end of the line.
     expect(lines.map((line) => line.trim().replace(/^• /, "").replace(/-$/, "")).join("")).toBe(token);
+  });
+
+  const longName = (() => {
+    const words = "Operation Lighthouse coordinated outreach to minors across regional school channels and private messengers";
+    let name = words;
+    while (name.length < 200) name += ` ${words}`;
+    return name.slice(0, 200);
+  })();
+
+  it.each([
+    ["words", longName, "en", "December 14, 2026"],
+    ["one unbroken token", "x".repeat(200), "pt", "14 de dezembro de 2026"],
+  ] as const)("keeps a 200-character case name (%s) inside the margins, the date in the header and the title lines apart", async (name, subject, language, date) => {
+    expect(subject).toHaveLength(200);
+    const brief = buildBrief(newInvestigationSession(subject), language, new Date("2026-12-14T12:00:00Z"));
+    const file = await producePdf(`long-name-${name.replace(/\W+/g, "-")}`, brief);
+    const all = words(file);
+    const outside = all.filter((w) => w.xMin < MARGIN - 0.5 || w.xMax > A4_WIDTH - MARGIN + 0.5);
+    expect(outside.map((w) => `${w.text} ${w.xMin}-${w.xMax}`)).toEqual([]);
+
+    // The header's reference ends with the whole brief date, above the title.
+    const header = pageText(file, 1).split(/Investigation memorandum|Memorando de investiga/)[0];
+    expect(header.replace(/\s+/g, " ")).toContain(`· ${date}`);
+    expect(pageText(file, 1)).toContain(`Prepared ${date}`);
+
+    // The title is the only 20 pt text: its lines follow one another without overlapping.
+    const titleLines = [...new Set(all.filter((w) => w.page === 1 && w.yMax - w.yMin > 15).map((w) => `${w.yMin}:${w.yMax}`))]
+      .map((key) => key.split(":").map(Number))
+      .sort((a, b) => a[0] - b[0]);
+    expect(titleLines.length).toBeGreaterThan(2);
+    for (let i = 1; i < titleLines.length; i++) expect(titleLines[i][0]).toBeGreaterThanOrEqual(titleLines[i - 1][1]);
+  });
+
+  it("never leaves the disclaimer alone on the last page, however long the findings run", async () => {
+    // One page's worth of lengths, so some end with the items just filling a page.
+    for (let count = 18; count <= 52; count++) {
+      const brief = baseBrief();
+      brief.sections[1].items = Array.from({ length: count }, (_, i) => `Finding ${i + 1}: a line of observed text.`);
+      const file = await producePdf(`findings-${count}`, brief);
+      const last = pageText(file, pageCount(file));
+      expect([count, last.includes("Prepared for institutional review")]).toEqual([count, true]);
+      expect([count, last.includes("•")]).toEqual([count, true]);
+    }
   });
 
   it("draws a brief with missing or odd fields as empty", async () => {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A stand-in for the Telegram bridge, driven by files in $FAKE_BRIDGE_DIR.
 
-Every run appends one JSON line to calls.jsonl: its arguments, interpreter, credentials,
-standard input and pid. A one-shot verb then writes <verb>.stderr-bytes bytes of "x" and the
+Every run appends one JSON line to calls.jsonl: its arguments, its whole command line as the
+process list shows it, interpreter, credentials, the sign-in's phone number and login code (from
+TELEGRAM_PHONE and TELEGRAM_LOGIN_CODE), standard input and pid. A one-shot verb then writes <verb>.stderr-bytes bytes of "x" and the
 contents of <verb>.stderr to standard error, <verb>.stdout to standard output (bytes as they
 are), and exits with the number in <verb>.exit (0 when absent). Once a "sign-in" run has exited 0
 the account counts as signed in: a verb then writes <verb>.signed-in.stdout in place of
@@ -50,13 +51,22 @@ def alive_monitors():
     return alive
 
 
+def env_text(name):
+    value = os.environb.get(name.encode())
+    return None if value is None else value.decode()
+
+
 def record(verb):
-    env = os.environb
+    with open("/proc/self/cmdline", "rb") as f:
+        cmdline = [a.decode() for a in f.read().split(b"\0")[:-1]]
     call = {
         "argv": [a for a in sys.argv[1:]],
+        "cmdline": cmdline,
         "executable": sys.executable,
-        "apiId": env[b"TELEGRAM_API_ID"].decode() if b"TELEGRAM_API_ID" in env else None,
-        "apiHash": env[b"TELEGRAM_API_HASH"].decode() if b"TELEGRAM_API_HASH" in env else None,
+        "apiId": env_text("TELEGRAM_API_ID"),
+        "apiHash": env_text("TELEGRAM_API_HASH"),
+        "phone": env_text("TELEGRAM_PHONE"),
+        "loginCode": env_text("TELEGRAM_LOGIN_CODE"),
         "stdin": os.path.realpath("/proc/self/fd/0"),
         "pid": os.getpid(),
         "otherMonitorsAlive": alive_monitors() if verb == "monitor" else [],

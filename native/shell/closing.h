@@ -1,0 +1,19 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace lumivane {
+
+// How long the page may take to send its last save before the window closes regardless.
+inline constexpr guint kPageFlushBoundMs = 4000;
+
+// Whether the call returns at once (the window closes later) or only once the window is closed.
+enum class CloseWait { later, here };
+
+// Closes `window` (which holds the page's web view) once the page has sent what waits to be saved
+// and the secure store answered, or once `bound_ms` have passed, whichever comes first. A second
+// request while one is under way changes nothing.
+void close_after_page_flush(GtkWindow* window, guint bound_ms = kPageFlushBoundMs,
+                            CloseWait wait = CloseWait::later);
+
+}  // namespace lumivane

@@ -1,0 +1,107 @@
+// Hostile texts from the Telegram bridge in the real window: direction marks in a chat title, a
+// sender and a message stay inside their own text (the card's time reads as a time), and a 1 MB
+// message is kept only in part, with a note at its end. Both are looked at in a light and a dark
+// theme.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { FAKES_BIN, call, startApp, makeHome, waitFor } from "./harness.mjs";
+import { By, Key, find, findX, register, typeInto } from "./page.mjs";
+
+const T = { timeout: 240000 };
+const RLO = "\u202E";
+const CUT_NOTE = "[Text cut here: it was too long to keep in full.]";
+const ok = (data) => JSON.stringify({ ok: true, data }) + "\n";
+const TITLE = `Harbour ${RLO}evil`;
+
+function fakeBridge(home) {
+  const dir = path.join(home, "fake-bridge");
+  fs.mkdirSync(dir);
+  const write = (name, text) => fs.writeFileSync(path.join(dir, name), text);
+  write("status.stdout", ok({ authorized: true, me: { username: "ana_tg", firstName: "Ana", phone: null } }));
+  write("list-dialogs.stdout", ok({ dialogs: [{ id: "-1001", title: TITLE, username: null, kind: "channel" }] }));
+  write("history.stdout", ok({ messages: [] }));
+  const huge = `how old are you? ${"Long evidence line. ".repeat(52_000)}`;
+  const live = [
+    { event: "message", id: "big", chatId: "-1001", chatTitle: TITLE, senderId: "u2", senderName: "Bea", text: huge, observedAt: "2026-01-01T08:59:00.000Z" },
+    { event: "message", id: "spoof", chatId: "-1001", chatTitle: TITLE, senderId: "u1", senderName: `Rui ${RLO}`, text: `invoice attached: ${RLO}gnp.exe`, observedAt: "2026-01-01T09:00:00.000Z" },
+  ];
+  write("monitor.out", live.map((m) => JSON.stringify(m)).join("\n") + "\n");
+  write("monitor.pause-ms", "300");
+  return dir;
+}
+
+/** The sender line of a card: where its sender ends and where the time text begins, on screen. */
+const senderLine = (driver, id) =>
+  driver.executeScript(`
+    const line = document.querySelector("[data-event-id='${id}'] p.text-\\\\[11px\\\\]");
+    const sender = line.querySelector("bdi");
+    const time = [...line.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).at(-1);
+    const range = document.createRange();
+    range.selectNodeContents(time);
+    return { text: line.textContent, senderRight: sender.getBoundingClientRect().right,
+      timeLeft: range.getBoundingClientRect().left, time: time.textContent };`);
+
+async function setTheme(driver, name) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+  await find(driver, ".command-palette-input", "the command palette");
+  await driver.findElement(By.css(".command-palette-input")).sendKeys(name);
+  await waitFor(async () => {
+    const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
+    return selected.length === 1 && new RegExp(name, "i").test(await selected[0].getAttribute("textContent"));
+  }, { what: `the ${name} theme highlighted` });
+  await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+  await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+}
+
+test("direction marks stay in their text, and a 1 MB message is cut with a note, in both themes", T, async () => {
+  const home = makeHome();
+  const env = { FAKE_BRIDGE_DIR: fakeBridge(home) };
+  const app = await startApp({ home, binary: FAKES_BIN, env });
+  try {
+    const { driver } = app;
+    await call(driver, "save_integration_config", {
+      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
+    });
+    await register(driver);
+    await typeInto(driver, "#welcome-name", "Harbour watch");
+    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+    await find(driver, ".lv-session-card-active", "the new case");
+    await (await findX(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
+    await (await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000)).click();
+    await (await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button", 30000)).click();
+    await waitFor(async () => (await driver.findElements(By.css(".tg-card"))).length === 2, { what: "two live messages", timeoutMs: 60000 });
+
+    const big = await driver.executeScript("return document.querySelector(\"[data-event-id='big'] .tg-card-text\").textContent");
+    assert.ok(big.length <= 65536, `the message is cut (${big.length})`);
+    assert.ok(big.startsWith("how old are you? Long evidence line."));
+    assert.ok(big.endsWith(`…\n\n${CUT_NOTE}`), "the cut is noted on a line of its own");
+    const line = await senderLine(driver, "spoof");
+    // The override is shown as an embedding: nothing in the name is turned around either.
+    assert.ok(line.text.startsWith("Rui \u202B · "), line.text);
+    // Drawn left to right: the override in the name does not turn the time around it.
+    assert.ok(line.timeLeft >= line.senderRight - 1, JSON.stringify(line));
+    const isolated = await driver.executeScript(
+      "return [...document.querySelectorAll(\"[data-event-id='spoof'] bdi\")].map((b) => getComputedStyle(b).unicodeBidi)");
+    assert.deepEqual(isolated, ["isolate", "isolate", "isolate"]);
+
+    // The stored case holds the bounded text too.
+    await waitFor(async () => {
+      const loaded = await call(driver, "secure_vault_load");
+      const cases = loaded.ok && loaded.value ? Object.values(loaded.value.sessions ?? {}) : [];
+      const event = cases.flatMap((s) => s.monitorStreams?.telegram ?? []).find((e) => e.id === "big");
+      return event && event.text.length <= 65536 && event.text.endsWith(CUT_NOTE);
+    }, { what: "the saved, bounded message", timeoutMs: 20000 });
+
+    for (const theme of ["drovant", "monaco"]) {
+      if (theme !== "drovant") await setTheme(driver, theme);
+      await driver.executeScript("document.querySelector(\"[data-event-id='spoof']\").scrollIntoView({ block: 'start' })");
+      await app.screenshot(`telegram-bidi-${theme}`);
+      await driver.executeScript("document.querySelector(\"[data-event-id='big']\").scrollIntoView({ block: 'end' })");
+      await app.screenshot(`telegram-cut-message-${theme}`);
+    }
+  } finally {
+    await app.quit();
+  }
+});
