@@ -142,6 +142,9 @@ async function once(burst) {
       for (let j = i; j + 5 < samples.length; j++) if (busy(samples[j], samples[j + 5]) > idleCpu + 0.05) { quiet = false; break; }
       if (quiet && i + 5 < samples.length) { idleAfter = samples[i].at - last; break; }
     }
+    // The stand-in monitor runs until stopped; a quit alone would leave it behind.
+    await (await findX(driver, "//button[normalize-space()='Stop monitor']")).click();
+    await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
     const peak = Math.max(...samples.map((s) => s.pss));
     return { burst, idlePss, peakPss: peak, endPss: samples.at(-1).pss, ratio: peak / idlePss, maxGap: gaps.max, over100: gaps.over100,
       longtasks: gaps.longtasks, idleAfterMs: idleAfter, restCpu, shown, notice };

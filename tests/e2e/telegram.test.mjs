@@ -169,6 +169,9 @@ test("a burst's stream is drawn near the view, and Tab walks its cards one after
     assert.deepEqual(walked, Array.from({ length: 30 }, (_, i) => `burst-${58 - i}`));
     await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
     assert.equal(await driver.executeScript("return document.activeElement?.closest('.tg-card')?.dataset.eventId"), "burst-30");
+    // The stand-in monitor runs until stopped; a quit alone would leave it behind.
+    await (await findX(driver, "//button[normalize-space()='Stop monitor']")).click();
+    await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
   } finally {
     await app.quit();
   }
