@@ -149,13 +149,14 @@ Result<Json> run_bridge(const std::vector<std::string>& args, const std::string&
       drain_bounded(pipe_fd(g_subprocess_get_stdout_pipe(process->get())),
                     pipe_fd(g_subprocess_get_stderr_pipe(process->get())), kBridgeReplyLimit,
                     kBridgeErrorLimit, out_text, err_text, too_large);
+  // A pipe that could not be read might leave the bridge blocked on it: no wait then (GLib reaps it).
+  if (!read_error.empty()) return fail("Failed to run bridge: " + read_error);
   GError* error = nullptr;
   if (!g_subprocess_wait(process->get(), nullptr, &error)) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return fail("Failed to run bridge: " + text);
   }
-  if (!read_error.empty()) return fail("Failed to run bridge: " + read_error);
   if (too_large)
     return fail("Telegram bridge reply too large: more than " + std::to_string(kBridgeReplyLimit >> 20) + " MiB");
   return read_bridge_reply(out_text, err_text);
