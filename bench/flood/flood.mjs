@@ -108,8 +108,26 @@ async function once(burst) {
     await sampler;
     const gaps = await driver.executeScript("return window.__gaps");
     const shown = await driver.executeScript("return document.querySelector('.tg-count')?.textContent");
-    const notice = await driver.executeScript("return document.querySelector('.tg-drop-notice')?.textContent ?? ''");
     if (burst > 0 && samples.length) await app.screenshot(`flood-${burst}`);
+    // The note of dropped messages stands at the bottom of the stream, drawn once scrolled to.
+    await driver.executeScript("const s = document.querySelector('.tg-card')?.closest('.overflow-y-auto'); if (s) s.scrollTop = s.scrollHeight;");
+    const notice = burst > 0
+      ? await waitFor(() => driver.executeScript("return document.querySelector('.tg-drop-notice')?.textContent ?? ''"), { what: "the note of dropped messages", timeoutMs: 5000 }).catch(() => "")
+      : "";
+    if (burst > 0 && samples.length) {
+      await app.screenshot(`flood-${burst}-end`);
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+      await find(driver, ".command-palette-input", "the command palette");
+      await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
+      await waitFor(async () => {
+        const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
+        return selected.length === 1 && /Monaco/.test(await selected[0].getAttribute("textContent"));
+      }, { what: "the Monaco theme highlighted" });
+      await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+      await driver.executeScript("const s = document.querySelector('.tg-card')?.closest('.overflow-y-auto'); if (s) s.scrollTop = 0;");
+      await sleep(500);
+      await app.screenshot(`flood-${burst}-dark`);
+    }
 
     // Idle again: the first moment after the last message from which no 500 ms window uses more
     // than 5 % of a core above the idle desk's own use (its monitor spinner turns too).
@@ -124,6 +142,9 @@ async function once(burst) {
       for (let j = i; j + 5 < samples.length; j++) if (busy(samples[j], samples[j + 5]) > idleCpu + 0.05) { quiet = false; break; }
       if (quiet && i + 5 < samples.length) { idleAfter = samples[i].at - last; break; }
     }
+    // The stand-in monitor runs until stopped; a quit alone would leave it behind.
+    await (await findX(driver, "//button[normalize-space()='Stop monitor']")).click();
+    await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
     const peak = Math.max(...samples.map((s) => s.pss));
     return { burst, idlePss, peakPss: peak, endPss: samples.at(-1).pss, ratio: peak / idlePss, maxGap: gaps.max, over100: gaps.over100,
       longtasks: gaps.longtasks, idleAfterMs: idleAfter, restCpu, shown, notice };

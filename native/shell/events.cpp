@@ -26,15 +26,26 @@ void PageEvents::emit(const std::string& event, const Json& payload) {
   std::lock_guard lock(mutex_);
   NameQueue& queue = queues_[event];
   queue.bytes += literal.size();
+  const bool has_case = !owner.empty();
+  const std::size_t of_case = has_case ? ++queue.queued[owner] : 0;
   queue.events.push_back({next_seq_++, std::move(literal), std::move(owner)});
-  // The newest event always stays, however large.
-  while (queue.events.size() > 1 && (queue.events.size() > limits_.events || queue.bytes > limits_.bytes)) {
-    const Queued& oldest = queue.events.front();
-    queue.bytes -= oldest.payload.size();
-    ++queue.dropped[oldest.owner];
-    queue.events.pop_front();
+  if (of_case > limits_.per_case) {
+    // That case's oldest: at the front in a one-case burst, so this is rarely a long walk.
+    const std::string& mine = queue.events.back().owner;
+    drop_oldest(queue, std::find_if(queue.events.begin(), queue.events.end(),
+                                    [&](const Queued& q) { return q.owner == mine; }));
   }
+  // The newest event always stays, however large.
+  while (queue.events.size() > 1 && (queue.events.size() > limits_.events || queue.bytes > limits_.bytes))
+    drop_oldest(queue, queue.events.begin());
   schedule_flush_locked();
+}
+
+void PageEvents::drop_oldest(NameQueue& queue, std::deque<Queued>::iterator which) {
+  queue.bytes -= which->payload.size();
+  ++queue.dropped[which->owner];
+  if (!which->owner.empty() && --queue.queued[which->owner] == 0) queue.queued.erase(which->owner);
+  queue.events.erase(which);
 }
 
 void PageEvents::listen(const std::string& event, std::uint32_t handler) {

@@ -24,7 +24,9 @@ namespace lumivane {
 // most one call per `interval` and never while the page is still running the previous one. A burst
 // thus costs the page a few calls instead of one per event. Each event name's queue is bounded;
 // beyond the bound its oldest events are dropped, and the next batch says how many were dropped
-// (per case, for payloads that name one in `sessionId`).
+// (per case, for payloads that name one in `sessionId`). Events that name a case are also bounded
+// per case: the page keeps only a case's newest 400 messages, so older ones queued beside them
+// would cost it a parse and a store update only to be let go.
 class PageEvents : public EventSink {
  public:
   using Post = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;  // main loop
@@ -37,6 +39,7 @@ class PageEvents : public EventSink {
     std::size_t events = 2000;           // queued events of one name
     std::size_t bytes = 16u << 20;       // their JSON text
     std::chrono::milliseconds interval{50};
+    std::size_t per_case = 400;          // queued events of one name for one case
   };
 
   PageEvents(Post post, Deliver deliver) : PageEvents(std::move(post), std::move(deliver), Limits{}) {}
@@ -60,9 +63,11 @@ class PageEvents : public EventSink {
   struct NameQueue {
     std::deque<Queued> events;
     std::size_t bytes = 0;
+    std::map<std::string, std::size_t> queued;   // by case, for those that name one
     std::map<std::string, std::size_t> dropped;  // by the dropped payloads' case ("" for none)
   };
 
+  static void drop_oldest(NameQueue& queue, std::deque<Queued>::iterator which);
   void schedule_flush_locked();
   void flush();
   void delivered(std::uint64_t generation);

@@ -1,6 +1,13 @@
 #include "telegram/bridge_runner.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include <gio/gunixinputstream.h>
 
 #include "settings.h"
 #include "telegram/bridge_process.h"
@@ -20,6 +27,46 @@ std::string_view last_line(std::string_view text) {
   }
   auto nl = text.rfind('\n');
   return nl == std::string_view::npos ? text : text.substr(nl + 1);
+}
+
+int pipe_fd(GInputStream* stream) {
+  return stream && G_IS_UNIX_INPUT_STREAM(stream) ? g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream)) : -1;
+}
+
+// Reads both pipes to their ends, so the bridge never blocks on a full pipe, while keeping at most
+// `out_cap` bytes of standard output (more sets `out_over`) and the last `err_cap` of standard error.
+// Answers the failing step's text, or "".
+std::string drain_bounded(int out_fd, int err_fd, std::size_t out_cap, std::size_t err_cap, std::string& out,
+                          std::string& err, bool& out_over) {
+  char buffer[1 << 16];
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::system_category().message(errno);
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return std::system_category().message(errno);
+      if (n == 0) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+        continue;
+      }
+      const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      if (i == 0) {
+        const std::size_t room = out_cap - std::min(out_cap, out.size());
+        out.append(chunk.substr(0, room));
+        out_over = out_over || chunk.size() > room;
+      } else {
+        err.append(chunk);
+        if (err.size() > 2 * err_cap) err.erase(0, err.size() - err_cap);
+      }
+    }
+  }
+  if (err.size() > err_cap) err.erase(0, err.size() - err_cap);
+  return {};
 }
 
 }  // namespace
@@ -94,25 +141,24 @@ Result<Json> run_bridge(const std::vector<std::string>& args, const std::string&
                                                              G_SUBPROCESS_FLAGS_STDERR_PIPE));
   if (!process.ok()) return fail("Failed to run bridge: " + process.error());
 
-  // Waits for the end while draining both pipes, so a chatty bridge never blocks on a full pipe.
-  GBytes* out = nullptr;
-  GBytes* err = nullptr;
+  // Waits for the end while draining both pipes, so a chatty bridge never blocks on a full pipe;
+  // what passes the bounds is read and let go, so no output can exhaust memory.
+  std::string out_text, err_text;
+  bool too_large = false;
+  const std::string read_error =
+      drain_bounded(pipe_fd(g_subprocess_get_stdout_pipe(process->get())),
+                    pipe_fd(g_subprocess_get_stderr_pipe(process->get())), kBridgeReplyLimit,
+                    kBridgeErrorLimit, out_text, err_text, too_large);
+  // A pipe that could not be read might leave the bridge blocked on it: no wait then (GLib reaps it).
+  if (!read_error.empty()) return fail("Failed to run bridge: " + read_error);
   GError* error = nullptr;
-  if (!g_subprocess_communicate(process->get(), nullptr, nullptr, &out, &err, &error)) {
+  if (!g_subprocess_wait(process->get(), nullptr, &error)) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
-    if (out) g_bytes_unref(out);
-    if (err) g_bytes_unref(err);
     return fail("Failed to run bridge: " + text);
   }
-  auto view = [](GBytes* b) {
-    gsize size = 0;
-    const void* data = b ? g_bytes_get_data(b, &size) : nullptr;
-    return std::string(data ? static_cast<const char*>(data) : "", size);
-  };
-  const std::string out_text = view(out), err_text = view(err);
-  if (out) g_bytes_unref(out);
-  if (err) g_bytes_unref(err);
+  if (too_large)
+    return fail("Telegram bridge reply too large: more than " + std::to_string(kBridgeReplyLimit >> 20) + " MiB");
   return read_bridge_reply(out_text, err_text);
 }
 

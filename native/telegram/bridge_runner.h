@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,11 @@
 
 namespace lumivane {
 
+// A one-shot bridge run's standard output is kept up to this bound, far above any real reply (50
+// messages of history come to about 1.2 MB); a run that prints more fails. Of standard error, which
+// only a failure's text quotes, the last part is kept.
+inline constexpr std::size_t kBridgeReplyLimit = 16u << 20;
+inline constexpr std::size_t kBridgeErrorLimit = 64u << 10;
 
 // The bridge script's path below the project directory when anything stands there (symbolic
 // links followed), else "Telegram bridge not found at " and the path.
@@ -40,8 +46,9 @@ Result<Json> parse_bridge_json(std::string_view line);
 Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes);
 
 // Runs the bridge once with the verb and its flags (`args`) and `secrets` in its environment,
-// waits for it to end with both output pipes drained, and answers its reply. No time limit; the
-// process is never killed.
+// waits for it to end with both output pipes drained, and answers its reply (or "Telegram bridge
+// reply too large: …" when its output passes `kBridgeReplyLimit`). No time limit; the process is
+// never killed.
 Result<Json> run_bridge(const std::vector<std::string>& args, const std::string& api_id,
                         const std::string& api_hash, const BridgeSecrets& secrets = {});
 

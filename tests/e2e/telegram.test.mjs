@@ -133,3 +133,46 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
     await app.quit();
   }
 });
+
+test("a burst's stream is drawn near the view, and Tab walks its cards one after another", T, async () => {
+  const home = makeHome();
+  const dir = fakeBridge(home);
+  fs.writeFileSync(path.join(dir, "monitor.out"), "");
+  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: dir, FAKE_MONITOR_BURST: "60" } });
+  try {
+    const { driver } = app;
+    await call(driver, "save_integration_config", {
+      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
+    });
+    await enter(driver, true);
+    await typeInto(driver, "#welcome-name", "Burst");
+    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+    await find(driver, ".lv-session-card-active", "the new case");
+    await openTelegramTab(driver);
+    await (await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000)).click();
+    await find(driver, ".tg-chip", "the watched chip");
+    await (await findX(driver, "//button[normalize-space()='Start live monitor']")).click();
+    await waitFor(async () => (await driver.executeScript("return document.querySelector('.tg-count')?.textContent")) === "61 messages",
+      { what: "the burst and the history message", timeoutMs: 30000 });
+    const drawn = await waitFor(async () => {
+      const c = await cardTexts(driver);
+      return c[0]?.id === "burst-59" && c;
+    }, { what: "the newest card" });
+    assert.ok(drawn.length < 40, `only the cards near the view are drawn (${drawn.length})`);
+
+    await driver.executeScript("document.querySelector(\"[data-event-id='burst-59'] button\").focus()");
+    const walked = [];
+    for (let i = 0; i < 30; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      walked.push(await driver.executeScript("return document.activeElement?.closest('.tg-card')?.dataset.eventId ?? null"));
+    }
+    assert.deepEqual(walked, Array.from({ length: 30 }, (_, i) => `burst-${58 - i}`));
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    assert.equal(await driver.executeScript("return document.activeElement?.closest('.tg-card')?.dataset.eventId"), "burst-30");
+    // The stand-in monitor runs until stopped; a quit alone would leave it behind.
+    await (await findX(driver, "//button[normalize-space()='Stop monitor']")).click();
+    await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
+  } finally {
+    await app.quit();
+  }
+});

@@ -86,6 +86,51 @@ TEST(TelegramBridgeReply, LastLineDecidesTheAnswer) {
   }
 }
 
+// A run's output is read whole but kept only up to a bound: a reply past it fails the command
+// instead of growing the program, and standard error keeps only its end (where a failure says why).
+TEST(TelegramBridgeReply, OutputIsBounded) {
+  const std::string progress = std::string(1000, 'p') + "\n";
+  auto lines = [&](std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + progress.size());
+    while (text.size() < bytes) text += progress;
+    return text;
+  };
+  const std::string big_reply = "{\"ok\":true,\"data\":\"" + std::string(2u << 20, 'h') + "\"}\n";
+  struct Case {
+    const char* name;
+    std::string out;
+    std::size_t stderr_bytes;
+    std::string err_tail;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a long reply well under the bound", lines(12u << 20) + big_reply, 0, "", true},
+      {"output past the bound", lines(17u << 20) + "{\"ok\":true,\"data\":1}\n", 0, "", false},
+      {"a flood of standard error before an empty reply", "", 20u << 20, "Traceback: the end\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBridge fake;
+    fake.reply("join", c.out, c.err_tail);
+    fake.set("join.stderr-bytes", std::to_string(c.stderr_bytes));
+    Json answer = fake.call("telegram_join_chat", join_args());
+    ASSERT_EQ(answer["ok"], c.ok) << answer.dump().substr(0, 200);
+    if (c.ok) {
+      EXPECT_EQ(answer["value"].get<std::string>().size(), 2u << 20);
+      continue;
+    }
+    const std::string e = answer["error"];
+    if (c.stderr_bytes == 0) {
+      EXPECT_EQ(e, "Telegram bridge reply too large: more than 16 MiB");
+    } else {
+      EXPECT_EQ(e.rfind("Telegram bridge empty output: x", 0), 0u);
+      EXPECT_LE(e.size(), (64u << 10) + 64) << "only the end of standard error is kept";
+      EXPECT_EQ(e.substr(e.size() - c.err_tail.size()), c.err_tail);
+    }
+  }
+}
+
 struct LineCase {
   const char* name;
   std::string cmd;

@@ -159,6 +159,7 @@ TEST(PageEvents, EachNamesQueueIsBoundedDroppingTheOldestAndCountingThemPerCase)
       {"by count", {10, 1u << 20, milliseconds(50)}, 1, 10},
       {"by size", {1000, 10'000, milliseconds(50)}, 2000, 5},
       {"the newest stays however large", {1000, 10, milliseconds(50)}, 100, 1},
+      {"by count per case", {1000, 1u << 20, milliseconds(50), 5}, 1, 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

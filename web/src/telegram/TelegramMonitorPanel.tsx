@@ -11,6 +11,7 @@ import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSign
 import { telegramListDialogs } from "./client";
 import { isolate, OutsideText } from "../views/OutsideText";
 import { isDropNotice, isOnGraph, textField } from "./ingest";
+import { StreamList } from "./StreamList";
 
 interface DialogRow {
   id: string;
@@ -33,12 +34,21 @@ function readDialogs(list: unknown[]): DialogRow[] {
   return rows;
 }
 
+const cardKey = (event: StreamEvent) =>
+  isDropNotice(event) ? `\u0000${String(event.id)}` : `${String(event.chatId)}\u0000${String(event.id)}`;
+
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The format of `toLocaleTimeString()`, made once: WebKit builds a new formatter for every call,
+// which a stream of cards pays per card.
+let timeFormat: Intl.DateTimeFormat | null = null;
 
 function localTime(observedAt: unknown): string {
   const text = textField(observedAt) ?? "";
   const time = Date.parse(text);
-  return Number.isNaN(time) ? text : new Date(time).toLocaleTimeString();
+  if (Number.isNaN(time)) return text;
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+  return timeFormat.format(time);
 }
 
 /** Sends the latest request of a kind; an answer to an earlier one is dropped. */
@@ -65,6 +75,7 @@ export function TelegramMonitorPanel() {
   const [status, setStatus] = useState("");
   const dialogFetch = useLatest();
   const mounted = useRef(true);
+  const streamScroller = useRef<HTMLDivElement>(null);
   useEffect(() => {
     mounted.current = true;
     return () => {
@@ -140,6 +151,12 @@ export function TelegramMonitorPanel() {
     return true;
   });
   const notices = cards.reduce((n, e) => n + (isDropNotice(e) ? 1 : 0), 0);
+  const renderCard = (event: StreamEvent) =>
+    isDropNotice(event) ? (
+      <DropNotice key={cardKey(event)} count={Number(event.droppedCount)} />
+    ) : (
+      <StreamCard key={cardKey(event)} event={event} placed={isOnGraph(event, nodeIds)} />
+    );
 
   async function join(event: FormEvent) {
     event.preventDefault();
@@ -297,26 +314,14 @@ export function TelegramMonitorPanel() {
             </span>
           )}
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto p-4">
+        <div ref={streamScroller} className="min-h-0 flex-1 overflow-y-auto p-4">
           {cards.length === 0 ? (
             <div className="flex h-full flex-col items-center justify-center gap-2 text-center">
               <p className="text-sm font-medium">{t.telegram.streamEmpty}</p>
               <p className="max-w-sm text-xs text-text-tertiary">{t.telegram.streamHint}</p>
             </div>
           ) : (
-            <ul className="flex flex-col gap-2">
-              {cards.map((event) =>
-                isDropNotice(event) ? (
-                  <DropNotice key={`\u0000${String(event.id)}`} count={Number(event.droppedCount)} />
-                ) : (
-                  <StreamCard
-                    key={`${String(event.chatId)}\u0000${String(event.id)}`}
-                    event={event}
-                    placed={isOnGraph(event, nodeIds)}
-                  />
-                ),
-              )}
-            </ul>
+            <StreamList items={cards} keyOf={cardKey} renderItem={renderCard} scroller={streamScroller} />
           )}
         </div>
       </section>

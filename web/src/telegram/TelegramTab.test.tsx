@@ -158,6 +158,29 @@ describe("Telegram tab", () => {
     expect(screen.getByText("1 messages")).toBeInTheDocument();
   });
 
+  it("draws only the cards near the view of a full stream, and keeps the focused card as a burst pushes it down", async () => {
+    const id = store().createSession("Case");
+    render(<TelegramTab />);
+    credentials();
+    await screen.findByText(/Connected as/);
+    const burst = (from: number, count: number) =>
+      Array.from({ length: count }, (_, i) => ({ id: `m${from + i}`, chatId: "-1", chatTitle: "Room", text: `text ${from + i}`, sessionId: id }));
+    act(() => store().ingestStreamEvents(burst(0, 450)));
+    expect(screen.getByText("400 messages")).toBeInTheDocument();
+    const drawn = () => [...document.querySelectorAll<HTMLElement>(".tg-card")].map((c) => c.dataset.eventId);
+    expect(drawn()[0]).toBe("m449");
+    expect(drawn().length).toBeGreaterThan(3);
+    expect(drawn().length).toBeLessThan(40);
+
+    const button = document.querySelector<HTMLButtonElement>("[data-event-id='m447'] button")!;
+    act(() => button.focus());
+    act(() => store().ingestStreamEvents(burst(450, 200)));
+    expect(drawn()[0]).toBe("m649");
+    expect(drawn()).toContain("m447");
+    expect(document.activeElement).toBe(button);
+    expect(drawn().length).toBeLessThan(60);
+  });
+
   it("shows start, stop and join outcomes in the status line", async () => {
     store().createSession("Case");
     bridge

@@ -161,7 +161,10 @@ export function ingestManyIntoSession<S extends InvestigationSession>(session: S
     const current = streams[platform];
     const newest = added.slice(-STREAM_LIMIT).reverse();
     const kept = Array.isArray(current) ? current.slice(0, STREAM_LIMIT - newest.length) : [];
-    streams[platform] = newest.concat(kept);
+    // A batch that fills the stream still says what was dropped before it: its notes, which stand
+    // below its messages, stay at the bottom instead of falling to the cap.
+    const notes = added.length > STREAM_LIMIT ? added.slice(0, -STREAM_LIMIT).filter(isDropNotice).reverse() : [];
+    streams[platform] = newest.concat(kept, notes);
   }
   const hits: IntelHit[] = [];
   for (let i = events.length - 1; i >= 0 && hits.length < INTEL_HIT_LIMIT; i--) {

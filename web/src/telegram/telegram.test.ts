@@ -3,7 +3,7 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence, TEXT_LIMITS } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
-import { detectRiskSignals } from "./ingest";
+import { detectRiskSignals, isDropNotice } from "./ingest";
 import { liveMessageFromPayload } from "./liveMessage";
 
 const pristine = useAppStore.getState();
@@ -193,6 +193,13 @@ describe("a batch of live messages", () => {
     expect(entries[2]).toMatchObject({ droppedCount: 1234, signals: [], text: "", graphNodeId: null });
     expect(stream(quiet).map((e) => e.id)).toEqual(["m3"]);
     expect(store().sessions[busy].intelHits).toHaveLength(0);
+
+    // A batch of the stream's whole length keeps its note at the bottom, below the newest 400.
+    store().ingestStreamEvents(Array.from({ length: 400 }, (_, i) => message(busy, 10 + i)), [{ sessionId: busy, count: 9600 }]);
+    const full = stream(busy);
+    expect(full.filter((e) => !isDropNotice(e))).toHaveLength(400);
+    expect(full[0].id).toBe("m409");
+    expect(full.at(-1)).toMatchObject({ droppedCount: 9600 });
   });
 });
 
