@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "shell/app.h"
@@ -18,6 +21,8 @@
 namespace lumivane {
 namespace {
 
+class ReplyDesk;
+
 // What the window's signal handlers share. Owned by the window; lives as long as it does.
 struct MainView {
   GtkWindow* window = nullptr;
@@ -25,6 +30,7 @@ struct MainView {
   AppContext context;
   std::shared_ptr<PageCallTarget> target;
   std::shared_ptr<PageEvents> events;
+  std::shared_ptr<ReplyDesk> replies;
 };
 
 // ---- the app scheme: embedded files, decompressed here (WebKit does not decode
@@ -81,38 +87,119 @@ void load_page(WebKitWebView* view, std::span<const EmbeddedFile> files) {
 
 // ---- page -> native ----
 
-// Reply values are made in one context of our own, whatever message they answer.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
+// How an answer reaches the page. WebKit makes the page's answer out of a reply value by copying
+// it from the JavaScript context the value belongs to into WebKit's own shared context. That copy
+// is sound only when both are the same context: a value of another JavaScriptCore machine (once a
+// private context of ours, jsc_context_new) corrupts this process's heap, and the program died in
+// JavaScriptCore (issue 21: libpas "deallocation did fail" release traps, a segfault hashing a
+// freed string). WebKit hands its shared context out with each message and with each script
+// result, and lets it go once unused for a while (10 s in WebKitGTK 2.50), making a new one when
+// next needed; so even the context of the message answered is gone by the time a slow answer
+// comes. A reply value is therefore made only at a moment when WebKit has just handed over its
+// current context: inside the message's own handler (answers made at once, and any waiting
+// answers), or else inside the result of a trivial script evaluated in the page for the purpose.
+// Failures need no value: their text goes as it is.
 
-// Holds one reference to the reply until the answer is made.
-struct ReplySlot {
-  explicit ReplySlot(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-  ReplySlot(const ReplySlot&) = delete;
-  ReplySlot& operator=(const ReplySlot&) = delete;
-  ~ReplySlot() { webkit_script_message_reply_unref(reply); }
+// The JavaScript context of the message being handled, while its handler runs (main loop only).
+JSCContext* g_handler_context = nullptr;
+
+// One reference to a reply, given back on the main loop wherever the last owner lets go.
+struct ReplyRef {
+  explicit ReplyRef(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ReplyRef(const ReplyRef&) = delete;
+  ReplyRef& operator=(const ReplyRef&) = delete;
+  ~ReplyRef() {
+    run_on_main_loop([reply = reply] { webkit_script_message_reply_unref(reply); });
+  }
   WebKitScriptMessageReply* reply;
 };
 
-// An answer slot usable from any thread; the reply itself is made on the main loop.
-Answer reply_answer(WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<ReplySlot>(reply);
-  return [slot](Result<OrderedJson> result) mutable {
-    run_on_main_loop([slot = std::move(slot), result = std::move(result)] {
-      if (result.ok()) {
-        std::string text = result.value().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-        webkit_script_message_reply_return_value(slot->reply, value);
-        g_object_unref(value);
-      } else {
-        // WebKit reads a failure text that is not UTF-8 as no failure at all: the page would
-        // receive a success. The bridge already makes every failure UTF-8; this is the last guard.
-        std::string text = result.error();
-        make_valid_utf8(text);
-        webkit_script_message_reply_return_error_message(slot->reply, text.c_str());
-      }
+void send_failure(WebKitScriptMessageReply* reply, std::string text) {
+  // WebKit reads a failure text that is not UTF-8 as no failure at all: the page would receive a
+  // success. The bridge already makes every failure UTF-8; this is the last guard.
+  make_valid_utf8(text);
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+void send_value(WebKitScriptMessageReply* reply, JSCContext* webkit_context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(webkit_context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// The answers of the page's calls, on the main loop.
+class ReplyDesk : public std::enable_shared_from_this<ReplyDesk> {
+ public:
+  explicit ReplyDesk(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
+  ~ReplyDesk() { g_weak_ref_clear(&view_); }
+  ReplyDesk(const ReplyDesk&) = delete;
+  ReplyDesk& operator=(const ReplyDesk&) = delete;
+
+  void answer(std::shared_ptr<ReplyRef> reply, Result<OrderedJson> result) {
+    if (!result.ok()) return send_failure(reply->reply, result.error());
+    std::string text = result.value().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    if (g_handler_context) return send_value(reply->reply, g_handler_context, text);
+    waiting_.push_back({std::move(reply), std::move(text)});
+    ask_for_context();
+  }
+
+  // Answers whatever waits, in `context`, which WebKit has just handed over.
+  void flush(JSCContext* context) {
+    auto waiting = std::exchange(waiting_, {});
+    for (auto& w : waiting) send_value(w.reply->reply, context, w.text);
+  }
+
+ private:
+  struct Waiting {
+    std::shared_ptr<ReplyRef> reply;
+    std::string text;
+  };
+
+  // Evaluates a trivial script in the page: WebKit hands its result over in its current context.
+  void ask_for_context() {
+    if (asking_ || waiting_.empty()) return;
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+    if (!view) return fail_waiting("the window is closed");
+    asking_ = true;
+    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, on_result,
+                                        new std::shared_ptr<ReplyDesk>(shared_from_this()));
+    g_object_unref(view);
+  }
+
+  static void on_result(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<ReplyDesk>> owner(static_cast<std::shared_ptr<ReplyDesk>*>(data));
+    ReplyDesk& desk = **owner;
+    desk.asking_ = false;
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) {
+      desk.flush(jsc_value_get_context(value));
+      g_object_unref(value);
+    } else {
+      // No page to evaluate in (its web process died, or it is being replaced): the answers have
+      // nobody to go to; they are given back as failures, which need no script context.
+      desk.fail_waiting(std::string("the page is gone: ") + (error ? error->message : "no script result"));
+    }
+    if (error) g_error_free(error);
+    desk.ask_for_context();  // answers that came meanwhile
+  }
+
+  void fail_waiting(const std::string& why) {
+    auto waiting = std::exchange(waiting_, {});
+    for (auto& w : waiting) send_failure(w.reply->reply, why);
+  }
+
+  GWeakRef view_;
+  std::vector<Waiting> waiting_;
+  bool asking_ = false;
+};
+
+// An answer slot usable from any thread; the answer itself is made on the main loop.
+Answer reply_answer(std::shared_ptr<ReplyDesk> desk, WebKitScriptMessageReply* reply) {
+  auto ref = std::make_shared<ReplyRef>(reply);
+  return [desk = std::move(desk), ref](Result<OrderedJson> result) mutable {
+    run_on_main_loop([desk = std::move(desk), ref = std::move(ref), result = std::move(result)]() mutable {
+      desk->answer(std::move(ref), std::move(result));
     });
   };
 }
@@ -120,20 +207,24 @@ Answer reply_answer(WebKitScriptMessageReply* reply) {
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* view = static_cast<MainView*>(data);
-  Answer answer = reply_answer(reply);
+  // While this handler runs, the message's context is WebKit's current one: answers made now (and
+  // any still waiting for a context) are made in it.
+  JSCContext* outer = std::exchange(g_handler_context, jsc_value_get_context(message));
+  view->replies->flush(g_handler_context);
+  Answer answer = reply_answer(view->replies, reply);
   const char* uri = webkit_web_view_get_uri(view->view);
   if (!uri || !is_app_uri(uri)) {
     answer(fail("calls are accepted only from the page's own origin"));
-    return TRUE;
-  }
-  if (!jsc_value_is_string(message)) {
+  } else if (!jsc_value_is_string(message)) {
     answer(fail("invalid message from the page: expected JSON text"));
-    return TRUE;
+  } else {
+    // The message's text is copied out at once; the value itself is not kept.
+    char* text = jsc_value_to_string(message);
+    handle_page_message(*view->target, text, std::move(answer));
+    OPENSSL_cleanse(text, std::strlen(text));  // it may hold a passcode
+    g_free(text);
   }
-  char* text = jsc_value_to_string(message);
-  handle_page_message(*view->target, text, std::move(answer));
-  OPENSSL_cleanse(text, std::strlen(text));  // it may hold a passcode
-  g_free(text);
+  g_handler_context = outer;
   return TRUE;
 }
 
@@ -370,6 +461,7 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
                                             options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
+  view->replies = std::make_shared<ReplyDesk>(view->view);
 
   // Events reach the page through its dispatcher, on the main loop, while the view lives.
   auto* weak = new GWeakRef;

@@ -250,9 +250,9 @@ export const programPid = (app) =>
 /**
  * Starts tests/fakes/fake_gateway.py on a free loopback port with a rules file the test rewrites
  * as it goes (`setRules`); `requests()` reads its log. `stop()` ends it at once (SIGKILL), as a
- * gateway that dies.
+ * gateway that dies. It exits by itself after `lifetime` seconds.
  */
-export async function startFakeGateway(dir, rules) {
+export async function startFakeGateway(dir, rules, { lifetime = 600 } = {}) {
   fs.mkdirSync(dir, { recursive: true });
   const files = {
     port: path.join(dir, "gateway.port"),
@@ -265,7 +265,7 @@ export async function startFakeGateway(dir, rules) {
   };
   setRules(rules);
   const child = spawn("python3", [path.join(FAKES, "fake_gateway.py"), "--port-file", files.port, "--log", files.log,
-    "--rules", files.rules, "--lifetime", "600"], { stdio: ["ignore", "ignore", "inherit"] });
+    "--rules", files.rules, "--lifetime", String(lifetime)], { stdio: ["ignore", "ignore", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const port = Number(await waitFor(() => fs.existsSync(files.port) && fs.readFileSync(files.port, "utf8"), { what: "the fake gateway's port" }));
   return {
