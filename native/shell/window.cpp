@@ -91,8 +91,8 @@ void load_page(WebKitWebView* view, std::span<const EmbeddedFile> files) {
 // it from the JavaScript context the value belongs to into WebKit's own shared context. That copy
 // is sound only when both are the same context: a value of another JavaScriptCore machine (once a
 // private context of ours, jsc_context_new) corrupts this process's heap, and the program died in
-// JavaScriptCore (issue 21: libpas "deallocation did fail" release traps, a segfault hashing a
-// freed string). WebKit hands its shared context out with each message and with each script
+// JavaScriptCore (libpas "deallocation did fail" release traps, a segfault hashing a freed
+// string). WebKit hands its shared context out with each message and with each script
 // result, and lets it go once unused for a while (10 s in WebKitGTK 2.50), making a new one when
 // next needed; so even the context of the message answered is gone by the time a slow answer
 // comes. A reply value is therefore made only at a moment when WebKit has just handed over its
