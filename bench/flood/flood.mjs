@@ -2,7 +2,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
-import { By, Key, find, findX, register, typeInto } from "../../tests/e2e/page.mjs";
+import { By, Key, find, findX, paletteTheme, register, typeInto } from "../../tests/e2e/page.mjs";
 
 const RUNS = Number(process.env.LUMIVANE_BENCH_RUNS ?? 3);
 const KINDS = [0, 1000, 10000];
@@ -116,14 +116,7 @@ async function once(burst) {
       : "";
     if (burst > 0 && samples.length) {
       await app.screenshot(`flood-${burst}-end`);
-      await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-      await find(driver, ".command-palette-input", "the command palette");
-      await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
-      await waitFor(async () => {
-        const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
-        return selected.length === 1 && /Monaco/.test(await selected[0].getAttribute("textContent"));
-      }, { what: "the Monaco theme highlighted" });
-      await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+      await paletteTheme(driver, "monaco");
       await driver.executeScript("const s = document.querySelector('.tg-card')?.closest('.overflow-y-auto'); if (s) s.scrollTop = 0;");
       await sleep(500);
       await app.screenshot(`flood-${burst}-dark`);

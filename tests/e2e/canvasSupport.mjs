@@ -129,14 +129,5 @@ export async function openCaseCard(driver, title) {
   await find(driver, ".lv-session-card-active", "the case opened");
 }
 
-/** Switches the theme through the command palette. */
-export async function paletteTheme(driver, name) {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-  const input = await find(driver, ".command-palette-input", "the command palette");
-  await input.sendKeys(name);
-  await sleep(300);
-  await input.sendKeys(Key.ENTER);
-  await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
-}
-
 export { call, sleep, startApp, waitFor };
+export { paletteTheme } from "./page.mjs";

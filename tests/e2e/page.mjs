@@ -140,3 +140,17 @@ export async function chooseTheme(driver, name) {
     what: "the settings dialog to close",
   });
 }
+
+/** Switches the theme through the command palette: typed, highlighted, chosen, the palette closed. */
+export async function paletteTheme(driver, name) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+  const input = await find(driver, ".command-palette-input", "the command palette");
+  await input.sendKeys(name);
+  const wanted = new RegExp(name, "i");
+  await waitFor(async () => {
+    const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
+    return selected.length === 1 && wanted.test(await selected[0].getAttribute("textContent"));
+  }, { what: `the ${name} theme highlighted` });
+  await input.sendKeys(Key.ENTER);
+  await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+}

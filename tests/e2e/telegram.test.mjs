@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, makeHome, startApp, waitFor } from "./harness.mjs";
 
-import { By, Key, find, findX, register, signIn, typeInto } from "./page.mjs";
+import { By, Key, find, findX, paletteTheme, register, signIn, typeInto } from "./page.mjs";
 
 const T = { timeout: 240000 };
 const HOSTILE = "<img src=x onerror=\"document.title='pwned'\"> quantos anos?";
@@ -119,15 +119,7 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
       return c.length === 3 && c;
     }, { what: "the stream after a restart", timeoutMs: 30000 });
     assert.deepEqual(cards.map((c) => [c.id, c.onGraph]), [["m2", true], ["m1", false], ["h1", false]]);
-    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-    await find(driver, ".command-palette-input", "the command palette");
-    await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
-    await waitFor(async () => {
-      const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
-      return selected.length === 1 && /Monaco/.test(await selected[0].getAttribute("textContent"));
-    }, { what: "the Monaco theme highlighted" });
-    await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
-    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+    await paletteTheme(driver, "monaco");
     await app.screenshot("telegram-after-restart-monaco");
   } finally {
     await app.quit();

@@ -3,6 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { startApp, waitFor } from "./harness.mjs";
+import { paletteTheme } from "./page.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const { By, Key } = require("selenium-webdriver");
@@ -105,14 +106,7 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
     assert.deepEqual(await rootClasses(driver), ["theme-drovant"]);
 
     await pinned.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-    await find(driver, ".command-palette-input", "the command palette");
-    await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco");
-    await waitFor(async () => {
-      const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
-      return selected.length === 1 && /Monaco/.test(await selected[0].getAttribute("textContent"));
-    }, { what: "the Monaco theme highlighted" });
-    await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
+    await paletteTheme(driver, "monaco");
 
     await waitFor(async () => (await rootClasses(driver)).join(" ") === "theme-dark theme-monaco", { what: "the Monaco theme on the root" });
     await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
