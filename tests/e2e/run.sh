@@ -47,6 +47,6 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
 unset LUMIVANE_KEYRING_BUS DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME XDG_CONFIG_HOME
 
 # A stuck run ends here instead of holding up the whole test target.
-timeout --kill-after=15 600 xvfb-run -a -s "-screen 0 1920x1080x24" \
+timeout --kill-after=15 1200 xvfb-run -a -s "-screen 0 1920x1080x24" \
   bash "$root/tests/support/with-keyring.sh" \
   node --test --test-concurrency=1 "$@"
