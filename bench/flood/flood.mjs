@@ -2,7 +2,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
-import { By, Key, find, findX, paletteTheme, register, typeInto } from "../../tests/e2e/page.mjs";
+import { By, Key, find, findX, paletteTheme, watchFirstChat } from "../../tests/e2e/page.mjs";
 
 const RUNS = Number(process.env.LUMIVANE_BENCH_RUNS ?? 3);
 const KINDS = [0, 1000, 10000];
@@ -67,16 +67,7 @@ async function once(burst) {
   const app = await startApp({ home, binary: FAKES_BIN, env });
   const { driver } = app;
   try {
-    await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "1", telegramApiHash: "h" },
-    });
-    await register(driver);
-    await typeInto(driver, "#welcome-name", "Burst");
-    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
-    await find(driver, ".lv-session-card-active", "the new case");
-    await (await findX(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
-    await (await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000)).click();
-    await find(driver, ".tg-chip", "the watched chip");
+    await watchFirstChat(driver, "Burst");
 
     const ui = descendants(app.driverPid).find((p) => comm(p) === "lumivane");
     const web = descendants(ui).find((p) => comm(p).startsWith("WebKitWebProces"));

@@ -1,7 +1,7 @@
 // Helpers for driving the page as the analyst does: find, type, register and sign in, seed a case,
 // and answer the native save dialog.
 import { createRequire } from "node:module";
-import { run, waitFor } from "./harness.mjs";
+import { call, run, waitFor } from "./harness.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 export const { By, Key } = require("selenium-webdriver");
@@ -153,4 +153,20 @@ export async function paletteTheme(driver, name) {
   }, { what: `the ${name} theme highlighted` });
   await input.sendKeys(Key.ENTER);
   await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+}
+
+/** With the stand-in bridge: Telegram credentials stored, the analyst registered, and a new case
+ *  open on the Telegram tab with the bridge's first chat watched. */
+export async function watchFirstChat(driver, caseName) {
+  const saved = await call(driver, "save_integration_config", {
+    config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
+  });
+  if (!saved.ok) throw new Error(`save_integration_config: ${saved.error}`);
+  await register(driver);
+  await typeInto(driver, "#welcome-name", caseName);
+  await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+  await find(driver, ".lv-session-card-active", "the new case");
+  await (await findX(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
+  await (await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000)).click();
+  await find(driver, ".tg-chip", "the watched chip");
 }

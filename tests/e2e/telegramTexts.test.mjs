@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, startApp, makeHome, waitFor } from "./harness.mjs";
-import { By, Key, find, findX, register, typeInto } from "./page.mjs";
+import { By, Key, find, findX, watchFirstChat } from "./page.mjs";
 
 const T = { timeout: 240000 };
 const RLO = "\u202E";
@@ -61,15 +61,7 @@ test("direction marks stay in their text, and a 1 MB message is cut with a note,
   const app = await startApp({ home, binary: FAKES_BIN, env });
   try {
     const { driver } = app;
-    await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
-    });
-    await register(driver);
-    await typeInto(driver, "#welcome-name", "Harbour watch");
-    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
-    await find(driver, ".lv-session-card-active", "the new case");
-    await (await findX(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
-    await (await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000)).click();
+    await watchFirstChat(driver, "Harbour watch");
     await (await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button", 30000)).click();
     await waitFor(async () => (await driver.findElements(By.css(".tg-card"))).length === 2, { what: "two live messages", timeoutMs: 60000 });
 
