@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "agent/http.h"
-#include "secure_store.h"
 #include "settings.h"
+#include "store/envelope.h"
 #include "util/files.h"
 #include "util/text.h"
 
