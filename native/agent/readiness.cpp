@@ -12,8 +12,8 @@
 #include "agent/gateway_client.h"
 #include "agent/http.h"
 #include "agent/runtime.h"
+#include "build_settings.h"
 #include "platform/process.h"
-#include "settings.h"
 #include "util/files.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/http.h"
-#include "settings.h"
+#include "build_settings.h"
 #include "store/envelope.h"
 #include "util/files.h"
 #include "util/text.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "build_settings.h"
 #include "platform/process.h"
-#include "settings.h"
 #include "util/text.h"
 
 extern char** environ;

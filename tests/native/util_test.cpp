@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/config.h"
+#include "agent/integration_config.h"
 #include "test_support.h"
 #include "util/base64.h"
 #include "util/files.h"
