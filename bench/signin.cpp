@@ -6,7 +6,8 @@
 
 #include "accounts.h"
 #include "bench_support.h"
-#include "secure_store.h"
+#include "store/crypto.h"
+#include "store/keys.h"
 #include "vault.h"
 
 using namespace lumivane;

@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include "bench_support.h"
-#include "secure_store.h"
 #include "session_db.h"
+#include "store/crypto.h"
+#include "store/keys.h"
 #include "util/random.h"
 #include "vault.h"
 

@@ -2,8 +2,11 @@
 
 #include <chrono>
 
-#include "secure_store.h"
+#include "store/crypto.h"
+#include "store/keys.h"
+#include "util/async.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -1,3 +1,3 @@
-#include "lib.h"
+#include "startup.h"
 
 int main(int argc, char** argv) { return lumivane::run(argc, argv); }

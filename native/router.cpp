@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "secure_store.h"
+#include "store/crypto.h"
 #include "util/files.h"
 #include "util/text.h"
 

@@ -1,6 +1,6 @@
 #include "accounts.h"
 #include "router.h"
-#include "secure_store.h"
+#include "store/crypto.h"
 #include "vault.h"
 
 namespace lumivane {

@@ -12,8 +12,8 @@
 
 #include <sqlite3.h>
 
-#include "secure_store.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/time.h"
 
 namespace lumivane {

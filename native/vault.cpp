@@ -1,15 +1,93 @@
 #include "vault.h"
 
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "accounts.h"
-#include "secure_store.h"
 #include "session_db.h"
+#include "store/envelope.h"
+#include "store/keys.h"
+#include "util/async.h"
+#include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "workspace_scan.h"
 
 namespace lumivane {
 namespace {
+
+// Plaintexts of sealed texts this process sealed or opened since the session key was last set
+// or cleared, by case id, so that a save or a load can tell what a stored sealed text holds
+// without opening it again. They are the signed-in analyst's cases: wiped whenever the session
+// key changes, sign-out included. `source`, when given, is a text whose canonical form is `plain`
+// (what the page sent for it).
+struct NotedText {
+  std::string sealed;
+  std::string plain;
+  std::string source;
+};
+
+struct NotedTexts {
+  std::mutex mutex;
+  std::map<std::string, NotedText> by_name;
+
+  void forget_all() {
+    std::lock_guard lock(mutex);
+    for (auto& [name, text] : by_name) {
+      wipe(text.plain);
+      wipe(text.source);
+    }
+    by_name.clear();
+  }
+};
+
+NotedTexts& noted_texts() {
+  static NotedTexts texts;
+  static const bool forgotten_with_the_key =
+      (forget_at_session_key_change([] { texts.forget_all(); }), true);
+  (void)forgotten_with_the_key;
+  return texts;
+}
+
+void note_sealed_text(const std::string& name, std::string sealed, std::string plain,
+                      std::string source = {}) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  NotedText& slot = texts.by_name[name];
+  wipe(slot.plain);
+  wipe(slot.source);
+  slot = NotedText{std::move(sealed), std::move(plain), std::move(source)};
+}
+
+// Replaces the source text of what is noted under `name`; nothing when nothing is.
+void note_source_text(const std::string& name, std::string source) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end()) return;
+  wipe(it->second.source);
+  it->second.source = std::move(source);
+}
+
+// The source text and the plaintext noted under `name`, when a source is noted; valid until the
+// next note or change of the session key.
+std::optional<std::pair<std::string_view, std::string_view>> noted_source(const std::string& name) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end() || it->second.source.empty()) return std::nullopt;
+  return std::pair<std::string_view, std::string_view>(it->second.source, it->second.plain);
+}
+
+// The plaintext noted under `name` when `sealed` is exactly the text noted with it; valid as above.
+std::optional<std::string_view> noted_plaintext(const std::string& name, std::string_view sealed) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  auto it = texts.by_name.find(name);
+  if (it == texts.by_name.end() || it->second.sealed != sealed) return std::nullopt;
+  return std::string_view(it->second.plain);
+}
 
 const std::string kEmpty;
 

@@ -1,7 +1,7 @@
 #include "agent/chat.h"
 
-#include "agent/config.h"
 #include "agent/gateway_client.h"
+#include "agent/integration_config.h"
 #include "agent/readiness.h"
 #include "agent/replies.h"
 

@@ -1,6 +1,6 @@
 #include "agent/chat.h"
-#include "agent/config.h"
 #include "agent/health.h"
+#include "agent/integration_config.h"
 #include "agent/runtime.h"
 #include "router.h"
 

@@ -4,7 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "agent/replies.h"
-#include "settings.h"
+#include "build_settings.h"
 #include "util/text.h"
 
 namespace lumivane {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/config.h"
 #include "agent/http.h"
+#include "agent/integration_config.h"
 #include "util/json.h"
 #include "util/result.h"
 

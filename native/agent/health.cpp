@@ -6,7 +6,7 @@
 #include "agent/http.h"
 #include "agent/readiness.h"
 #include "agent/runtime.h"
-#include "settings.h"
+#include "build_settings.h"
 
 namespace lumivane {
 namespace {

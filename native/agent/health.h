@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/config.h"
+#include "agent/integration_config.h"
 #include "util/json.h"
 #include "util/ordered_json.h"
 #include "util/result.h"

@@ -5,17 +5,15 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "agent/gateway_client.h"
 #include "agent/http.h"
 #include "agent/runtime.h"
-#include "settings.h"
+#include "build_settings.h"
+#include "platform/process.h"
 #include "util/files.h"
 
 extern char** environ;
@@ -66,40 +64,21 @@ bool gateway_ready(const std::string& url, const std::string& key) {
   return gateway_health_sync(url) && gateway_auth_probe(url, key);
 }
 
-// Spawns `argv` with the given environment, standard input and output as inherited unless
-// redirected, and no descriptor of ours beyond the standard three.
-Result<pid_t> spawn(const std::vector<std::string>& argv, char** envp, int stdout_fd = -1, bool quiet_stderr = false) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(os_error_text(rc));
-  return pid;
-}
-
 std::string port_listing() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "";
-  auto pid = spawn({"lsof", "-ti", "tcp:" + std::to_string(kLocalGatewayPort)}, environ, fds[1], true);
-  ::close(fds[1]);
+  ChildOptions options;
+  options.input = ChildStream::inherit;
+  options.output = ChildStream::pipe;
+  options.errors = ChildStream::null;
+  auto process = ChildProcess::start({"lsof", "-ti", "tcp:" + std::to_string(kLocalGatewayPort)}, options);
   std::string out;
-  if (pid) {
+  if (process) {
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = ::read(process->output_fd(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
       if (n > 0) out.append(buf, static_cast<std::size_t>(n));
     }
-    int status = 0;
-    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {}
+    (void)process->wait();
   }
-  ::close(fds[0]);
   return out;
 }
 
@@ -121,21 +100,19 @@ std::vector<std::pair<pid_t, std::string>> command_lines() {
 
 // Starts the script in the background with HERMES_RESTART=1; it is reaped when it ends.
 Status start_gateway_script(const fs::path& script) {
-  std::vector<std::string> env_storage;
+  ChildOptions options;
+  options.env.emplace();
   for (char** e = environ; *e; ++e) {
     if (std::string_view(*e).starts_with("HERMES_RESTART=")) continue;
-    env_storage.emplace_back(*e);
+    options.env->emplace_back(*e);
   }
-  env_storage.emplace_back("HERMES_RESTART=1");
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  auto pid = spawn({"bash", script.string()}, envp.data());
-  if (!pid) return fail("Failed to start Hermes gateway: " + pid.error());
-  std::thread([p = *pid] {
-    int status = 0;
-    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {}
-  }).detach();
+  options.env->emplace_back("HERMES_RESTART=1");
+  options.input = ChildStream::inherit;
+  int error_number = 0;
+  auto process = ChildProcess::start({"bash", script.string()}, options, &error_number);
+  if (!process)
+    return fail("Failed to start Hermes gateway: " +
+                (error_number ? os_error_text(error_number) : process.error()));
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/config.h"
+#include "agent/integration_config.h"
 #include "util/result.h"
 
 namespace lumivane {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "agent/http.h"
-#include "secure_store.h"
-#include "settings.h"
+#include "build_settings.h"
+#include "store/envelope.h"
 #include "util/files.h"
 #include "util/text.h"
 

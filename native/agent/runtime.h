@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/config.h"
+#include "agent/integration_config.h"
 #include "util/result.h"
 
 namespace lumivane {

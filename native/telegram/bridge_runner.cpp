@@ -7,10 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include <gio/gunixinputstream.h>
-
-#include "settings.h"
-#include "telegram/bridge_process.h"
+#include "build_settings.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -27,10 +25,6 @@ std::string_view last_line(std::string_view text) {
   }
   auto nl = text.rfind('\n');
   return nl == std::string_view::npos ? text : text.substr(nl + 1);
-}
-
-int pipe_fd(GInputStream* stream) {
-  return stream && G_IS_UNIX_INPUT_STREAM(stream) ? g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream)) : -1;
 }
 
 // Reads both pipes to their ends, so the bridge never blocks on a full pipe, while keeping at most
@@ -136,9 +130,11 @@ Result<Json> run_bridge(const std::vector<std::string>& args, const std::string&
 
   std::vector<std::string> argv{python_bin(), script.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto process = start_process(argv, telegram_env(api_id, api_hash, secrets),
-                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  ChildOptions options;
+  options.env = environment_lines(telegram_env(api_id, api_hash, secrets));
+  options.output = ChildStream::pipe;
+  options.errors = ChildStream::pipe;
+  auto process = ChildProcess::start(argv, options);
   if (!process.ok()) return fail("Failed to run bridge: " + process.error());
 
   // Waits for the end while draining both pipes, so a chatty bridge never blocks on a full pipe;
@@ -146,17 +142,11 @@ Result<Json> run_bridge(const std::vector<std::string>& args, const std::string&
   std::string out_text, err_text;
   bool too_large = false;
   const std::string read_error =
-      drain_bounded(pipe_fd(g_subprocess_get_stdout_pipe(process->get())),
-                    pipe_fd(g_subprocess_get_stderr_pipe(process->get())), kBridgeReplyLimit,
-                    kBridgeErrorLimit, out_text, err_text, too_large);
+      drain_bounded(process->output_fd(), process->errors_fd(), kBridgeReplyLimit, kBridgeErrorLimit,
+                    out_text, err_text, too_large);
   // A pipe that could not be read might leave the bridge blocked on it: no wait then (GLib reaps it).
   if (!read_error.empty()) return fail("Failed to run bridge: " + read_error);
-  GError* error = nullptr;
-  if (!g_subprocess_wait(process->get(), nullptr, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail("Failed to run bridge: " + text);
-  }
+  if (auto waited = process->wait(); !waited.ok()) return fail("Failed to run bridge: " + waited.error());
   if (too_large)
     return fail("Telegram bridge reply too large: more than " + std::to_string(kBridgeReplyLimit >> 20) + " MiB");
   return read_bridge_reply(out_text, err_text);

@@ -8,8 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <gio/gunixinputstream.h>
-
 #include "telegram/bridge_runner.h"
 #include "util/text.h"
 
@@ -57,12 +55,6 @@ void forward_line(const std::shared_ptr<EventSink>& events, std::string_view raw
 }
 
 }  // namespace
-
-void MonitorProcess::kill_and_wait() {
-  if (!process_) return;
-  g_subprocess_force_exit(process_.get());
-  g_subprocess_wait(process_.get(), nullptr, nullptr);
-}
 
 void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
                             const std::string& session_id) {
@@ -122,17 +114,16 @@ Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
     ids += request.chat_ids[i];
   }
   // Standard error goes to the null device, so a chatty monitor never blocks on a full pipe.
-  auto started = start_process({python_bin(), script.string(), "monitor", "--chat-ids", ids},
-                               telegram_env(request.api_id, request.api_hash),
-                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  ChildOptions options;
+  options.env = environment_lines(telegram_env(request.api_id, request.api_hash));
+  options.output = ChildStream::pipe;
+  options.errors = ChildStream::null;
+  auto started = ChildProcess::start({python_bin(), script.string(), "monitor", "--chat-ids", ids}, options);
   if (!started.ok()) return fail("Failed to start monitor: " + started.error());
   auto process = std::make_unique<MonitorProcess>(std::move(started).value());
 
-  GInputStream* out = g_subprocess_get_stdout_pipe(process->get());
-  int fd = out && G_IS_UNIX_INPUT_STREAM(out)
-               ? ::fcntl(g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(out)), F_DUPFD_CLOEXEC, 0)
-               : -1;
+  const int out = process->output_fd();
+  int fd = out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 0) : -1;
   if (fd < 0) return fail("No monitor stdout");
 
   state.slot = std::move(process);

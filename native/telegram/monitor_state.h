@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "telegram/bridge_process.h"
+#include "platform/process.h"
 
 namespace lumivane {
 
@@ -11,16 +11,16 @@ namespace lumivane {
 // a process that has already ended is left alone.
 class MonitorProcess {
  public:
-  explicit MonitorProcess(SubprocessPtr process) : process_(std::move(process)) {}
+  explicit MonitorProcess(ChildProcess process) : process_(std::move(process)) {}
   ~MonitorProcess() { kill_and_wait(); }
   MonitorProcess(const MonitorProcess&) = delete;
   MonitorProcess& operator=(const MonitorProcess&) = delete;
 
-  void kill_and_wait();
-  GSubprocess* get() const { return process_.get(); }
+  void kill_and_wait() { process_.kill_and_wait(); }
+  int output_fd() const { return process_.output_fd(); }
 
  private:
-  SubprocessPtr process_;
+  ChildProcess process_;
 };
 
 // The one managed value of the live monitor: a lock around the optional running monitor.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "util/random.h"
+#include "util/text.h"
 
 namespace lumivane {
 namespace {
@@ -18,6 +19,9 @@ std::atomic<long long> g_fail_after{-1};
 std::atomic<int> g_dir_sync_error{0};
 
 constexpr std::string_view kTempInfix = ".tmp-";
+
+const char kUtf8Failure[] = "invalid utf-8 sequence";
+const char kFileUtf8Failure[] = "stream did not contain valid UTF-8";
 
 class Fd {
  public:
@@ -216,6 +220,37 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  LV_ASSIGN(std::string text, read_whole_file(path));
+  if (!is_valid_utf8(text)) return fail(kFileUtf8Failure);
+  return text;
+}
+
+Result<std::string> utf8_text(std::string bytes) {
+  if (!is_valid_utf8(bytes)) return fail(kUtf8Failure);
+  return bytes;
+}
+
+Status ensure_dir(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return {};
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Status set_private_permissions(const std::filesystem::path& path) {
+  if (!path_exists(path)) return {};
+  if (::chmod(path.c_str(), 0600) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 void set_private_write_fault_for_tests(std::optional<std::size_t> fail_after_bytes) {

@@ -35,6 +35,17 @@ void remove_private_write_leftovers(const std::filesystem::path& dir,
 
 // Reads a whole file. Missing files fail like any other read error.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole file as UTF-8 text (the file-reading error text, also for bytes that are not UTF-8).
+Result<std::string> read_text_file(const std::filesystem::path& path);
+// The bytes as UTF-8 text, or the UTF-8 decoder's error text.
+Result<std::string> utf8_text(std::string bytes);
+
+// Creates the parent folder of `path` with its missing ancestors.
+Status ensure_dir(const std::filesystem::path& path);
+// True when the path's metadata can be read.
+bool path_exists(const std::filesystem::path& path);
+// Mode 0600 for an existing path; a missing path is left alone.
+Status set_private_permissions(const std::filesystem::path& path);
 
 // Test seam: while set, a private write or a `replace_file` fails with ENOSPC once this many
 // bytes are written.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "secure_store.h"
+#include "store/crypto.h"
 
 using namespace lumivane;
 

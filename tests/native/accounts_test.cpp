@@ -5,7 +5,8 @@
 #include <argon2.h>
 
 #include "accounts.h"
-#include "secure_store.h"
+#include "store/envelope.h"
+#include "store/keys.h"
 #include "store_fixture.h"
 #include "util/files.h"
 

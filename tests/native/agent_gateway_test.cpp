@@ -11,9 +11,9 @@
 #include "agent/health.h"
 #include "agent/http.h"
 #include "agent/readiness.h"
+#include "build_settings.h"
 #include "fake_gateway_process.h"
 #include "router.h"
-#include "settings.h"
 #include "test_support.h"
 #include "util/text.h"
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "agent/chat.h"
-#include "agent/config.h"
 #include "agent/gateway_client.h"
+#include "agent/integration_config.h"
 #include "agent/replies.h"
 #include "agent/runtime.h"
-#include "settings.h"
+#include "build_settings.h"
 #include "test_support.h"
 
 using namespace lumivane;

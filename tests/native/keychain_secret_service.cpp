@@ -20,7 +20,8 @@ TEST(SecretService, StoresAndReadsAnItem) {
   EXPECT_EQ(back->value_or(""), value);
 }
 
-#include "secure_store.h"
+#include "store/crypto.h"
+#include "store/keys.h"
 
 // The store's master key lives in the Secret Service item service "lumivane", account
 // "master-data-key", and the installation's first data key is that master key.

@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "accounts.h"
-#include "secure_store.h"
+#include "store/crypto.h"
+#include "store/keys.h"
 #include "store_fixture.h"
 #include "util/base64.h"
 #include "vault.h"

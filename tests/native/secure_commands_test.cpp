@@ -3,8 +3,9 @@
 #include <future>
 
 #include "router.h"
-#include "secure_store.h"
 #include "session_db.h"
+#include "store/crypto.h"
+#include "store/keys.h"
 #include "store_fixture.h"
 
 using namespace lumivane;

@@ -8,8 +8,10 @@
 #include <sqlite3.h>
 
 #include "accounts.h"
-#include "secure_store.h"
 #include "session_rows.h"
+#include "store/crypto.h"
+#include "store/envelope.h"
+#include "store/keys.h"
 #include "test_support.h"
 #include "util/random.h"
 

@@ -10,8 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "build_settings.h"
 #include "router.h"
-#include "settings.h"
 #include "telegram/monitor.h"
 #include "telegram_support.h"
 

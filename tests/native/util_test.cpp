@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "secure_store.h"
+#include "agent/integration_config.h"
 #include "test_support.h"
 #include "util/base64.h"
 #include "util/files.h"
-#include "agent/config.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/random.h"

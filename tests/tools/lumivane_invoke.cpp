@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "agent/readiness.h"
+#include "build_settings.h"
 #include "platform/keychain.h"
 #include "platform/process.h"
 #include "router.h"
-#include "settings.h"
 
 using namespace lumivane;
 

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "build_settings.h"
 
 #include <mutex>
 

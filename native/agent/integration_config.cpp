@@ -1,10 +1,10 @@
-#include "agent/config.h"
+#include "agent/integration_config.h"
 
 #include <cstdlib>
 
 #include "agent/http.h"
-#include "secure_store.h"
-#include "settings.h"
+#include "build_settings.h"
+#include "store/envelope.h"
 #include "util/files.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "startup.h"
 
 #include <pthread.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "build_settings.h"
 #include "platform/process.h"
 #include "router.h"
-#include "settings.h"
 #include "shell/context.h"
 
 namespace lumivane {

@@ -7,16 +7,19 @@
 #include <unistd.h>
 
 #include "platform/process.h"
-#include "secure_store.h"
+#include "store/crypto.h"
+#include "store/envelope.h"
+#include "store/keys.h"
 #include "store_fixture.h"
 #include "util/files.h"
+#include "util/paths.h"
 
 using namespace lumivane;
 using fixtures::random_key;
 
 namespace {
 
-class SecureStore : public fixtures::StoreTest {};
+class Store : public fixtures::StoreTest {};
 
 std::string key_text(const Key& k) { return std::string(k.begin(), k.end()); }
 
@@ -26,7 +29,7 @@ std::string seal(std::string_view text, const Key& key) {
   return sealed.ok() ? *sealed : "";
 }
 
-TEST_F(SecureStore, SealedTextHasItsFormAndAFreshNonceEachTime) {
+TEST_F(Store, SealedTextHasItsFormAndAFreshNonceEachTime) {
   const Key key = random_key();
   const std::string empty = seal("", key);
   ASSERT_EQ(empty.size(), 16u + 1 + 24);
@@ -50,7 +53,7 @@ TEST_F(SecureStore, SealedTextHasItsFormAndAFreshNonceEachTime) {
   }
 }
 
-TEST_F(SecureStore, OpeningRefusesMalformedAndForeignTexts) {
+TEST_F(Store, OpeningRefusesMalformedAndForeignTexts) {
   const Key key = random_key();
   const std::string good = seal("evidence", key);
   const std::string nonce = good.substr(0, 16), body = good.substr(17);
@@ -84,7 +87,7 @@ TEST_F(SecureStore, OpeningRefusesMalformedAndForeignTexts) {
   }
 }
 
-TEST_F(SecureStore, MasterKeyIsCreatedOnceAndReadBack) {
+TEST_F(Store, MasterKeyIsCreatedOnceAndReadBack) {
   auto first = get_or_create_master_key();
   ASSERT_TRUE(first.ok()) << first.error();
   auto stored = home.keychain().read("lumivane", "master-data-key");
@@ -94,7 +97,7 @@ TEST_F(SecureStore, MasterKeyIsCreatedOnceAndReadBack) {
   EXPECT_EQ(get_or_create_master_key().value(), *first);
 }
 
-TEST_F(SecureStore, MasterKeyFailuresCarryTheirMessages) {
+TEST_F(Store, MasterKeyFailuresCarryTheirMessages) {
   struct Case {
     const char* name;
     std::optional<std::string> value, read_failure, store_failure;
@@ -116,7 +119,7 @@ TEST_F(SecureStore, MasterKeyFailuresCarryTheirMessages) {
   }
 }
 
-TEST_F(SecureStore, DataKeyFileIsMadeOnceFromTheMasterKey) {
+TEST_F(Store, DataKeyFileIsMadeOnceFromTheMasterKey) {
   auto phc = hash_passcode("correct horse");
   ASSERT_TRUE(phc.ok());
   auto key = unlock_account_data_key("correct horse", "ana@x.org", *phc);
@@ -131,7 +134,7 @@ TEST_F(SecureStore, DataKeyFileIsMadeOnceFromTheMasterKey) {
             "AES-256-GCM authentication failed");
 }
 
-TEST_F(SecureStore, DataKeyFileFaults) {
+TEST_F(Store, DataKeyFileFaults) {
   const std::string phc = hash_passcode("correct horse").value();
   const Key wrap = derive_passcode_wrap_key("correct horse", "ana@x.org", phc).value();
   const auto file = data_dir() / "data-key.enc";
@@ -154,7 +157,7 @@ TEST_F(SecureStore, DataKeyFileFaults) {
   }
 }
 
-TEST_F(SecureStore, DataKeyFallsBackToRandomBytesWithoutAKeychain) {
+TEST_F(Store, DataKeyFallsBackToRandomBytesWithoutAKeychain) {
   home.keychain().set_read_failure("no Secret Service");
   const std::string phc = hash_passcode("correct horse").value();
   auto key = unlock_account_data_key("correct horse", "ana@x.org", phc);
@@ -164,7 +167,7 @@ TEST_F(SecureStore, DataKeyFallsBackToRandomBytesWithoutAKeychain) {
   EXPECT_EQ(unlock_account_data_key("correct horse", "ana@x.org", phc).value(), *key);
 }
 
-TEST_F(SecureStore, PasscodeHashAndItsSalt) {
+TEST_F(Store, PasscodeHashAndItsSalt) {
   const std::string phc = hash_passcode("correct horse").value();
   ASSERT_EQ(phc.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << phc;
   const auto salt = parse_phc(phc).value().salt.value();
@@ -190,14 +193,14 @@ TEST_F(SecureStore, PasscodeHashAndItsSalt) {
   }
 }
 
-TEST_F(SecureStore, ShortSaltLeavesOnlyTheLegacyKey) {
+TEST_F(Store, ShortSaltLeavesOnlyTheLegacyKey) {
   const std::string phc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$c2FsdHNhbHRzYWx0c2FsdHNhbHRzYWx0c2FsdHNhbHQ";
   register_login_decrypt_keys("correct horse", "ana@x.org", phc);
   const Key legacy = derive_legacy_data_key("correct horse", "ana@x.org", phc).value();
   EXPECT_EQ(decrypt_bytes(seal("old case", legacy)).value(), "old case");
 }
 
-TEST_F(SecureStore, OpeningTriesSessionMasterThenLegacyKeys) {
+TEST_F(Store, OpeningTriesSessionMasterThenLegacyKeys) {
   const Key session = random_key(), legacy = random_key(), wrap = random_key();
   const Key master = get_or_create_master_key().value();
   set_session_data_key(session);
@@ -247,7 +250,7 @@ TEST(SecretMemory, TheProcessKeepsItsMemoryOutOfCoreDumpsAndTracers) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(SecureStore, UnlockedFlagAndPoisonedLocks) {
+TEST_F(Store, UnlockedFlagAndPoisonedLocks) {
   EXPECT_EQ(require_unlocked().error(), "Vault locked");
   set_unlocked(true);
   EXPECT_TRUE(require_unlocked().ok());
@@ -264,7 +267,7 @@ TEST_F(SecureStore, UnlockedFlagAndPoisonedLocks) {
   EXPECT_EQ(require_unlocked().error(), "Vault locked");
 }
 
-TEST_F(SecureStore, EncryptedFileIsAnIndentedEnvelopeOwnerOnly) {
+TEST_F(Store, EncryptedFileIsAnIndentedEnvelopeOwnerOnly) {
   const auto path = data_dir() / "nested" / "integrations.json";
   ASSERT_TRUE(write_encrypted_file(path, "{\"hermesApiKey\":\"k\"}").ok());
   EXPECT_EQ(fixtures::file_mode(path), 0600u);
@@ -275,7 +278,7 @@ TEST_F(SecureStore, EncryptedFileIsAnIndentedEnvelopeOwnerOnly) {
   EXPECT_EQ(read_integration_config_raw(path).value(), "{\"hermesApiKey\":\"k\"}");
 }
 
-TEST_F(SecureStore, ConfigReaderTellsEnvelopesFromOtherTexts) {
+TEST_F(Store, ConfigReaderTellsEnvelopesFromOtherTexts) {
   const auto path = data_dir() / "integrations.json";
   EXPECT_EQ(read_integration_config_raw(path).value(), std::nullopt);
   const std::string sealed = seal("{\"a\":1}", get_or_create_master_key().value());
@@ -313,7 +316,7 @@ TEST_F(SecureStore, ConfigReaderTellsEnvelopesFromOtherTexts) {
   }
 }
 
-TEST_F(SecureStore, HomeDirectoryComesFromTheEnvironment) {
+TEST_F(Store, HomeDirectoryComesFromTheEnvironment) {
   EXPECT_EQ(lumivane_dir().value(), home.path() / ".lumivane");
   EXPECT_FALSE(std::filesystem::exists(data_dir())) << "resolving never creates it";
 }
