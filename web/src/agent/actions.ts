@@ -28,6 +28,11 @@ export interface AgentActions extends PresenceActions {
   acceptAllPendingOps(): void;
 }
 
+// The store's type carries this slice; the desk installs it.
+declare module "../store/types" {
+  interface AppActions extends AgentActions {}
+}
+
 /** One wording in both languages. */
 export const NO_CASE = "Create a session first.";
 

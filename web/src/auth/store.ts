@@ -2,7 +2,6 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { secureAuthLogin, secureAuthLogout, secureAuthRegister, type HostUser } from "./client";
 import { readStorage, removeStorage, StorageKeys, writeStorage } from "../session/storage";
-import { appWorkspace } from "./workspace";
 
 export type AuthRole = "analyst" | "reviewer";
 export const authRoles: readonly AuthRole[] = ["analyst", "reviewer"];
@@ -30,6 +29,8 @@ export type AuthResult = { ok: true } | { ok: false; error: AuthError };
 
 /** What signing in and out does to the workspace held by the desk store. */
 export interface AuthWorkspace {
+  /** Starts fetching the workspace ahead of sign-in, so that sign-in rarely waits for it. */
+  prefetch?(): void;
   migrateLegacyStorage(): Promise<void>;
   hydrateSessions(): Promise<void>;
   flushSessions(): Promise<void>;
@@ -141,7 +142,30 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
   });
 }
 
-export const authStore = createAuthStore(appWorkspace);
+// The page root connects the desk's workspace: sign-in knows it only by what it does.
+let connected: AuthWorkspace | null = null;
+
+function workspace(): AuthWorkspace {
+  if (connected === null) throw new Error("No workspace is connected to sign-in");
+  return connected;
+}
+
+/** Hands sign-in the workspace it fills and clears; the page root calls this once, at start. */
+export function connectWorkspace(next: AuthWorkspace): void {
+  connected = next;
+}
+
+/** Starts fetching the workspace; the sign-in screen calls this at the analyst's first input. */
+export function prefetchWorkspace(): void {
+  connected?.prefetch?.();
+}
+
+export const authStore = createAuthStore({
+  migrateLegacyStorage: () => workspace().migrateLegacyStorage(),
+  hydrateSessions: () => workspace().hydrateSessions(),
+  flushSessions: () => workspace().flushSessions(),
+  clearSessions: () => connected?.clearSessions(),
+});
 
 export function useAuthStore<T>(selector: (state: AuthState) => T): T {
   return useStore(authStore, selector);

@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Download, FileText, X } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
-import { useOverlayLayer } from "../views/Modal";
-import { ThemePortal } from "../views/ThemePortal";
+import { useOverlayLayer } from "../ui/Modal";
+import { ThemePortal } from "../ui/ThemePortal";
 import { exportBriefPdf, loadPdfRenderer } from "./export";
 import { readBrief } from "./shown";
 import type { BriefData } from "./types";

@@ -17,6 +17,11 @@ export interface BriefActions {
   closeBrief(): void;
 }
 
+// The store's type carries this slice; the desk installs it.
+declare module "../store/types" {
+  interface AppActions extends BriefActions {}
+}
+
 export function briefActions(set: StoreSet, get: StoreGet): BriefActions {
   function openBriefFor(sessionId: string): void {
     const { sessions, language } = get();

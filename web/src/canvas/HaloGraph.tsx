@@ -11,7 +11,7 @@ import {
 } from "@xyflow/react";
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import { isDarkTheme } from "../graph";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import {
   fitKey,

@@ -2,7 +2,7 @@ import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties, type MouseEvent } from "react";
 import { NodeShell, sameNodeView } from "./NodeShell";
 import { haloIconKind, type HaloNodeData } from "./haloModel";
-import { OutsideText } from "../views/OutsideText";
+import { OutsideText } from "../ui/OutsideText";
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 

@@ -1,8 +1,8 @@
 import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { AgentIcon } from "./icons";
-import { isolate } from "../views/OutsideText";
+import { isolate } from "../ui/OutsideText";
 import { presenceForNode, useNodePresence } from "./useNodePresence";
 
 const statusClass: Record<string, string> = {

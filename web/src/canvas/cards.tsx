@@ -4,10 +4,10 @@ import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties } from "react";
 import { matchesWatchlist } from "../graph";
 import type { Dictionary } from "../i18n";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { NodeShell, sameNodeView } from "./NodeShell";
-import { OutsideText } from "../views/OutsideText";
+import { OutsideText } from "../ui/OutsideText";
 import type { WidgetNodeData } from "./widgetModel";
 
 type CardProps = NodeProps & { data: WidgetNodeData };

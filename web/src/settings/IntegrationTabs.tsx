@@ -2,7 +2,7 @@
 import { RefreshCw } from "lucide-react";
 import type { Dictionary } from "../i18n";
 import { useAppStore } from "../store";
-import { defaultIntegrationConfig } from "./actions";
+import { defaultIntegrationConfig } from "../session/integrations";
 import { BrandGlyph } from "./BrandGlyph";
 import { CapabilityRow, CredentialsDrawer, SecretField, SettingsSection, StatusBadge, StatusRow } from "./parts";
 

@@ -2,14 +2,14 @@
 // the stream. Every text from Telegram is shown as plain text.
 import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { Loader2, Network, Play, Settings, Square, UserPlus, X } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
-import { useActiveSession } from "../views/hooks";
-import { TelegramIcon } from "../views/BrandMark";
+import { useActiveSession } from "../store/hooks";
+import { TelegramIcon } from "../ui/BrandMark";
 import type { StreamEvent } from "../session";
-import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSignIn";
+import { checkTelegramSignIn, useTelegramSignIn } from "./telegramSignIn";
 import { telegramListDialogs } from "./client";
-import { isolate, OutsideText } from "../views/OutsideText";
+import { isolate, OutsideText } from "../ui/OutsideText";
 import { isDropNotice, isOnGraph, textField } from "./ingest";
 import { StreamList } from "./StreamList";
 

@@ -39,6 +39,11 @@ export interface TelegramActions {
   telegramMonitorStopped(sessionId: unknown): void;
 }
 
+// The store's type carries this slice; the desk installs it.
+declare module "../store/types" {
+  interface AppActions extends TelegramActions {}
+}
+
 /** A failure's text, bounded: the bridge's error output can be any length. */
 const failureText = (error: unknown, language: string): string =>
   boundText(error instanceof Error ? error.message : String(error), TEXT_LIMITS.error, language);

@@ -4,9 +4,9 @@ import type { ReactNode } from "react";
 import { useAuthStore } from "../auth/store";
 import { useAppStore, type WorkspaceTab } from "../store";
 import type { InvestigationSession } from "../session";
-import { BrandMark, TelegramIcon } from "./BrandMark";
-import { useActiveSession } from "./hooks";
-import { useDictionary } from "../i18n/useDictionary";
+import { BrandMark, TelegramIcon } from "../ui/BrandMark";
+import { useActiveSession } from "../store/hooks";
+import { useDictionary } from "../ui/useDictionary";
 import { NewSessionDialog } from "./NewSessionDialog";
 import { SessionCard } from "./SessionCard";
 

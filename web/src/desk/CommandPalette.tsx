@@ -3,9 +3,9 @@ import { useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Crown, Download, Eye, FileText, Flag, Link, Radar, Search, Settings, Waves, Zap, type LucideIcon } from "lucide-react";
 import type { Dictionary } from "../i18n";
-import { useDictionary } from "../i18n/useDictionary";
-import { KeyCaps } from "./KeyCaps";
-import { useOverlayLayer } from "./Modal";
+import { useDictionary } from "../ui/useDictionary";
+import { KeyCaps } from "../ui/KeyCaps";
+import { useOverlayLayer } from "../ui/Modal";
 
 interface PaletteItem {
   id: string;

@@ -6,7 +6,7 @@ import { useStore } from "zustand";
 import type { TextKey } from "../i18n";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { useAppStore } from "../store";
-import { fetchTelegramStatus, telegramSendCode, telegramSignIn } from "../telegram/client";
+import { fetchTelegramStatus, telegramSendCode, telegramSignIn } from "./client";
 
 export type SignInStatus = { key: TextKey } | { text: string } | null;
 
