@@ -14,7 +14,8 @@ import { isTelegramNode } from "../telegram/ingest";
 import { hermesCorrelate, hermesScan, hermesSessionChat } from "./client";
 import { applyCanvasActions, buildPendingCanvasOps, changeKindNames, unreviewableOps } from "./canvasActions";
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
-import { isRecord, readAgentEdge, readAgentNode, refuseOversized, textOf } from "./records";
+import { isRecord, textOrNumberOf } from "../native/untrusted";
+import { readAgentEdge, readAgentNode, refuseOversized } from "./records";
 import { stageScripts, type StagePublish } from "./stageHooks";
 
 /** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
@@ -46,8 +47,8 @@ const actionsOf = (block: unknown): unknown[] => (isRecord(block) && Array.isArr
 export function chatContext(session: InvestigationSession): HermesChatContext {
   return {
     investigationSessionId: session.id,
-    caseName: textOf(session.caseName) ?? "",
-    scanTarget: textOf(session.scanTarget) ?? "",
+    caseName: textOrNumberOf(session.caseName) ?? "",
+    scanTarget: textOrNumberOf(session.scanTarget) ?? "",
     selectedNodeId: session.selectedNodeId ?? null,
     nodeCount: session.nodes.length,
     edgeCount: session.edges.length,
@@ -211,7 +212,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       if (!get().hermesOnline) return fail(say("integrations.hermes.offline"));
 
       return busy(async () => {
-        const label = textOf(selected?.data?.label) || selectedId || "node";
+        const label = textOrNumberOf(selected?.data?.label) || selectedId || "node";
         await stageScripts().runCorrelateStages(publishCorrelateStage(id), label, selectedId);
         if (!exists(id)) return fail(NO_CASE);
         let reply: unknown;
@@ -273,11 +274,11 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
           const actions = actionsOf(r.canvasActions);
           // A reply proposing more changes than anyone could review is refused whole.
           refuseOversized(actions, "actions", language);
-          const sessionId = textOf(r.hermesSessionId);
+          const sessionId = textOrNumberOf(r.hermesSessionId);
           const agentSessionId = sessionId === undefined ? undefined : boundText(sessionId, TEXT_LIMITS.label, language);
           // Proposed graph changes wait for the analyst's review; none is applied unseen.
           const pending = buildPendingCanvasOps(actions, agentSessionId || "hermes", language);
-          const message = boundText(textOf(r.message) ?? "", TEXT_LIMITS.reply, language);
+          const message = boundText(textOrNumberOf(r.message) ?? "", TEXT_LIMITS.reply, language);
           const content = withActionNote(language, message, actions, pending.length);
           write(id, (s) => ({
             ...s,

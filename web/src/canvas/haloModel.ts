@@ -3,9 +3,9 @@
 import type { NodeChange } from "@xyflow/react";
 import { allAtOrigin, gridSlotPosition, type CanvasNode } from "../graph";
 import type { InvestigationSession, StreamEvent } from "../session";
+import { isFiniteNumber, isRecord } from "../native/untrusted";
 import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
 import {
-  isRecord,
   toWidgetEdges,
   stableNodeData,
   type WidgetEdge,
@@ -67,11 +67,9 @@ export interface HaloWidgetNode {
   measured?: { width: number; height: number };
 }
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
 function placeable(node: CanvasNode): Pick<CanvasNode, "position"> {
   const p = node.position as unknown;
-  return { position: isRecord(p) && finite(p.x) && finite(p.y) ? { x: p.x, y: p.y } : { x: 0, y: 0 } };
+  return { position: isRecord(p) && isFiniteNumber(p.x) && isFiniteNumber(p.y) ? { x: p.x, y: p.y } : { x: 0, y: 0 } };
 }
 
 // As the review desk's cards: the same stored data and kind give the same data object again.
@@ -97,7 +95,7 @@ export function toHaloNode(node: CanvasNode, index: number, selected: boolean): 
     data: stableHaloData(node, haloType),
   };
   const m = node.measured as unknown;
-  if (isRecord(m) && finite(m.width) && finite(m.height)) built.measured = { width: m.width, height: m.height };
+  if (isRecord(m) && isFiniteNumber(m.width) && isFiniteNumber(m.height)) built.measured = { width: m.width, height: m.height };
   return built;
 }
 

@@ -11,16 +11,13 @@ import {
   type SignalEdge,
   type XYPosition,
 } from "../graph";
+import { flagOf, isFiniteNumber, isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
 export const cardTypes = ["account", "keyword", "platform", "telegram"] as const;
 export type CardType = (typeof cardTypes)[number];
 
 /** The widget's plain node view, which shows `data.label`. */
 export const PLAIN_NODE = "default";
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 const has = (record: object, key: string) => Object.prototype.hasOwnProperty.call(record, key);
 
@@ -29,26 +26,16 @@ export function widgetNodeType(type: unknown, types: readonly string[] = cardTyp
   return typeof type === "string" && types.includes(type) ? type : PLAIN_NODE;
 }
 
-const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
-
 /** The stored position when both coordinates are finite numbers, else the place the next load gives it. */
 export function widgetPosition(position: unknown, index: number): XYPosition {
-  if (isRecord(position) && finite(position.x) && finite(position.y)) return { x: position.x, y: position.y };
+  if (isRecord(position) && isFiniteNumber(position.x) && isFiniteNumber(position.y)) return { x: position.x, y: position.y };
   return { x: 80 + 32 * index, y: 80 + 24 * index };
 }
 
 /** A label shown as text: text stays, finite numbers become text, anything else gives the fallback. */
 export function textLabel(value: unknown, fallback: string): string {
-  if (typeof value === "string") return value;
-  if (finite(value)) return String(value);
-  return fallback;
+  return textOrNumberOf(value) ?? fallback;
 }
-
-const textOf = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
-const numberOf = (value: unknown): number | undefined => (finite(value) ? value : undefined);
-const flagOf = (value: unknown): boolean | undefined => (typeof value === "boolean" ? value : undefined);
-const textListOf = (value: unknown): string[] | undefined =>
-  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : undefined;
 
 /** The node data the cards and the detail view read, each field of its own kind or absent. */
 export interface WidgetNodeData {
@@ -76,13 +63,13 @@ const dataReaders: [keyof WidgetNodeData, (v: unknown) => unknown][] = [
   ["isPrimary", flagOf],
   ["isNew", flagOf],
   ["link", textOf],
-  ["keywords", textListOf],
+  ["keywords", textsOf],
   ["count", numberOf],
   ["migration", flagOf],
   ["chatTitle", textOf],
   ["fullText", textOf],
   ["snippet", textOf],
-  ["signalTags", textListOf],
+  ["signalTags", textsOf],
 ];
 
 export function widgetNodeData(data: unknown, id: string): WidgetNodeData {
@@ -138,7 +125,7 @@ export function toWidgetNode(
     selected: node.id === selectedNodeId,
   };
   const measured = node.measured;
-  if (isRecord(measured) && finite(measured.width) && finite(measured.height)) {
+  if (isRecord(measured) && isFiniteNumber(measured.width) && isFiniteNumber(measured.height)) {
     out.measured = { width: measured.width, height: measured.height };
   }
   return out;

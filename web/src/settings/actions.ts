@@ -14,6 +14,7 @@ import {
 } from "../agent/client";
 import { isDesktopShell } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
+import { isRecord } from "../native/untrusted";
 import { readStorage, removeStorage, StorageKeys, writeStorage } from "../session/storage";
 import type { StoreGet, StoreSet } from "../store/helpers";
 
@@ -67,7 +68,7 @@ function readLocalCopy(): Record<string, unknown> | null {
   const stored = readStorage(StorageKeys.integrations);
   if (stored === null) return null;
   const value: unknown = JSON.parse(stored);
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return isRecord(value) ? value : null;
 }
 
 /**

@@ -12,13 +12,13 @@ import {
 import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
 import { appendAudit } from "../store/caseLog";
 import type { CommandResult, SessionChange } from "../store/types";
+import { textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
 import {
   dropNotice,
   ingestIntoSession,
   ingestManyIntoSession,
   streamEventToNode,
-  textField,
   toStreamEvent,
   type IncomingMessage,
 } from "./ingest";
@@ -66,7 +66,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
   // A live message belongs to the case that started its monitor, open or not; one without a case
   // goes to the open case.
   const caseOf = (sessionId: unknown): string | null => {
-    const tagged = textField(sessionId);
+    const tagged = textOrNumberOf(sessionId);
     const id = tagged ? tagged : get().activeSessionId;
     return id !== null && exists(id) ? id : null;
   };
@@ -151,7 +151,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
     },
 
     telegramMonitorStopped: (sessionId) => {
-      const id = textField(sessionId);
+      const id = textOrNumberOf(sessionId);
       if (!id) return;
       const expected = expectedEnds.get(id) ?? 0;
       if (expected > 0) {
@@ -179,7 +179,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         messages.reduce<InvestigationSession>((acc, raw) => {
           const m = typeof raw === "object" && raw !== null ? (raw as IncomingMessage) : {};
           const event = toStreamEvent(
-            { ...m, chatId: textField(m.chatId) ?? chatId, platform: "telegram", signals: [] },
+            { ...m, chatId: textOrNumberOf(m.chatId) ?? chatId, platform: "telegram", signals: [] },
             language,
           );
           return ingestIntoSession(acc, event);
@@ -198,11 +198,11 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         return fail(failureText(error, get().language));
       }
       const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
-      const chatId = textField(r.id);
+      const chatId = textOrNumberOf(r.id);
       if (!chatId) return fail(say(get, "telegram.joinFailed"));
       if (!exists(id)) return gone();
-      const title = boundText(textField(r.title) ?? chatId, TEXT_LIMITS.label, get().language);
-      const chat: MonitoredChat = { id: chatId, title, username: textField(r.username) ?? null, platform: "telegram" };
+      const title = boundText(textOrNumberOf(r.title) ?? chatId, TEXT_LIMITS.label, get().language);
+      const chat: MonitoredChat = { id: chatId, title, username: textOrNumberOf(r.username) ?? null, platform: "telegram" };
       write(id, (s) => appendAudit(withChat(s, chat), "telegram.joined", `Joined Telegram: ${title}`, { chatId }));
       return ok(say(get, "telegram.joinedChat", { title }));
     },
