@@ -8,6 +8,7 @@ import { logCommand, appendAudit } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
 import type { CommandResult } from "../store/types";
 import { presenceActions, type PresenceActions } from "./presences";
+import { failureText } from "../native/bridge";
 import type { HermesChatContext } from "../native/commands";
 import { runTelegramScan } from "../telegram/scan";
 import { isTelegramNode } from "../telegram/ingest";
@@ -38,8 +39,6 @@ function chatMessage(role: ChatMessage["role"], content: string): ChatMessage {
 
 /** A command's failure arrives as a plain string; anything else is an error the page raised. */
 const isCommandFailure = (error: unknown): error is string => typeof error === "string";
-const errorText = (error: unknown): string =>
-  isCommandFailure(error) ? error : error instanceof Error ? error.message : String(error);
 
 const actionsOf = (block: unknown): unknown[] => (isRecord(block) && Array.isArray(block.actions) ? block.actions : []);
 
@@ -147,7 +146,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
         try {
           reply = await hermesScan({ handle: target, context, language });
         } catch (error) {
-          const text = isCommandFailure(error) ? say("integrations.hermes.offline") : errorText(error);
+          const text = isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error);
           return exists(id) ? loggedFailure(id, text) : fail(NO_CASE);
         }
         if (!exists(id)) return fail(NO_CASE);
@@ -156,7 +155,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
         try {
           next = applyGraphStyle(mergeScanResult(get().sessions[id], reply, language), graphStyle);
         } catch (error) {
-          return loggedFailure(id, errorText(error));
+          return loggedFailure(id, failureText(error));
         }
         write(id, () => ({
           ...logCommand(next, done),
@@ -219,14 +218,14 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
         try {
           reply = await hermesCorrelate(selectedId, language);
         } catch (error) {
-          return fail(isCommandFailure(error) ? say("integrations.hermes.offline") : errorText(error));
+          return fail(isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error));
         }
         if (!exists(id)) return fail(NO_CASE);
         let merged: InvestigationSession;
         try {
           merged = mergeCorrelateResult(get().sessions[id], reply, language);
         } catch (error) {
-          return fail(errorText(error));
+          return fail(failureText(error));
         }
         const done = say("commands.correlateComplete");
         write(id, () => {
@@ -254,7 +253,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       const answer = (content: string) =>
         write(id, (s) => ({ ...s, chatMessages: [...s.chatMessages, chatMessage("assistant", content)] }));
       // A failure text can carry a whole gateway error page: it is shown and kept only in part.
-      const answerFailure = (error: unknown) => answer(boundText(errorText(error), TEXT_LIMITS.error, language));
+      const answerFailure = (error: unknown) => answer(boundText(failureText(error), TEXT_LIMITS.error, language));
 
       if (isDeskCommand(text.trim())) {
         answer((await get().executeCommand(text)).message);
@@ -298,7 +297,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       try {
         refuseOversized(actions, "actions", language);
       } catch (error) {
-        console.warn("[Lumivane]", errorText(error));
+        console.warn("[Lumivane]", failureText(error));
         return;
       }
       get().updateActiveSession((s) => {

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Download, FileText, X } from "lucide-react";
 import { useDictionary } from "../i18n/useDictionary";
+import { failureText } from "../native/bridge";
 import { getActiveSession, useAppStore } from "../store";
 import { useOverlayLayer } from "../views/Modal";
 import { ThemePortal } from "../views/ThemePortal";
@@ -11,9 +12,6 @@ import type { BriefData } from "./types";
 import "./brief.css";
 
 type ExportStatus = { kind: "saved" } | { kind: "cancelled" } | { kind: "error"; detail: string };
-
-const failureText = (error: unknown): string =>
-  typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 
 interface Props {
   open: boolean;

@@ -12,7 +12,7 @@ import {
   loadIntegrationConfig,
   persistIntegrationConfig,
 } from "../agent/client";
-import { isDesktopShell } from "../native/bridge";
+import { failureText, isDesktopShell } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { isRecord } from "../native/untrusted";
 import { readStorage, removeStorage, StorageKeys, writeStorage } from "../session/storage";
@@ -122,7 +122,6 @@ function storedFields(stored: unknown): Partial<IntegrationConfigPayload> {
   return out;
 }
 
-const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function integrationActions(set: StoreSet, get: StoreGet): IntegrationActions {
   // Whether the stored configuration has been read since the last sign-in. Before sign-in the

@@ -11,6 +11,7 @@ import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSign
 import { telegramListDialogs } from "./client";
 import { isolate, OutsideText } from "../views/OutsideText";
 import { isDropNotice, isOnGraph } from "./ingest";
+import { failureText } from "../native/bridge";
 import { textOrNumberOf, textsOf } from "../native/untrusted";
 import { StreamList } from "./StreamList";
 
@@ -38,7 +39,6 @@ function readDialogs(list: unknown[]): DialogRow[] {
 const cardKey = (event: StreamEvent) =>
   isDropNotice(event) ? `\u0000${String(event.id)}` : `${String(event.chatId)}\u0000${String(event.id)}`;
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The format of `toLocaleTimeString()`, made once: WebKit builds a new formatter for every call,
 // which a stream of cards pays per card.
@@ -97,7 +97,7 @@ export function TelegramMonitorPanel() {
         if (mounted.current && dialogFetch.isLatest(ticket)) setDialogs(readDialogs(list));
       },
       (error) => {
-        if (mounted.current && dialogFetch.isLatest(ticket)) onFailure?.(errorText(error));
+        if (mounted.current && dialogFetch.isLatest(ticket)) onFailure?.(failureText(error));
       },
     );
   };
@@ -190,7 +190,7 @@ export function TelegramMonitorPanel() {
       await store.stopTelegramMonitor();
       if (mounted.current) setStatus("");
     } catch (error) {
-      if (mounted.current) setStatus(errorText(error));
+      if (mounted.current) setStatus(failureText(error));
     }
   }
 

@@ -1,6 +1,6 @@
 // The store's Telegram operations. Each awaiting operation writes into the case it started on; a
 // case deleted meanwhile receives nothing and the operation does not report success.
-import type { DroppedEvents } from "../native/bridge";
+import { failureText, type DroppedEvents } from "../native/bridge";
 import {
   applyGraphStyle,
   boundText,
@@ -40,8 +40,8 @@ export interface TelegramActions {
 }
 
 /** A failure's text, bounded: the bridge's error output can be any length. */
-const failureText = (error: unknown, language: string): string =>
-  boundText(error instanceof Error ? error.message : String(error), TEXT_LIMITS.error, language);
+const boundedFailure = (error: unknown, language: string): string =>
+  boundText(failureText(error), TEXT_LIMITS.error, language);
 
 const withChat = (s: InvestigationSession, chat: MonitoredChat): InvestigationSession => ({
   ...s,
@@ -122,7 +122,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         await telegramStartMonitor(get().integrationConfig, id, chatIds);
       } catch (error) {
-        return fail(failureText(error, get().language));
+        return fail(boundedFailure(error, get().language));
       }
       monitorOwner = id;
       if (!exists(id)) {
@@ -171,7 +171,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         ({ messages } = await telegramFetchHistory(get().integrationConfig, chatId, 50));
       } catch (error) {
-        return fail(failureText(error, get().language));
+        return fail(boundedFailure(error, get().language));
       }
       if (!exists(id)) return gone();
       const { language } = get();
@@ -195,7 +195,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         reply = await telegramJoinChat(get().integrationConfig, target);
       } catch (error) {
-        return fail(failureText(error, get().language));
+        return fail(boundedFailure(error, get().language));
       }
       const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
       const chatId = textOrNumberOf(r.id);
