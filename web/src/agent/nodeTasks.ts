@@ -1,6 +1,6 @@
 // The node card's view model, the tasks offered per node kind and each task's local effect.
 // Node data may come from an agent, so every field is read for its own kind.
-import type { CanvasNode } from "../graph";
+import { isNodeType, type CanvasNode, type NodeType } from "../graph";
 import { isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
 export const nodeTaskIds = [
@@ -18,11 +18,11 @@ export function isNodeTaskId(value: unknown): value is NodeTaskId {
   return typeof value === "string" && (nodeTaskIds as readonly string[]).includes(value);
 }
 
-export type NodeKind = "account" | "keyword" | "platform" | "telegram" | "unknown";
+export type NodeKind = NodeType | "unknown";
 
 export function nodeKind(node: Pick<CanvasNode, "type"> | null | undefined): NodeKind {
   const type = node?.type;
-  return type === "account" || type === "keyword" || type === "platform" || type === "telegram" ? type : "unknown";
+  return isNodeType(type) ? type : "unknown";
 }
 
 export interface NodeDetailView {

@@ -1,14 +1,10 @@
 // Records that come from the agent are read through an allow-list: whatever shape a reply has,
 // what reaches the case is plain data the views can draw and never markup, script or a CSS url.
 import { translate } from "../i18n";
-import { edgeStyleValue, saneCoordinate, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
+import { edgeStyleValue, isNodeType, saneCoordinate, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
 import { boundText, newId, nowIso, TEXT_LIMITS, type IntelHit } from "../session";
 import type { EscalationTimelineEntry, RiskReview } from "../brief/types";
 import { isFiniteNumber, isRecord, textOrNumberOf } from "../native/untrusted";
-
-const KNOWN_NODE_TYPES: Record<NodeType, true> = { account: true, keyword: true, platform: true, telegram: true };
-
-const own = (record: object, key: string) => Object.prototype.hasOwnProperty.call(record, key);
 
 /** A coordinate: a finite number held within the canvas bound, else the fallback. */
 export function finiteOr(value: unknown, fallback: number): number {
@@ -38,7 +34,7 @@ export function textList(value: unknown, limit: number, language: string): strin
 
 /** A node type the canvas knows, looked up by own key only; anything else draws as an account. */
 export function knownNodeType(value: unknown): NodeType {
-  return typeof value === "string" && own(KNOWN_NODE_TYPES, value) ? (value as NodeType) : "account";
+  return isNodeType(value) ? value : "account";
 }
 
 /** A stroke or dash pattern as text, when it has the shape an edge's line allows. */

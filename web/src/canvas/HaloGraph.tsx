@@ -10,13 +10,12 @@ import {
   type Node,
 } from "@xyflow/react";
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
-import { isDarkTheme } from "../graph";
+import { isDarkTheme, kindColor } from "../graph";
 import { useDictionary } from "../i18n/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import {
   fitKey,
   haloNodeChanges,
-  haloTypeColor,
   haloVisibleEdges,
   haloVisibleNodes,
   needsHaloLayout,
@@ -41,7 +40,7 @@ const ZOOM_KEY = typeof navigator !== "undefined" && /Mac/.test(navigator.platfo
 
 const minimapColor = (node: Node) => {
   const type = (node.data as { haloType?: unknown } | undefined)?.haloType;
-  return haloTypeColor(typeof type === "string" ? type : "telegram");
+  return kindColor(typeof type === "string" ? type : "telegram");
 };
 
 // An orbit node has one handle each way, so every connection runs from "out" to "in".

@@ -1,7 +1,7 @@
 // The halo view's model: which nodes it shows, their orbit view models, and which widget changes
 // it hands to the store. Provisional nodes exist only in the drawing and are never stored.
 import type { NodeChange } from "@xyflow/react";
-import { allAtOrigin, gridSlotPosition, type CanvasNode } from "../graph";
+import { allAtOrigin, gridSlotPosition, kindColor, type CanvasNode } from "../graph";
 import type { InvestigationSession, StreamEvent } from "../session";
 import { isFiniteNumber, isRecord } from "../native/untrusted";
 import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
@@ -13,22 +13,6 @@ import {
 } from "./widgetModel";
 
 export const HALO_NODE = "haloEntity";
-
-const haloColors: Record<string, string> = {
-  telegram: "#0891b2",
-  account: "#d97706",
-  keyword: "#9333ea",
-  platform: "#059669",
-};
-
-export function haloTypeColor(type: string): string {
-  return Object.prototype.hasOwnProperty.call(haloColors, type) ? haloColors[type] : "#64748b";
-}
-
-/** The icon a kind draws (the stylesheet holds each drawing in the kind's colour): its own, else the default. */
-export function haloIconKind(type: string): string {
-  return Object.prototype.hasOwnProperty.call(haloColors, type) ? type : "other";
-}
 
 /** Flagged messages not yet on the graph, newest first as stored; odd stored entries are skipped. */
 function flaggedOffGraph(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): StreamEvent[] {
@@ -79,7 +63,7 @@ function stableHaloData(node: CanvasNode, haloType: string): HaloNodeData {
   const base = stableNodeData(node.data, node.id);
   const hit = haloData.get(base);
   if (hit && hit.haloType === haloType) return hit.data;
-  const data = { ...base, haloType, haloColor: haloTypeColor(haloType) };
+  const data = { ...base, haloType, haloColor: kindColor(haloType) };
   haloData.set(base, { haloType, data });
   return data;
 }

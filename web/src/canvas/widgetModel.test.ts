@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { NodeChange } from "@xyflow/react";
-import type { CanvasNode } from "../graph";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { kindColor, kindIcon, nodeTypes, type CanvasNode } from "../graph";
 import { newInvestigationSession, type AgentPresence, type StreamEvent } from "../session";
-import { fitKey, haloIconKind, haloNodeChanges, haloVisibleEdges, haloVisibleNodes, needsHaloLayout, toHaloNodes } from "./haloModel";
+import { fitKey, haloNodeChanges, haloVisibleEdges, haloVisibleNodes, needsHaloLayout, toHaloNodes } from "./haloModel";
 import { activeWork, canSend, materialPresent, pendingCount, stageStatusLine, suggestionChipText } from "./panelRules";
 import { presenceForNode } from "./useNodePresence";
 import {
@@ -228,7 +230,14 @@ describe("halo view model", () => {
     ["constructor", "other"],
     ["__proto__", "other"],
   ])("a node of kind %j draws the %s icon", (type, icon) => {
-    expect(haloIconKind(type)).toBe(icon);
+    expect(kindIcon(type)).toBe(icon);
+  });
+
+  // A kind added to the table without a drawing would show an empty circle.
+  it.each([...nodeTypes, "other"])("the stylesheet draws the %s icon in its kind's colour", (kind) => {
+    const css = readFileSync(join(__dirname, "canvas.css"), "utf8");
+    const rule = css.split("\n").find((line) => line.includes(`.halo-orbit-icon[data-kind="${kind}"]`));
+    expect(rule).toContain(`stroke='%23${kindColor(kind).slice(1)}'`);
   });
 
   const base = newInvestigationSession("H");

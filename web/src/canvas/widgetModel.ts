@@ -3,6 +3,7 @@
 // as a plain node or is left out, and nothing in it can reach the widget's own options.
 import type { NodeChange } from "@xyflow/react";
 import {
+  nodeTypes,
   relationStyle,
   safeEdgeStyle,
   type CanvasNode,
@@ -13,16 +14,13 @@ import {
 } from "../graph";
 import { flagOf, isFiniteNumber, isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
-export const cardTypes = ["account", "keyword", "platform", "telegram"] as const;
-export type CardType = (typeof cardTypes)[number];
-
 /** The widget's plain node view, which shows `data.label`. */
 export const PLAIN_NODE = "default";
 
 const has = (record: object, key: string) => Object.prototype.hasOwnProperty.call(record, key);
 
 /** A card type by own property only: "constructor", "group" or any other value draws as a plain node. */
-export function widgetNodeType(type: unknown, types: readonly string[] = cardTypes): string {
+export function widgetNodeType(type: unknown, types: readonly string[] = nodeTypes): string {
   return typeof type === "string" && types.includes(type) ? type : PLAIN_NODE;
 }
 
@@ -114,7 +112,7 @@ export function toWidgetNode(
   node: unknown,
   index: number,
   selectedNodeId: string | null,
-  types: readonly string[] = cardTypes,
+  types: readonly string[] = nodeTypes,
 ): WidgetNode | null {
   if (!isRecord(node) || typeof node.id !== "string" || node.id === "") return null;
   const out: WidgetNode = {
