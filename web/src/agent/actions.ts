@@ -17,7 +17,7 @@ import { applyCanvasActions, buildPendingCanvasOps, changeKindNames, unreviewabl
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
 import { isRecord, textOrNumberOf } from "../native/untrusted";
 import { readAgentEdge, readAgentNode, refuseOversized } from "./records";
-import { stageScripts, type StagePublish } from "./stageHooks";
+import { stageScripts, type StagePublish } from "./stages";
 
 /** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
 export interface AgentActions extends PresenceActions {
