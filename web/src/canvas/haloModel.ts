@@ -5,12 +5,7 @@ import { allAtOrigin, gridSlotPosition, kindColor, type CanvasNode } from "../gr
 import type { InvestigationSession, StreamEvent } from "../session";
 import { isFiniteNumber, isRecord } from "../native/untrusted";
 import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
-import {
-  toWidgetEdges,
-  stableNodeData,
-  type WidgetEdge,
-  type WidgetNodeData,
-} from "./widgetModel";
+import { stableNodeData, toWidgetEdge, type WidgetGraphStyle, type WidgetNodeData } from "./widgetModel";
 
 export const HALO_NODE = "haloEntity";
 
@@ -83,24 +78,15 @@ export function toHaloNode(node: CanvasNode, index: number, selected: boolean): 
   return built;
 }
 
-export function toHaloNodes(nodes: readonly CanvasNode[], selectedNodeId: string | null): HaloWidgetNode[] {
-  const seen = new Set<string>();
-  const out: HaloWidgetNode[] = [];
-  nodes.forEach((node, index) => {
-    if (seen.has(node.id)) return;
-    seen.add(node.id);
-    out.push(toHaloNode(node, index, node.id === selectedNodeId));
-  });
-  return out;
-}
-
-/** The case's edges whose two ends are shown, drawn as signal edges. */
-export function haloVisibleEdges(edges: readonly unknown[], shownIds: ReadonlySet<string>): WidgetEdge[] {
-  // As normalizeSignalEdges, on the drawing only: correlated edges move.
-  return toWidgetEdges(edges, shownIds).map((e) =>
-    e.data.relationType === "correlated" ? { ...e, animated: true } : e,
-  );
-}
+/** The halo draws the nodes `haloVisibleNodes` shows, and the edges whose two ends are shown. */
+export const haloStyle: WidgetGraphStyle<HaloWidgetNode> = {
+  node: (record, index, selected) => toHaloNode(record as CanvasNode, index, selected),
+  edge: (record, shownIds) => {
+    const edge = toWidgetEdge(record, shownIds);
+    // As normalizeSignalEdges, on the drawing only: correlated edges move.
+    return edge !== null && edge.data.relationType === "correlated" ? { ...edge, animated: true } : edge;
+  },
+};
 
 /** Position, size and removal changes reach the store; the case's selectedNodeId alone marks selection. */
 export function haloNodeChanges(changes: readonly NodeChange[]): NodeChange[] {

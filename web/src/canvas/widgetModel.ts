@@ -129,20 +129,6 @@ export function toWidgetNode(
   return out;
 }
 
-/** Every usable node, once per id (a repeated id would confuse the widget's lookups). */
-export function toWidgetNodes(nodes: readonly unknown[], selectedNodeId: string | null): WidgetNode[] {
-  const out: WidgetNode[] = [];
-  const seen = new Set<string>();
-  nodes.forEach((node, index) => {
-    const built = toWidgetNode(node, index, selectedNodeId);
-    if (built && !seen.has(built.id)) {
-      seen.add(built.id);
-      out.push(built);
-    }
-  });
-  return out;
-}
-
 export { safeEdgeStyle, type EdgeLineStyle } from "../graph";
 
 export interface WidgetEdgeData {
@@ -190,18 +176,17 @@ export function toWidgetEdge(edge: unknown, nodeIds: ReadonlySet<string>): Widge
   return out;
 }
 
-export function toWidgetEdges(edges: readonly unknown[], nodeIds: ReadonlySet<string>): WidgetEdge[] {
-  const out: WidgetEdge[] = [];
-  const seen = new Set<string>();
-  for (const edge of edges) {
-    const built = toWidgetEdge(edge, nodeIds);
-    if (built && !seen.has(built.id)) {
-      seen.add(built.id);
-      out.push(built);
-    }
-  }
-  return out;
+/** How a graph style draws one stored node and one stored edge; null leaves the record out. */
+export interface WidgetGraphStyle<N extends { id: string }> {
+  node(record: unknown, index: number, selected: boolean): N | null;
+  edge(record: unknown, shownIds: ReadonlySet<string>): WidgetEdge | null;
 }
+
+/** The review desk draws every stored node as its kind's card, and edges as they are stored. */
+export const reviewDeskStyle: WidgetGraphStyle<WidgetNode> = {
+  node: (record, index, selected) => toWidgetNode(record, index, selected ? ((record as { id: string }).id ?? null) : null),
+  edge: toWidgetEdge,
+};
 
 /** The line of a signal edge: its kind's stroke and dashes unless the edge's own style says otherwise. */
 export function resolveEdgeStroke(
