@@ -6,7 +6,7 @@ import { appendCommandLog } from "../store/caseLog";
 import { getActiveSession, type StoreGet, type StoreSet } from "../store/helpers";
 import { hermesSessionChat } from "./client";
 import { isNodeTaskId } from "./nodeTasks";
-import { runNodeTask, type NodeTaskOutcome, type PublishPresence } from "./stages";
+import { runNodeTask, type NodeTaskOutcome, type StagePublish } from "./stages";
 
 export interface PresenceActions {
   setActivePresenceId(presenceId: string | null): void;
@@ -90,7 +90,7 @@ export function presenceActions(set: StoreSet, get: StoreGet): PresenceActions {
       }));
       set({ agentRunning: true });
       try {
-        const publish: PublishPresence = (presence) => {
+        const publish: StagePublish = (presence) => {
           if (typeof presence === "string") update((s) => ({ ...s, activePresenceId: presence }));
           else update((s) => ({ ...s, agentPresences: mergePresence(s.agentPresences, presence), activePresenceId: presence.id }));
         };

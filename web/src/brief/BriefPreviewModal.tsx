@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Download, FileText, X } from "lucide-react";
 import { useDictionary } from "../ui/useDictionary";
+import { failureText } from "../native/bridge";
 import { getActiveSession, useAppStore } from "../store";
 import { DialogFrame } from "../ui/DialogFrame";
 import { exportBriefPdf, loadPdfRenderer } from "./export";
@@ -9,9 +10,6 @@ import type { BriefData } from "./types";
 import "./brief.css";
 
 type ExportStatus = { kind: "saved" } | { kind: "cancelled" } | { kind: "error"; detail: string };
-
-const failureText = (error: unknown): string =>
-  typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 
 interface Props {
   open: boolean;

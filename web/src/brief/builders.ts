@@ -1,6 +1,7 @@
 // The risk review and the memorandum of one case, built on the page from its Telegram stream and
 // graph. Pure functions of the case and a language; stored cases are read defensively, so a field
 // of an odd shape counts as empty instead of failing the build.
+import { isRecord, textOf, textsOf } from "../native/untrusted";
 import { cutText, type InvestigationSession } from "../session";
 import { detectRiskSignals } from "../telegram/ingest";
 import { briefTexts } from "./texts";
@@ -12,11 +13,10 @@ const FINDING_LIMIT = 4;
 const PARTY_LIMIT = 6;
 const SCORE_CAP = 92;
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const text = (value: unknown): string => textOf(value) ?? "";
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
-const texts = (value: unknown): string[] => list(value).filter((v): v is string => typeof v === "string");
-const record = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+const texts = (value: unknown): string[] => textsOf(value) ?? [];
+const record = (value: unknown): Record<string, unknown> => (isRecord(value) ? value : {});
 const collapse = (value: string): string => value.replace(/\s+/g, " ").trim();
 
 // The notices Telegram sends when someone signs in: never evidence.

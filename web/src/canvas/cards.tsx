@@ -2,7 +2,7 @@
 // field is either of its own kind or absent.
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties } from "react";
-import { matchesWatchlist } from "../graph";
+import { matchesWatchlist, type NodeType } from "../graph";
 import type { Dictionary } from "../i18n";
 import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
@@ -140,4 +140,4 @@ export const reviewNodeTypes = {
   keyword: KeywordNode,
   platform: PlatformNode,
   telegram: TelegramNode,
-};
+} satisfies Record<NodeType, unknown>;

@@ -1,7 +1,6 @@
 // The records of a case graph. Nodes and edges also carry whatever display fields the canvas
 // widget writes into them; those are kept as they stand.
 
-export type NodeType = "account" | "keyword" | "platform" | "telegram";
 export type RiskLevel = "low" | "medium" | "high";
 
 export interface XYPosition {

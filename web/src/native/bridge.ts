@@ -38,7 +38,8 @@ declare global {
   }
 }
 
-function messageOf(error: unknown): string {
+/** What a failure says: a command's failure text as it is, an error's message, else the value as text. */
+export function failureText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
@@ -120,7 +121,7 @@ function createShellBridge(): NativeBridge {
     try {
       reply = await handler.postMessage(JSON.stringify({ cmd, args }));
     } catch (error) {
-      throw messageOf(error);
+      throw failureText(error);
     }
     return (typeof reply === "string" ? JSON.parse(reply) : reply ?? null) as T;
   }

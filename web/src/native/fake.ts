@@ -1,4 +1,4 @@
-import type { BatchHandler, DroppedEvents, EventHandler, NativeBridge, UnlistenFn } from "./bridge";
+import { failureText, type BatchHandler, type DroppedEvents, type EventHandler, type NativeBridge, type UnlistenFn } from "./bridge";
 import type { CommandName } from "./commands";
 
 /** The shell's own calls, beside the program's command table. */
@@ -38,7 +38,7 @@ export class FakeBridge implements NativeBridge {
     try {
       return (await handler(args)) as T;
     } catch (error) {
-      throw typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+      throw failureText(error);
     }
   }
 

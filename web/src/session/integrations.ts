@@ -3,6 +3,7 @@
 // left by an older page is dropped.
 import { isDesktopShell } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
+import { isRecord } from "../native/untrusted";
 import { readStorage, removeStorage, StorageKeys, writeStorage } from "./storage";
 
 export const SECRETS_VERSION = "2026-hosted-hermes";
@@ -41,7 +42,7 @@ function readLocalCopy(): Record<string, unknown> | null {
   const stored = readStorage(StorageKeys.integrations);
   if (stored === null) return null;
   const value: unknown = JSON.parse(stored);
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return isRecord(value) ? value : null;
 }
 
 /**

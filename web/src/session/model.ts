@@ -7,6 +7,7 @@ import {
   type SignalEdge,
   type XYPosition,
 } from "../graph";
+import { isRecord, textsOf } from "../native/untrusted";
 
 export type ToolId = "select" | "scan" | "watch" | "correlate" | "brief" | "export";
 
@@ -209,10 +210,6 @@ export function touchSession<S extends InvestigationSession>(session: S): S {
   return { ...session, updatedAt: nowIso() };
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** A stored value the normaliser cannot repair; the whole load then counts as failed. */
 export class UnreadableCaseError extends Error {}
 
@@ -250,10 +247,7 @@ const recordsOf = (value: unknown): Record<string, unknown>[] => (Array.isArray(
 /** Drops the entries of the case's lists that no view or action could read. */
 function dropOddEntries(session: Record<string, unknown>): void {
   for (const key of recordLists) session[key] = recordsOf(session[key]);
-  for (const key of textLists) {
-    const list = session[key];
-    session[key] = Array.isArray(list) ? list.filter((v) => typeof v === "string") : [];
-  }
+  for (const key of textLists) session[key] = textsOf(session[key]) ?? [];
   const streams = session.monitorStreams;
   if (isRecord(streams)) {
     const kept: Record<string, unknown> = { ...streams };

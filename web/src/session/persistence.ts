@@ -1,6 +1,7 @@
 // Workspace persistence: load after sign-in, the debounced and strictly ordered save chain (case
 // content goes only to the secure store: a refused save stays in memory and is retried), and the
 // hand-over of older local data to the secure store.
+import { failureText } from "../native/bridge";
 import type { SessionMap } from "./model";
 import { readStorage, removeStorage, StorageKeys } from "./storage";
 import {
@@ -98,12 +99,6 @@ export function resetPersistence(): void {
   vaultLoadFailed = false;
 }
 
-function reasonOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 /** Stored cases missing from memory, or newer there, are taken into the map about to be saved. */
 async function recoverStoredCases(sessions: SessionMap): Promise<SessionMap> {
   const raw = await secureVaultLoad();
@@ -140,7 +135,7 @@ function retryRefusedSave(): void {
 }
 
 function saveRefused(seq: number, state: WorkspaceState, error: unknown): void {
-  setUnsavedReason(reasonOf(error));
+  setUnsavedReason(failureText(error));
   // Only the newest state is offered again; a newer save already on its way supersedes it.
   if (seq !== enqueued) return;
   refused = state;

@@ -1,5 +1,6 @@
 // Page client of the secure store's vault commands.
 import { call } from "../native/commands";
+import { isRecord } from "../native/untrusted";
 import { normalizeSessionMap, type SessionMap } from "./model";
 
 export interface WorkspacePayload {
@@ -11,10 +12,6 @@ export interface WorkspacePayload {
 export interface RawWorkspacePayload {
   sessions: Record<string, unknown>;
   activeSessionId: string | null;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** Reads a vault answer: a payload object, its JSON text, or a bare sessions map of older versions.

@@ -10,6 +10,7 @@ import {
   loadIntegrationConfig,
   persistIntegrationConfig,
 } from "../agent/client";
+import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { integrationKeys, keepLocalIntegrationCopy } from "../session/integrations";
 import type { StoreGet, StoreSet } from "../store/helpers";
@@ -41,8 +42,6 @@ function storedFields(stored: unknown): Partial<IntegrationConfigPayload> {
   for (const key of integrationKeys) if (typeof record[key] === "string") out[key] = record[key];
   return out;
 }
-
-const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function integrationActions(set: StoreSet, get: StoreGet): IntegrationActions {
   // Whether the stored configuration has been read since the last sign-in. Before sign-in the

@@ -1,5 +1,6 @@
 // Taking Telegram messages into a case: risk-signal tags, the stream event, the intelligence hit.
 import type { CanvasNode, TelegramNodeData } from "../graph";
+import { textOrNumberOf, textsOf } from "../native/untrusted";
 import {
   boundText,
   cutText,
@@ -43,30 +44,18 @@ export interface IncomingMessage {
   sessionId?: unknown;
 }
 
-/** A text field of a bridge record: texts as they are, finite numbers as text, anything else absent. */
-export function textField(value: unknown): string | undefined {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" && Number.isFinite(value)) return String(value);
-  return undefined;
-}
-
 /** An id as text; a message without one (or with an empty one) gets a fresh id. */
-export const eventId = (value: unknown): string => textField(value) || newId();
+export const eventId = (value: unknown): string => textOrNumberOf(value) || newId();
 
 /** Signal labels a message keeps at most; the page's own rules give five. */
 const SIGNAL_LIMIT = 32;
 
 const textList = (value: unknown): string[] =>
-  Array.isArray(value)
-    ? value
-        .filter((v): v is string => typeof v === "string")
-        .slice(0, SIGNAL_LIMIT)
-        .map((v) => cutText(v, TEXT_LIMITS.label))
-    : [];
+  (textsOf(value) ?? []).slice(0, SIGNAL_LIMIT).map((v) => cutText(v, TEXT_LIMITS.label));
 
 /** A name of a message (chat title, sender), bounded; anything but a text or number is absent. */
 const nameField = (value: unknown, language: string): string | undefined => {
-  const text = textField(value);
+  const text = textOrNumberOf(value);
   return text === undefined ? undefined : boundText(text, TEXT_LIMITS.label, language);
 };
 
@@ -75,17 +64,17 @@ const nameField = (value: unknown, language: string): string | undefined => {
  * and the text bounded with a note where they were cut, in the given language.
  */
 export function toStreamEvent(message: IncomingMessage, language = "en"): StreamEvent {
-  const text = boundText(textField(message.text) ?? "", TEXT_LIMITS.message, language);
+  const text = boundText(textOrNumberOf(message.text) ?? "", TEXT_LIMITS.message, language);
   const own = textList(message.signals);
   return {
     id: eventId(message.id),
     platform: message.platform ?? "telegram",
-    chatId: textField(message.chatId) ?? "",
+    chatId: textOrNumberOf(message.chatId) ?? "",
     chatTitle: nameField(message.chatTitle, language) ?? "Telegram",
-    senderId: textField(message.senderId) ?? null,
+    senderId: textOrNumberOf(message.senderId) ?? null,
     senderName: nameField(message.senderName, language) ?? null,
     text,
-    observedAt: cutText(textField(message.observedAt) || nowIso(), TEXT_LIMITS.label),
+    observedAt: cutText(textOrNumberOf(message.observedAt) || nowIso(), TEXT_LIMITS.label),
     signals: own.length > 0 ? own : detectRiskSignals(text),
     graphNodeId: null,
   };
@@ -182,7 +171,7 @@ export function ingestIntoSession<S extends InvestigationSession>(session: S, ev
 /** The graph node of a stream event, the n-th node of its case. */
 export function streamEventToNode(event: StreamEvent, n: number): CanvasNode {
   const signals = textList(event.signals);
-  const text = textField(event.text) ?? "";
+  const text = textOrNumberOf(event.text) ?? "";
   const data: TelegramNodeData = {
     label: event.senderName ?? event.chatTitle ?? "",
     platform: "telegram",

@@ -13,12 +13,12 @@ import {
 import { appendAudit, logCommand } from "../store/caseLog";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import type { CommandResult } from "../store/types";
+import { isRecord, textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory } from "./client";
 import {
   INTEL_HIT_LIMIT,
   STREAM_LIMIT,
   streamEventToNode,
-  textField,
   toStreamEvent,
   unmappedFlaggedEvents,
   type IncomingMessage,
@@ -34,10 +34,10 @@ export const SCAN_HIT_PREFIX = 40;
  * reads them (bounded texts); any other key of the bridge's record is left out.
  */
 export function scanCandidate(raw: unknown, chatId: string, language = "en"): StreamEvent {
-  const m = typeof raw === "object" && raw !== null && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
+  const m = isRecord(raw) ? raw : {};
   return {
-    ...toStreamEvent({ ...pick(m), chatId: textField(m.chatId) ?? chatId, platform: "telegram" }, language),
-    observedAt: cutText(textField(m.observedAt) ?? "", TEXT_LIMITS.label),
+    ...toStreamEvent({ ...pick(m), chatId: textOrNumberOf(m.chatId) ?? chatId, platform: "telegram" }, language),
+    observedAt: cutText(textOrNumberOf(m.observedAt) ?? "", TEXT_LIMITS.label),
   };
 }
 
@@ -97,7 +97,7 @@ export function applyTelegramScan(session: InvestigationSession, candidates: rea
   const stored = Array.isArray(session.monitorStreams.telegram) ? session.monitorStreams.telegram : [];
   const stream = sortNewestFirst(mergeStream(stored, candidates)).slice(0, STREAM_LIMIT);
   const nodes = [...session.nodes];
-  const known = new Set(nodes.map((n) => textField(n.data?.streamEventId)).filter((id): id is string => id !== undefined));
+  const known = new Set(nodes.map((n) => textOrNumberOf(n.data?.streamEventId)).filter((id): id is string => id !== undefined));
   const flagged = unmappedFlaggedEvents(stream, new Set(nodes.map((n) => n.id)));
   let added = 0;
   for (const event of flagged) {
@@ -111,15 +111,15 @@ export function applyTelegramScan(session: InvestigationSession, candidates: rea
   }
   let intelHits = [...session.intelHits];
   for (const event of flagged.slice(0, SCAN_HIT_LIMIT)) {
-    const text = textField(event.text) ?? "";
+    const text = textOrNumberOf(event.text) ?? "";
     const prefix = cutText(text, SCAN_HIT_PREFIX);
-    if (intelHits.some((h) => (textField(h.snippet) ?? "").startsWith(prefix))) continue;
+    if (intelHits.some((h) => (textOrNumberOf(h.snippet) ?? "").startsWith(prefix))) continue;
     const hit: IntelHit = {
       id: newId(),
-      source: textField(event.chatTitle) ?? "",
+      source: textOrNumberOf(event.chatTitle) ?? "",
       platform: "telegram",
       snippet: cutText(text, 240),
-      timestamp: textField(event.observedAt) ?? "",
+      timestamp: textOrNumberOf(event.observedAt) ?? "",
       confidence: event.signals.length >= 2 ? "high" : "medium",
     };
     intelHits = [hit, ...intelHits];
