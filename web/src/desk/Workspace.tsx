@@ -8,8 +8,7 @@ import { flushPendingSave, migrateLegacyStorage } from "../session";
 import { followSignIns } from "./followSignIns";
 import { useAppStore } from "./store";
 import { listenTelegramMonitorStopped } from "../telegram/client";
-import type { IncomingMessage } from "../telegram/ingest";
-import { liveMessageFromPayload } from "../telegram/liveMessage";
+import { liveMessageFromPayload, type IncomingMessage } from "../telegram/ingest";
 import { AppShell } from "./AppShell";
 
 export { flushPendingSave, migrateLegacyStorage, useAppStore };

@@ -1,4 +1,5 @@
-// Taking Telegram messages into a case: risk-signal tags, the stream event, the intelligence hit.
+// Taking Telegram messages into a case: the live message read from its payload, risk-signal tags,
+// the stream event, the intelligence hit.
 import type { CanvasNode, TelegramNodeData } from "../graph";
 import { textOrNumberOf, textsOf } from "../native/untrusted";
 import {
@@ -42,6 +43,33 @@ export interface IncomingMessage {
   observedAt?: unknown;
   signals?: unknown;
   sessionId?: unknown;
+}
+
+/**
+ * The message handed to the ingest for one "telegram-message" payload. Its own signals are not
+ * passed on: the page tags every live message with its own patterns. A payload without a chat id
+ * cannot be placed in a stream and gives nothing.
+ */
+export function liveMessageFromPayload(payload: unknown): IncomingMessage | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  const chatId = textOrNumberOf(p.chatId);
+  if (chatId === undefined) {
+    console.warn("[Lumivane] Live message without chat id ignored");
+    return null;
+  }
+  return {
+    id: textOrNumberOf(p.id),
+    platform: "telegram",
+    chatId,
+    chatTitle: p.chatTitle ?? "Telegram",
+    senderId: p.senderId ?? null,
+    senderName: p.senderName ?? null,
+    text: p.text ?? "",
+    observedAt: p.observedAt ?? nowIso(),
+    signals: [],
+    sessionId: textOrNumberOf(p.sessionId) ?? null,
+  };
 }
 
 /** An id as text; a message without one (or with an empty one) gets a fresh id. */
