@@ -20,7 +20,7 @@ import { readAgentEdge, readAgentNode, refuseOversized } from "./records";
 import { stageScripts, type StagePublish } from "./stages";
 
 /** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
-export interface AgentActions extends PresenceActions {
+interface AgentActions extends PresenceActions {
   runScan(): Promise<CommandResult>;
   runCorrelate(): Promise<CommandResult>;
   sendChatMessage(text: string): Promise<void>;
@@ -36,7 +36,7 @@ declare module "../store/types" {
 }
 
 /** One wording in both languages. */
-export const NO_CASE = "Create a session first.";
+const NO_CASE = "Create a session first.";
 
 function chatMessage(role: ChatMessage["role"], content: string): ChatMessage {
   return { id: newId(), role, content, timestamp: nowIso() };
@@ -48,7 +48,7 @@ const isCommandFailure = (error: unknown): error is string => typeof error === "
 const actionsOf = (block: unknown): unknown[] => (isRecord(block) && Array.isArray(block.actions) ? block.actions : []);
 
 /** The chat context the agent is told about with each message, from the case as it stands. */
-export function chatContext(session: InvestigationSession): HermesChatContext {
+function chatContext(session: InvestigationSession): HermesChatContext {
   return {
     investigationSessionId: session.id,
     caseName: textOrNumberOf(session.caseName) ?? "",

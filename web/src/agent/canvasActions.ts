@@ -7,7 +7,7 @@ import { isRecord, textOrNumberOf } from "../native/untrusted";
 import { boundedText, finiteOr, knownNodeType } from "./records";
 
 /** One proposed operation as it arrives: any object with an `op`; its other fields are read by `op`. */
-export type CanvasAction = Record<string, unknown>;
+type CanvasAction = Record<string, unknown>;
 
 export interface CanvasLists {
   nodes: CanvasNode[];
@@ -16,7 +16,7 @@ export interface CanvasLists {
   agentPresences: AgentPresence[];
 }
 
-export const CANVAS_OPS = [
+const CANVAS_OPS = [
   "place_node",
   "connect",
   "disconnect",
@@ -33,7 +33,7 @@ const riskOf = (value: unknown): RiskLevel =>
 const shortId = (prefix: string) => `${prefix}-${newId().slice(0, 8)}`;
 
 /** The operation name of an action, or null for anything that is not an action object. */
-export function opOf(action: unknown): string | null {
+function opOf(action: unknown): string | null {
   return isRecord(action) && typeof action.op === "string" ? action.op : null;
 }
 

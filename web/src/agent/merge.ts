@@ -14,7 +14,7 @@ import {
   requireList,
 } from "./records";
 
-export interface CorrelateResult {
+interface CorrelateResult {
   edges: SignalEdge[];
   hits: IntelHit[];
 }

@@ -3,7 +3,7 @@
 import { isNodeType, type CanvasNode, type NodeType } from "../graph";
 import { isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
-export const nodeTaskIds = [
+const nodeTaskIds = [
   "watch-sender",
   "correlate-links",
   "cluster-language",
@@ -18,14 +18,14 @@ export function isNodeTaskId(value: unknown): value is NodeTaskId {
   return typeof value === "string" && (nodeTaskIds as readonly string[]).includes(value);
 }
 
-export type NodeKind = NodeType | "unknown";
+type NodeKind = NodeType | "unknown";
 
-export function nodeKind(node: Pick<CanvasNode, "type"> | null | undefined): NodeKind {
+function nodeKind(node: Pick<CanvasNode, "type"> | null | undefined): NodeKind {
   const type = node?.type;
   return isNodeType(type) ? type : "unknown";
 }
 
-export interface NodeDetailView {
+interface NodeDetailView {
   kind: NodeKind;
   title: string;
   subtitle?: string;

@@ -20,14 +20,14 @@ function chatMessage(role: ChatMessage["role"], content: string): ChatMessage {
 }
 
 /** The presence in place of the one with its id, or appended. */
-export function mergePresence(presences: readonly AgentPresence[], presence: AgentPresence): AgentPresence[] {
+function mergePresence(presences: readonly AgentPresence[], presence: AgentPresence): AgentPresence[] {
   return presences.some((p) => p.id === presence.id)
     ? presences.map((p) => (p.id === presence.id ? presence : p))
     : [...presences, presence];
 }
 
 /** The case after a finished node task, in one update. */
-export function applyTaskOutcome<S extends InvestigationSession>(session: S, outcome: NodeTaskOutcome, complete: string): S {
+function applyTaskOutcome<S extends InvestigationSession>(session: S, outcome: NodeTaskOutcome, complete: string): S {
   const ids = new Set(outcome.presences.map((p) => p.id));
   let next: S = {
     ...session,

@@ -18,7 +18,7 @@ export function boundedText(value: unknown, limit: number, language: string): st
 }
 
 /** Entries kept of any list inside a record the page keeps from the agent or the bridge. */
-export const INNER_LIST_LIMIT = 1_000;
+const INNER_LIST_LIMIT = 1_000;
 
 /** The texts of a list, each bounded, at most the inner list bound of them. */
 export function textList(value: unknown, limit: number, language: string): string[] {
@@ -125,14 +125,14 @@ export function readIntelHit(raw: unknown, _index = 0, language: string = "en"):
 }
 
 /** Levels a free-form value inside a kept record may nest: far under the store's 128. */
-export const PLAIN_DEPTH_LIMIT = 8;
+const PLAIN_DEPTH_LIMIT = 8;
 
 /**
  * A free-form value of a kept record as plain JSON data: texts bounded, finite numbers, booleans,
  * null, lists and records of them, lists and records cut to the inner list bound, and nothing
  * deeper than the depth bound (what lies beyond is dropped).
  */
-export function plainValue(value: unknown, language: string, depth = PLAIN_DEPTH_LIMIT): unknown {
+function plainValue(value: unknown, language: string, depth = PLAIN_DEPTH_LIMIT): unknown {
   if (typeof value === "string") return boundText(value, TEXT_LIMITS.message, language);
   if (typeof value === "boolean" || value === null) return value;
   if (typeof value === "number") return Number.isFinite(value) ? value : undefined;
@@ -204,7 +204,7 @@ export function readUnique<T extends { id: string }>(list: unknown[], read: (raw
 }
 
 /** Raised when a reply lacks a list its kind requires; its message is what the case's log shows. */
-export class UnusableReplyError extends Error {}
+class UnusableReplyError extends Error {}
 
 export function requireList(reply: unknown, key: string): unknown[] {
   const list = isRecord(reply) ? reply[key] : undefined;
@@ -218,7 +218,7 @@ export function requireList(reply: unknown, key: string): unknown[] {
  */
 export const REPLY_LIST_LIMIT = 3_000;
 
-export type ReplyListKind = "nodes" | "edges" | "intel" | "actions";
+type ReplyListKind = "nodes" | "edges" | "intel" | "actions";
 
 /** Throws the refusal, in the given language, when a reply list is longer than the desk takes. */
 export function refuseOversized(list: readonly unknown[], kind: ReplyListKind, language: string): void {

@@ -77,7 +77,7 @@ export async function runCorrelateStages(publish: StagePublish, label: string, n
   publish({ ...presence, status: "waiting_review" });
 }
 
-export interface StageScripts {
+interface StageScripts {
   runScanStages(publish: StagePublish, target: string): Promise<void>;
   runCorrelateStages(publish: StagePublish, nodeLabel: string, nodeId: string): Promise<void>;
 }
@@ -95,7 +95,7 @@ export function stageScripts(): StageScripts {
   return scripts;
 }
 
-export interface TaskStageText {
+interface TaskStageText {
   stage: string;
   detail: string;
 }

@@ -3,7 +3,7 @@ import { useStore } from "zustand";
 import { secureAuthLogin, secureAuthLogout, secureAuthRegister, type HostUser } from "./client";
 import { readStorage, removeStorage, StorageKeys, writeStorage } from "../session/storage";
 
-export type AuthRole = "analyst" | "reviewer";
+type AuthRole = "analyst" | "reviewer";
 export const authRoles: readonly AuthRole[] = ["analyst", "reviewer"];
 
 export interface AuthUser {
@@ -14,7 +14,7 @@ export interface AuthUser {
   createdAt: string;
 }
 
-export type AuthError = "invalid" | "exists" | "validation" | "otherAccount";
+type AuthError = "invalid" | "exists" | "validation" | "otherAccount";
 
 // What the host answers when this computer's data key belongs to another account: a new account
 // could never open the workspace, so the host refuses to create it.
@@ -25,7 +25,7 @@ function registerError(error: unknown): AuthError {
   if (error === OTHER_ACCOUNT_REFUSAL) return "otherAccount";
   return "validation";
 }
-export type AuthResult = { ok: true } | { ok: false; error: AuthError };
+type AuthResult = { ok: true } | { ok: false; error: AuthError };
 
 /** What signing in and out does to the workspace held by the desk store. */
 export interface AuthWorkspace {
@@ -66,7 +66,7 @@ function storeAuthSession(user: AuthUser): void {
   writeStorage(StorageKeys.auth, JSON.stringify({ user }));
 }
 
-export function toAuthUser(user: HostUser): AuthUser {
+function toAuthUser(user: HostUser): AuthUser {
   return {
     id: user.id,
     name: user.name,

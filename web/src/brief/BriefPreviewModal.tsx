@@ -27,7 +27,7 @@ export function BriefPreviewModal() {
   return <BriefPreview open={open} data={data} onClose={closeBrief} />;
 }
 
-export function BriefPreview({ open, data, onClose }: Props) {
+function BriefPreview({ open, data, onClose }: Props) {
   const t = useDictionary();
   const theme = useAppStore((s) => s.theme);
   const brief = useMemo(() => readBrief(data), [data]);

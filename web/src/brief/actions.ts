@@ -5,7 +5,7 @@ import type { StoreGet, StoreSet } from "../store/helpers";
 import { buildReviewArtifacts } from "./builders";
 import { measureSince } from "./timing";
 
-export interface BriefActions {
+interface BriefActions {
   /** Builds the brief of the open case and shows the preview. */
   openBrief(): void;
   /**

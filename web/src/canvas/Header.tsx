@@ -26,7 +26,7 @@ function useWideWindow(): boolean {
   return wide;
 }
 
-export function CanvasToolbar({
+function CanvasToolbar({
   activeTool,
   hasMaterial,
   onTool,

@@ -12,7 +12,7 @@ const statusClass: Record<string, string> = {
   complete: "node-agent-badge-complete",
 };
 
-export const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId: string }) {
+const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId: string }) {
   const { presence, active } = useNodePresence(nodeId);
   const t = useDictionary();
   const setActivePresenceId = useAppStore((s) => s.setActivePresenceId);

@@ -7,7 +7,7 @@ import { isFiniteNumber, isRecord } from "../native/untrusted";
 import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
 import { stableNodeData, toWidgetEdge, type WidgetGraphStyle, type WidgetNodeData } from "./widgetModel";
 
-export const HALO_NODE = "haloEntity";
+const HALO_NODE = "haloEntity";
 
 /** Flagged messages not yet on the graph, newest first as stored; odd stored entries are skipped. */
 function flaggedOffGraph(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): StreamEvent[] {
@@ -16,7 +16,7 @@ function flaggedOffGraph(session: Pick<InvestigationSession, "monitorStreams" | 
   return unmappedFlaggedEvents(stream.filter(isRecord), new Set(session.nodes.map((n) => n.id)));
 }
 
-export type HaloSource = "telegram" | "provisional" | "all";
+type HaloSource = "telegram" | "provisional" | "all";
 
 /** The case's telegram nodes; else the provisional nodes of flagged messages; else every node. */
 export function haloVisibleNodes(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): {
@@ -36,7 +36,7 @@ export interface HaloNodeData extends WidgetNodeData {
   haloColor: string;
 }
 
-export interface HaloWidgetNode {
+interface HaloWidgetNode {
   id: string;
   type: typeof HALO_NODE;
   position: { x: number; y: number };
@@ -63,7 +63,7 @@ function stableHaloData(node: CanvasNode, haloType: string): HaloNodeData {
   return data;
 }
 
-export function toHaloNode(node: CanvasNode, index: number, selected: boolean): HaloWidgetNode {
+function toHaloNode(node: CanvasNode, index: number, selected: boolean): HaloWidgetNode {
   const haloType = typeof node.type === "string" && node.type !== "" ? node.type : "telegram";
   const built: HaloWidgetNode = {
     id: node.id,

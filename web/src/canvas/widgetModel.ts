@@ -15,23 +15,23 @@ import {
 import { flagOf, isFiniteNumber, isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
 /** The widget's plain node view, which shows `data.label`. */
-export const PLAIN_NODE = "default";
+const PLAIN_NODE = "default";
 
 const has = (record: object, key: string) => Object.prototype.hasOwnProperty.call(record, key);
 
 /** A card type by own property only: "constructor", "group" or any other value draws as a plain node. */
-export function widgetNodeType(type: unknown, types: readonly string[] = nodeTypes): string {
+function widgetNodeType(type: unknown, types: readonly string[] = nodeTypes): string {
   return typeof type === "string" && types.includes(type) ? type : PLAIN_NODE;
 }
 
 /** The stored position when both coordinates are finite numbers, else the place the next load gives it. */
-export function widgetPosition(position: unknown, index: number): XYPosition {
+function widgetPosition(position: unknown, index: number): XYPosition {
   if (isRecord(position) && isFiniteNumber(position.x) && isFiniteNumber(position.y)) return { x: position.x, y: position.y };
   return { x: 80 + 32 * index, y: 80 + 24 * index };
 }
 
 /** A label shown as text: text stays, finite numbers become text, anything else gives the fallback. */
-export function textLabel(value: unknown, fallback: string): string {
+function textLabel(value: unknown, fallback: string): string {
   return textOrNumberOf(value) ?? fallback;
 }
 
@@ -70,7 +70,7 @@ const dataReaders: [keyof WidgetNodeData, (v: unknown) => unknown][] = [
   ["signalTags", textsOf],
 ];
 
-export function widgetNodeData(data: unknown, id: string): WidgetNodeData {
+function widgetNodeData(data: unknown, id: string): WidgetNodeData {
   const record = isRecord(data) ? data : {};
   const out: WidgetNodeData = { label: textLabel(has(record, "label") ? record.label : undefined, id) };
   for (const [key, read] of dataReaders) {

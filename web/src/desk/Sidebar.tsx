@@ -10,7 +10,7 @@ import { useDictionary } from "../ui/useDictionary";
 import { NewSessionDialog } from "./NewSessionDialog";
 import { SessionCard } from "./SessionCard";
 
-export const navTabs: readonly { id: WorkspaceTab; icon: () => ReactNode }[] = [
+const navTabs: readonly { id: WorkspaceTab; icon: () => ReactNode }[] = [
   { id: "canvas", icon: () => <LayoutGrid size={15} /> },
   { id: "telegram", icon: () => <TelegramIcon size={15} /> },
   { id: "artifacts", icon: () => <Files size={15} /> },

@@ -5,7 +5,7 @@ import type { ToolId } from "../session";
 import { getActiveSession, logCommand, matchDeskCommand, matchWatchKeyword, type AppState, type CommandResult } from "../store";
 import { fail, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
 
-export interface DeskActions {
+interface DeskActions {
   executeCommand(text: string): Promise<CommandResult>;
   handleToolAction(tool: ToolId): Promise<CommandResult>;
 }

@@ -24,7 +24,7 @@ export function isNodeType(value: unknown): value is NodeType {
 }
 
 /** What a node of no known kind draws as. */
-export const OTHER_KIND = "other";
+const OTHER_KIND = "other";
 const OTHER_KIND_COLOR = "#64748b";
 
 export function kindColor(type: string): string {

@@ -8,31 +8,6 @@ export interface XYPosition {
   y: number;
 }
 
-export interface AccountNodeData {
-  label: string;
-  platform: string;
-  risk: RiskLevel;
-  signals: number;
-  isPrimary?: boolean;
-  isNew?: boolean;
-  link?: string;
-  [key: string]: unknown;
-}
-
-export interface KeywordNodeData {
-  label: string;
-  keywords?: string[];
-  count?: number;
-  [key: string]: unknown;
-}
-
-export interface PlatformNodeData {
-  label: string;
-  link?: string;
-  migration?: boolean;
-  [key: string]: unknown;
-}
-
 export interface TelegramNodeData {
   label: string;
   platform: "telegram";
@@ -52,7 +27,7 @@ export interface TelegramNodeData {
 }
 
 /** What any node's data may hold; readers check the fields they use. */
-export interface CanvasNodeData {
+interface CanvasNodeData {
   label?: string;
   [key: string]: unknown;
 }
@@ -71,7 +46,7 @@ export interface CanvasNode {
 
 export type RelationType = "observed" | "correlated" | "migration" | "cross-platform" | "pending";
 
-export interface SignalEdgeData {
+interface SignalEdgeData {
   relationType?: string;
   edgeKind?: string;
   [key: string]: unknown;

@@ -76,7 +76,7 @@ function droppedOf(value: unknown): Map<string, DroppedEvents[]> {
  * order across names is kept; a per-event listener gets each payload. The drops of a name go with
  * its first run (or alone, when the batch holds none of its events).
  */
-export function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listener>>, events: unknown, dropped: unknown): void {
+function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listener>>, events: unknown, dropped: unknown): void {
   const drops = droppedOf(dropped);
   const deliver = (event: string, payloads: unknown[]) => {
     const told = drops.get(event) ?? [];
@@ -169,7 +169,7 @@ export function listenBatch<T = unknown>(event: string, handler: BatchHandler<T>
   return bridge().listenBatch<T>(event, handler);
 }
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extensions: string[];
 }

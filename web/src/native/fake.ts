@@ -5,11 +5,11 @@ import type { CommandName } from "./commands";
 type ShellCommandName = "plugin:dialog|save" | "plugin:opener|open_url" | "plugin:event|listen" | "plugin:event|unlisten";
 
 /** Only a command the program has can be faked: a test cannot script a name the page could never call. */
-export type FakeableCommand = CommandName | ShellCommandName;
+type FakeableCommand = CommandName | ShellCommandName;
 
-export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
-export interface FakeCall {
+interface FakeCall {
   cmd: string;
   args: Record<string, unknown>;
 }

@@ -22,7 +22,7 @@ export const integrationKeys = [
 const publicKeys = ["hermesGatewayUrl", "nvidiaNimEndpoint"] as const;
 const secretKeys = integrationKeys.filter((k) => !(publicKeys as readonly string[]).includes(k));
 
-export const isSecretKey = (key: string): boolean => (secretKeys as readonly string[]).includes(key);
+const isSecretKey = (key: string): boolean => (secretKeys as readonly string[]).includes(key);
 
 /** Built-in defaults; the two addresses come from the build configuration. */
 export function defaultIntegrationConfig(): IntegrationConfigPayload {

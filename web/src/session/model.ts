@@ -61,14 +61,14 @@ export interface MonitoredChat {
   platform: "telegram";
 }
 
-export interface SessionTelegramState {
+interface SessionTelegramState {
   authorized: boolean;
   username: string | null;
   monitoringActive: boolean;
   monitoredChats: MonitoredChat[];
 }
 
-export interface MonitorStreams {
+interface MonitorStreams {
   telegram: StreamEvent[];
   discord: StreamEvent[];
   openweb: StreamEvent[];
@@ -156,7 +156,7 @@ export function newId(): string {
   return crypto.randomUUID();
 }
 
-export const DEFAULT_WORKSPACE_NAME = "Drovant Review Desk";
+const DEFAULT_WORKSPACE_NAME = "Drovant Review Desk";
 
 const defaultTelegram = (): SessionTelegramState => ({
   authorized: false,
@@ -211,7 +211,7 @@ export function touchSession<S extends InvestigationSession>(session: S): S {
 }
 
 /** A stored value the normaliser cannot repair; the whole load then counts as failed. */
-export class UnreadableCaseError extends Error {}
+class UnreadableCaseError extends Error {}
 
 function normalizeNodes(stored: unknown, caseId: unknown): CanvasNode[] {
   if (stored === undefined || stored === null) return [];

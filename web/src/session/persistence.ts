@@ -12,14 +12,14 @@ import {
   type WorkspacePayload,
 } from "./vault";
 
-export const SAVE_DEBOUNCE_MS = 300;
+const SAVE_DEBOUNCE_MS = 300;
 /** Under continuous change (a live stream, steady typing) a pending save waits no longer than this. */
 export const SAVE_MAX_WAIT_MS = 2000;
 /** A refused save is tried again after this, doubling up to the longest retry interval. */
-export const SAVE_RETRY_FIRST_MS = 2000;
-export const SAVE_RETRY_MAX_MS = 30000;
+const SAVE_RETRY_FIRST_MS = 2000;
+const SAVE_RETRY_MAX_MS = 30000;
 
-export interface LoadedWorkspace {
+interface LoadedWorkspace {
   sessions: SessionMap;
   activeSessionId: string | null;
 }
@@ -29,7 +29,7 @@ export interface LoadedWorkspace {
  * but never loaded are merged back into memory once a later load succeeds, and where the outcome
  * of the saves goes (the reason the workspace is not saved, or null once a save went through).
  */
-export interface PersistenceHooks {
+interface PersistenceHooks {
   currentActiveId(): string | null;
   mergeRecoveredCases(cases: SessionMap): void;
   saveStateChanged?(unsavedReason: string | null): void;
@@ -76,11 +76,6 @@ function setUnsavedReason(reason: string | null): void {
   hooks.saveStateChanged?.(reason);
 }
 
-/** Why the workspace is not saved, or null while the last save went through. */
-export function currentUnsavedReason(): string | null {
-  return unsavedReason;
-}
-
 /** Forgets unsaved state and the saves' outcome (sign-out, after the flush); the chain runs on. */
 export function forgetUnsavedState(): void {
   stopTimers();
@@ -116,7 +111,7 @@ async function recoverStoredCases(sessions: SessionMap): Promise<SessionMap> {
 }
 
 /** One save of the whole workspace. */
-export async function persistWorkspace(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+async function persistWorkspace(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
   try {
     const toSave = vaultLoadFailed ? await recoverStoredCases(sessions) : sessions;
     const payload: WorkspacePayload = { sessions: toSave, activeSessionId };
@@ -151,7 +146,7 @@ function saveTaken(seq: number): void {
   setUnsavedReason(null);
 }
 
-export function enqueueSessionSave(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+function enqueueSessionSave(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
   if (retryTimer !== null) clearTimeout(retryTimer);
   retryTimer = null;
   const seq = ++enqueued;

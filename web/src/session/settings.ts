@@ -3,7 +3,7 @@ import { isLanguage, type Language } from "../i18n";
 import { isRecord } from "../native/untrusted";
 import { readStorage, StorageKeys, writeStorage } from "./storage";
 
-export interface AppSettings {
+interface AppSettings {
   theme: ThemeId;
   language: Language;
   graphStyle: GraphStyle;

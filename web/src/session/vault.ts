@@ -9,14 +9,14 @@ export interface WorkspacePayload {
 }
 
 /** A workspace as delivered, before its cases are normalised. */
-export interface RawWorkspacePayload {
+interface RawWorkspacePayload {
   sessions: Record<string, unknown>;
   activeSessionId: string | null;
 }
 
 /** Reads a vault answer: a payload object, its JSON text, or a bare sessions map of older versions.
  *  Throws for an answer that holds something unreadable. */
-export function readWorkspacePayload(value: unknown): RawWorkspacePayload | null {
+function readWorkspacePayload(value: unknown): RawWorkspacePayload | null {
   let answer = value;
   if (typeof answer === "string") {
     try {

@@ -16,7 +16,7 @@ import "./settings.css";
 const line = { size: 15, strokeWidth: 1.75, "aria-hidden": true } as const;
 
 /** The dialog's tabs, in order, with their icons. */
-export const settingsTabs: readonly { id: SettingsTabId; icon: ReactNode }[] = [
+const settingsTabs: readonly { id: SettingsTabId; icon: ReactNode }[] = [
   { id: "appearance", icon: <Palette {...line} /> },
   { id: "language", icon: <Languages {...line} /> },
   { id: "account", icon: <User {...line} /> },
@@ -87,7 +87,7 @@ function TabContent({ tab, t, props }: { tab: SettingsTabId; t: Dictionary; prop
   }
 }
 
-export function SettingsDialogView(props: Props) {
+function SettingsDialogView(props: Props) {
   const { open, tab, theme, onTabChange, onClose } = props;
   const t = useDictionary();
   // Focus starts on the open tab; the tabs are one stop for Tab, the arrow keys move between them.

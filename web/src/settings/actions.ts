@@ -15,10 +15,10 @@ import type { IntegrationConfigPayload } from "../native/commands";
 import { integrationKeys, keepLocalIntegrationCopy } from "../session/integrations";
 import type { StoreGet, StoreSet } from "../store/helpers";
 
-export type SaveOutcome = { ok: true } | { ok: false; error: string };
+type SaveOutcome = { ok: true } | { ok: false; error: string };
 
 /** The integration settings' slice of the store. None of these rejects. */
-export interface IntegrationActions {
+interface IntegrationActions {
   setIntegrationConfig(partial: Partial<IntegrationConfigPayload>): void;
   /** Resolves with the outcome of the native save; status and health are refreshed either way. */
   saveIntegrationConfig(): Promise<SaveOutcome>;

@@ -24,7 +24,7 @@ import {
 } from "./ingest";
 
 /** The Telegram view's slice of the store. */
-export interface TelegramActions {
+interface TelegramActions {
   ingestStreamEvent(message: IncomingMessage): void;
   /** A batch of live messages, and the counts of those dropped before they arrived, in one store update. */
   ingestStreamEvents(messages: readonly IncomingMessage[], dropped?: readonly DroppedEvents[]): void;

@@ -16,7 +16,7 @@ import {
 export const STREAM_LIMIT = 400;
 export const INTEL_HIT_LIMIT = 200;
 
-export const riskSignalRules: readonly { label: string; patterns: readonly string[] }[] = [
+const riskSignalRules: readonly { label: string; patterns: readonly string[] }[] = [
   { label: "Explicit content request", patterns: ["manda foto", "send pic", "nude"] },
   { label: "Isolation language", patterns: ["segredo nosso", "não conta", "just us"] },
   { label: "Evidence destruction", patterns: ["apaga depois", "delete after", "clear chat"] },

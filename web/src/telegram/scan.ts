@@ -25,15 +25,15 @@ import {
 } from "./ingest";
 
 /** At most this many new hits per scan. */
-export const SCAN_HIT_LIMIT = 8;
+const SCAN_HIT_LIMIT = 8;
 /** A flagged message adds no hit when an existing hit's snippet begins with this much of its text. */
-export const SCAN_HIT_PREFIX = 40;
+const SCAN_HIT_PREFIX = 40;
 
 /**
  * A history message as a scan candidate: the fields of a stream event, read as the live ingest
  * reads them (bounded texts); any other key of the bridge's record is left out.
  */
-export function scanCandidate(raw: unknown, chatId: string, language = "en"): StreamEvent {
+function scanCandidate(raw: unknown, chatId: string, language = "en"): StreamEvent {
   const m = isRecord(raw) ? raw : {};
   return {
     ...toStreamEvent({ ...pick(m), chatId: textOrNumberOf(m.chatId) ?? chatId, platform: "telegram" }, language),
@@ -76,7 +76,7 @@ export function mergeStream(stored: readonly StreamEvent[], candidates: readonly
 }
 
 /** Newest first by `observedAt`; an unreadable time sorts last. Stable. */
-export function sortNewestFirst(events: readonly StreamEvent[]): StreamEvent[] {
+function sortNewestFirst(events: readonly StreamEvent[]): StreamEvent[] {
   const time = (e: StreamEvent) => {
     const t = Date.parse(String(e.observedAt));
     return Number.isNaN(t) ? -Infinity : t;
@@ -87,7 +87,7 @@ export function sortNewestFirst(events: readonly StreamEvent[]): StreamEvent[] {
     .map((x) => x.event);
 }
 
-export interface TelegramScanOutcome {
+interface TelegramScanOutcome {
   session: InvestigationSession;
   added: number;
 }

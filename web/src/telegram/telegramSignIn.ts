@@ -11,7 +11,7 @@ import { fetchTelegramStatus, telegramSendCode, telegramSignIn } from "./client"
 
 export type SignInStatus = { key: TextKey } | { text: string } | null;
 
-export interface TelegramSignInState {
+interface TelegramSignInState {
   phone: string;
   code: string;
   phoneCodeHash: string;

@@ -6,7 +6,7 @@ import { useRef, type ReactNode, type RefObject } from "react";
 import { useOverlayLayer } from "./Modal";
 import { ThemePortal } from "./ThemePortal";
 
-export interface DialogFrameProps {
+interface DialogFrameProps {
   open: boolean;
   onClose(): void;
   /** Draws the frame at the end of the body in this theme; without it, where it is mounted. */
