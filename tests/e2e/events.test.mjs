@@ -20,11 +20,12 @@ test("monitor messages reach the listening page in order", { timeout: 90000 }, a
   const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridgeDir } });
   const { driver } = app;
   try {
+    // After sign-up the page's bridge is in place; the recorder wraps its dispatch.
+    await register(driver);
     await driver.executeScript(`window.__events = []; window.__batches = 0;
       const dispatch = window.__lumivaneDispatchBatch;
       window.__lumivaneDispatchBatch = (events, dropped) => {
         window.__batches++; window.__events.push(...events); dispatch?.(events, dropped); };`);
-    await register(driver);
     const started = await call(driver, "telegram_start_monitor",
       { request: { sessionId: "case-1", chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
     assert.deepEqual(started, { ok: true, value: null });
