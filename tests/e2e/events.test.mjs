@@ -1,11 +1,12 @@
 // Native events reach the page in emission order; driven by the live monitor over the stand-in
-// Telegram bridge. The page root listens from its start, so the hold before a first listen is
-// covered by the shell's own PageEvents tests.
+// Telegram bridge. The desk listens once it has loaded (here, at sign-up); the hold before a
+// first listen is covered by the shell's own PageEvents tests.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, makeHome, startApp, waitFor } from "./harness.mjs";
+import { register } from "./page.mjs";
 
 test("monitor messages reach the listening page in order", { timeout: 90000 }, async () => {
   const home = makeHome();
@@ -19,6 +20,8 @@ test("monitor messages reach the listening page in order", { timeout: 90000 }, a
   const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridgeDir } });
   const { driver } = app;
   try {
+    // After sign-up the page's bridge is in place; the recorder wraps its dispatch.
+    await register(driver);
     await driver.executeScript(`window.__events = []; window.__batches = 0;
       const dispatch = window.__lumivaneDispatchBatch;
       window.__lumivaneDispatchBatch = (events, dropped) => {

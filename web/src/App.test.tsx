@@ -3,13 +3,13 @@ import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "./App";
 import { authStore } from "./auth/store";
-import { loadWorkspace } from "./auth/workspace";
+import { loadWorkspace } from "./desk/load";
 import { en } from "./i18n";
 import { setBridge } from "./native/bridge";
 import { FakeBridge } from "./native/fake";
 import { newInvestigationSession } from "./session";
 import { useAppStore } from "./store";
-import { installDomShims } from "./views/testing";
+import { installDomShims } from "./test/views";
 
 installDomShims();
 
@@ -48,9 +48,8 @@ async function mountRoot() {
 }
 
 describe("page root", () => {
-  it("starts once, signed out, in the stored theme, listening for live messages, even when development replays its effects", async () => {
+  it("starts once, signed out, in the stored theme, even when development replays its effects", async () => {
     const hydrate = vi.spyOn(authStore.getState(), "hydrate");
-    const listen = vi.spyOn(bridge, "listenBatch");
     useAppStore.setState({ theme: "angola" });
     authStore.setState({ isAuthenticated: true });
 
@@ -59,13 +58,10 @@ describe("page root", () => {
     expect(screen.getByRole("heading", { name: en.auth.title })).toBeInTheDocument();
     expect([...document.documentElement.classList].sort()).toEqual(["theme-angola", "theme-dark"]);
     expect(hydrate).toHaveBeenCalledTimes(1);
-    expect(listen).toHaveBeenCalledTimes(1);
-    expect(listen).toHaveBeenCalledWith("telegram-message", expect.any(Function));
-    expect(bridge.listenerCount("telegram-message")).toBe(1);
     hydrate.mockRestore();
   });
 
-  it("starts the integration configuration and the monitor-end and download subscriptions once the workspace has loaded", async () => {
+  it("starts the integration configuration and the live-message, monitor-end and download subscriptions once the workspace has loaded", async () => {
     const hydrateIntegrationConfig = vi.fn(async () => undefined);
     const caseExportFinished = vi.fn();
     useAppStore.setState({ hydrateIntegrationConfig, caseExportFinished });

@@ -1,11 +1,9 @@
 import { lazy, Suspense, useEffect, useRef } from "react";
-import { authStore, useAuthStore } from "./auth/store";
+import { authStore, connectWorkspace, useAuthStore } from "./auth/store";
 import { SignInScreen } from "./auth/SignInScreen";
-import { loadedWorkspace, loadWorkspace } from "./auth/workspace";
-import type { UnlistenFn } from "./native/bridge";
-import { subscribeBatch } from "./native/commands";
+import { appWorkspace, loadedWorkspace, loadWorkspace } from "./desk/load";
 import { useDisplay } from "./store/display";
-import { containerThemeClass, useDocumentTheme } from "./views/theme";
+import { containerThemeClass, useDocumentTheme } from "./ui/theme";
 
 declare global {
   interface Window {
@@ -13,6 +11,8 @@ declare global {
     lumivaneBeforeClose?: () => Promise<void>;
   }
 }
+
+connectWorkspace(appWorkspace);
 
 // Whatever waits to be saved goes out now, and the promise settles once the secure store answered.
 window.lumivaneBeforeClose = () => loadedWorkspace()?.flushPendingSave() ?? Promise.resolve();
@@ -23,13 +23,12 @@ const LazyWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Works
 interface PageLife {
   started: boolean;
   mounted: boolean;
-  unlisten: UnlistenFn | null;
 }
 
 /** Starts what lasts for the page's life exactly once, also when the root's effects are
  *  replayed in development (the refs survive that replay). */
 function usePageStart(): void {
-  const life = useRef<PageLife>({ started: false, mounted: false, unlisten: null });
+  const life = useRef<PageLife>({ started: false, mounted: false });
 
   useEffect(() => {
     const page = life.current;
@@ -39,23 +38,12 @@ function usePageStart(): void {
       authStore.getState().hydrate();
       // The workspace starts its own part when it loads; after a remount it starts again here.
       loadedWorkspace()?.startWorkspace();
-      // Live messages for the page's whole life, a batch at a time: a burst is one store update.
-      // Until the workspace has loaded no case is open, so the ingest would store a message
-      // nowhere: it is dropped here instead.
-      subscribeBatch("telegram-message", (payloads, dropped) => loadedWorkspace()?.receiveLiveMessages(payloads, dropped))
-        .then((unlisten) => {
-          if (page.mounted) page.unlisten = unlisten;
-          else unlisten();
-        })
-        .catch(() => undefined); // without the subscription live messages simply do not appear
     }
     return () => {
       page.mounted = false;
       // A replayed effect mounts again at once; only a real unmount lets go.
       setTimeout(() => {
         if (page.mounted) return;
-        page.unlisten?.();
-        page.unlisten = null;
         page.started = false;
         loadedWorkspace()?.stopWorkspace();
       }, 0);

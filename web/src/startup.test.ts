@@ -3,7 +3,7 @@ import { dirname, join, resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { StorageKeys } from "./session/storage";
 import { startDisplaySettings } from "./store/display";
-import { themeClasses } from "./views/theme";
+import { themeClasses } from "./ui/theme";
 
 const src = __dirname;
 
@@ -58,8 +58,9 @@ describe("the sign-in screen's chunk", () => {
   });
 
   it("carries neither the desk store nor any view after sign-in", () => {
-    const allowedViews = ["views/theme.ts", "views/BrandMark.tsx"];
-    expect(local.filter((file) => file.startsWith("views/") && !allowedViews.includes(file))).toEqual([]);
+    const allowedKit = ["ui/theme.ts", "ui/BrandMark.tsx", "ui/useDictionary.ts"];
+    expect(local.filter((file) => file.startsWith("ui/") && !allowedKit.includes(file))).toEqual([]);
+    expect(local.filter((file) => file.startsWith("desk/") && file !== "desk/load.ts")).toEqual([]);
     expect(local.filter((file) => /^(canvas|agent|telegram|brief|settings)\//.test(file))).toEqual([]);
     expect(local.filter((file) => file.startsWith("store/") && file !== "store/display.ts")).toEqual([]);
     expect(local).toContain("auth/SignInScreen.tsx");
@@ -69,7 +70,7 @@ describe("the sign-in screen's chunk", () => {
 describe("the workspace's chunk", () => {
   // The graph widget and the PDF renderer load with the canvas and the brief preview, not at sign-in.
   it("carries neither the graph widget nor the PDF renderer", () => {
-    const { packages } = staticClosure("views/Workspace.tsx");
+    const { packages } = staticClosure("desk/Workspace.tsx");
     expect(packages).not.toContain("@xyflow/react");
     expect(packages).not.toContain("@react-pdf/renderer");
   });

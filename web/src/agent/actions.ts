@@ -8,17 +8,19 @@ import { logCommand, appendAudit } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
 import type { CommandResult } from "../store/types";
 import { presenceActions, type PresenceActions } from "./presences";
+import { failureText } from "../native/bridge";
 import type { HermesChatContext } from "../native/commands";
 import { runTelegramScan } from "../telegram/scan";
 import { isTelegramNode } from "../telegram/ingest";
 import { hermesCorrelate, hermesScan, hermesSessionChat } from "./client";
 import { applyCanvasActions, buildPendingCanvasOps, changeKindNames, unreviewableOps } from "./canvasActions";
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
-import { isRecord, readAgentEdge, readAgentNode, refuseOversized, textOf } from "./records";
-import { stageScripts, type StagePublish } from "./stageHooks";
+import { isRecord, textOrNumberOf } from "../native/untrusted";
+import { readAgentEdge, readAgentNode, refuseOversized } from "./records";
+import { stageScripts, type StagePublish } from "./stages";
 
 /** The agent desk's slice of the store: operations, pending canvas operations, presences and node tasks. */
-export interface AgentActions extends PresenceActions {
+interface AgentActions extends PresenceActions {
   runScan(): Promise<CommandResult>;
   runCorrelate(): Promise<CommandResult>;
   sendChatMessage(text: string): Promise<void>;
@@ -28,8 +30,13 @@ export interface AgentActions extends PresenceActions {
   acceptAllPendingOps(): void;
 }
 
+// The store's type carries this slice; the desk installs it.
+declare module "../store/types" {
+  interface AppActions extends AgentActions {}
+}
+
 /** One wording in both languages. */
-export const NO_CASE = "Create a session first.";
+const NO_CASE = "Create a session first.";
 
 function chatMessage(role: ChatMessage["role"], content: string): ChatMessage {
   return { id: newId(), role, content, timestamp: nowIso() };
@@ -37,17 +44,15 @@ function chatMessage(role: ChatMessage["role"], content: string): ChatMessage {
 
 /** A command's failure arrives as a plain string; anything else is an error the page raised. */
 const isCommandFailure = (error: unknown): error is string => typeof error === "string";
-const errorText = (error: unknown): string =>
-  isCommandFailure(error) ? error : error instanceof Error ? error.message : String(error);
 
 const actionsOf = (block: unknown): unknown[] => (isRecord(block) && Array.isArray(block.actions) ? block.actions : []);
 
 /** The chat context the agent is told about with each message, from the case as it stands. */
-export function chatContext(session: InvestigationSession): HermesChatContext {
+function chatContext(session: InvestigationSession): HermesChatContext {
   return {
     investigationSessionId: session.id,
-    caseName: textOf(session.caseName) ?? "",
-    scanTarget: textOf(session.scanTarget) ?? "",
+    caseName: textOrNumberOf(session.caseName) ?? "",
+    scanTarget: textOrNumberOf(session.scanTarget) ?? "",
     selectedNodeId: session.selectedNodeId ?? null,
     nodeCount: session.nodes.length,
     edgeCount: session.edges.length,
@@ -146,7 +151,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
         try {
           reply = await hermesScan({ handle: target, context, language });
         } catch (error) {
-          const text = isCommandFailure(error) ? say("integrations.hermes.offline") : errorText(error);
+          const text = isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error);
           return exists(id) ? loggedFailure(id, text) : fail(NO_CASE);
         }
         if (!exists(id)) return fail(NO_CASE);
@@ -155,7 +160,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
         try {
           next = applyGraphStyle(mergeScanResult(get().sessions[id], reply, language), graphStyle);
         } catch (error) {
-          return loggedFailure(id, errorText(error));
+          return loggedFailure(id, failureText(error));
         }
         write(id, () => ({
           ...logCommand(next, done),
@@ -211,21 +216,21 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       if (!get().hermesOnline) return fail(say("integrations.hermes.offline"));
 
       return busy(async () => {
-        const label = textOf(selected?.data?.label) || selectedId || "node";
+        const label = textOrNumberOf(selected?.data?.label) || selectedId || "node";
         await stageScripts().runCorrelateStages(publishCorrelateStage(id), label, selectedId);
         if (!exists(id)) return fail(NO_CASE);
         let reply: unknown;
         try {
           reply = await hermesCorrelate(selectedId, language);
         } catch (error) {
-          return fail(isCommandFailure(error) ? say("integrations.hermes.offline") : errorText(error));
+          return fail(isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error));
         }
         if (!exists(id)) return fail(NO_CASE);
         let merged: InvestigationSession;
         try {
           merged = mergeCorrelateResult(get().sessions[id], reply, language);
         } catch (error) {
-          return fail(errorText(error));
+          return fail(failureText(error));
         }
         const done = say("commands.correlateComplete");
         write(id, () => {
@@ -253,7 +258,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       const answer = (content: string) =>
         write(id, (s) => ({ ...s, chatMessages: [...s.chatMessages, chatMessage("assistant", content)] }));
       // A failure text can carry a whole gateway error page: it is shown and kept only in part.
-      const answerFailure = (error: unknown) => answer(boundText(errorText(error), TEXT_LIMITS.error, language));
+      const answerFailure = (error: unknown) => answer(boundText(failureText(error), TEXT_LIMITS.error, language));
 
       if (isDeskCommand(text.trim())) {
         answer((await get().executeCommand(text)).message);
@@ -273,11 +278,11 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
           const actions = actionsOf(r.canvasActions);
           // A reply proposing more changes than anyone could review is refused whole.
           refuseOversized(actions, "actions", language);
-          const sessionId = textOf(r.hermesSessionId);
+          const sessionId = textOrNumberOf(r.hermesSessionId);
           const agentSessionId = sessionId === undefined ? undefined : boundText(sessionId, TEXT_LIMITS.label, language);
           // Proposed graph changes wait for the analyst's review; none is applied unseen.
           const pending = buildPendingCanvasOps(actions, agentSessionId || "hermes", language);
-          const message = boundText(textOf(r.message) ?? "", TEXT_LIMITS.reply, language);
+          const message = boundText(textOrNumberOf(r.message) ?? "", TEXT_LIMITS.reply, language);
           const content = withActionNote(language, message, actions, pending.length);
           write(id, (s) => ({
             ...s,
@@ -297,7 +302,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       try {
         refuseOversized(actions, "actions", language);
       } catch (error) {
-        console.warn("[Lumivane]", errorText(error));
+        console.warn("[Lumivane]", failureText(error));
         return;
       }
       get().updateActiveSession((s) => {

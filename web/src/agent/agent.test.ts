@@ -6,7 +6,7 @@ import { getActiveSession, initialState, useAppStore } from "../store";
 import type { CanvasNode } from "../graph";
 import { applyCanvasAction, buildPendingCanvasOps, type CanvasLists } from "./canvasActions";
 import { correlateLocally, mergeScanResult } from "./merge";
-import { registerStageScripts } from "./stageHooks";
+import { registerStageScripts } from "./stages";
 
 let bridge: FakeBridge;
 const pristine = useAppStore.getState();

@@ -3,10 +3,11 @@
 import type { CanvasNode, RiskLevel, SignalEdge } from "../graph";
 import { newId, nowIso, TEXT_LIMITS, type AgentPresence, type IntelHit, type PendingCanvasOp } from "../session";
 import { translate, type Language, type TextKey } from "../i18n";
-import { boundedText, finiteOr, isRecord, knownNodeType, textOf } from "./records";
+import { isRecord, textOrNumberOf } from "../native/untrusted";
+import { boundedText, finiteOr, knownNodeType } from "./records";
 
 /** One proposed operation as it arrives: any object with an `op`; its other fields are read by `op`. */
-export type CanvasAction = Record<string, unknown>;
+type CanvasAction = Record<string, unknown>;
 
 export interface CanvasLists {
   nodes: CanvasNode[];
@@ -15,7 +16,7 @@ export interface CanvasLists {
   agentPresences: AgentPresence[];
 }
 
-export const CANVAS_OPS = [
+const CANVAS_OPS = [
   "place_node",
   "connect",
   "disconnect",
@@ -32,7 +33,7 @@ const riskOf = (value: unknown): RiskLevel =>
 const shortId = (prefix: string) => `${prefix}-${newId().slice(0, 8)}`;
 
 /** The operation name of an action, or null for anything that is not an action object. */
-export function opOf(action: unknown): string | null {
+function opOf(action: unknown): string | null {
   return isRecord(action) && typeof action.op === "string" ? action.op : null;
 }
 
@@ -59,7 +60,7 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists, language 
   const { nodes, edges, intelHits, agentPresences } = lists;
   switch (op) {
     case "place_node": {
-      const id = textOf(a.id) || shortId("node");
+      const id = textOrNumberOf(a.id) || shortId("node");
       if (nodes.some((n) => n.id === id)) return lists;
       const node: CanvasNode = {
         id,
@@ -70,8 +71,8 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists, language 
       return { ...lists, nodes: [...nodes, node] };
     }
     case "connect": {
-      const source = textOf(a.from);
-      const target = textOf(a.to);
+      const source = textOrNumberOf(a.from);
+      const target = textOrNumberOf(a.to);
       if (!source || !target) return lists;
       const edge: SignalEdge = { id: shortId("edge"), source, target, type: "signal" };
       const label = labelOf(a.label, language);
@@ -79,15 +80,15 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists, language 
       return { ...lists, edges: [...edges, edge] };
     }
     case "disconnect": {
-      const edgeId = textOf(a.edgeId);
-      const from = textOf(a.from);
-      const to = textOf(a.to);
+      const edgeId = textOrNumberOf(a.edgeId);
+      const from = textOrNumberOf(a.from);
+      const to = textOrNumberOf(a.to);
       const removes = (e: SignalEdge) =>
         (edgeId !== undefined && e.id === edgeId) || (from !== undefined && to !== undefined && e.source === from && e.target === to);
       return { ...lists, edges: edges.filter((e) => !removes(e)) };
     }
     case "remove_node": {
-      const nodeId = textOf(a.nodeId);
+      const nodeId = textOrNumberOf(a.nodeId);
       if (nodeId === undefined) return lists;
       return {
         ...lists,
@@ -96,7 +97,7 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists, language 
       };
     }
     case "remove_edge": {
-      const edgeId = textOf(a.edgeId);
+      const edgeId = textOrNumberOf(a.edgeId);
       if (edgeId === undefined) return lists;
       return { ...lists, edges: edges.filter((e) => e.id !== edgeId) };
     }
@@ -112,7 +113,7 @@ export function applyCanvasAction(action: unknown, lists: CanvasLists, language 
       return { ...lists, intelHits: [...intelHits, hit] };
     }
     case "agent_attach": {
-      const nodeId = textOf(a.nodeId);
+      const nodeId = textOrNumberOf(a.nodeId);
       if (nodeId === undefined) return lists;
       const presence: AgentPresence = {
         id: newId(),
@@ -145,7 +146,7 @@ export function buildPendingCanvasOps(actions: readonly unknown[], agentId: stri
     const op = opOf(action);
     const a = action as CanvasAction;
     if (op === "place_node") {
-      const id = textOf(a.id) || shortId("node");
+      const id = textOrNumberOf(a.id) || shortId("node");
       const nodeType = knownNodeType(a.nodeType);
       const node: CanvasNode = {
         id,
@@ -156,8 +157,8 @@ export function buildPendingCanvasOps(actions: readonly unknown[], agentId: stri
       const label = labelOf(a.label, language) ?? id;
       ops.push({ id: newId(), type: "place_node", label: `Place ${label}`, reason: label, agentId, node, status: "pending" });
     } else if (op === "connect") {
-      const source = textOf(a.from);
-      const target = textOf(a.to);
+      const source = textOrNumberOf(a.from);
+      const target = textOrNumberOf(a.to);
       if (!source || !target) continue;
       const label = labelOf(a.label, language);
       const edge: SignalEdge = {

@@ -7,7 +7,7 @@ import { boundText, resetPersistence, TEXT_LIMITS, type InvestigationSession } f
 import { getActiveSession, initialState, useAppStore } from "../store";
 import { mergeScanResult } from "./merge";
 import { REPLY_LIST_LIMIT } from "./records";
-import { registerStageScripts } from "./stageHooks";
+import { registerStageScripts } from "./stages";
 
 let bridge: FakeBridge;
 const pristine = useAppStore.getState();

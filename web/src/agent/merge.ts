@@ -3,8 +3,8 @@
 import { relationStyle, type CanvasNode, type SignalEdge } from "../graph";
 import { boundText, newId, nowIso, TEXT_LIMITS, type AgentPresence, type IntelHit, type InvestigationSession } from "../session";
 import { INTEL_HIT_LIMIT } from "../telegram/ingest";
+import { isRecord, textOrNumberOf, textsOf } from "../native/untrusted";
 import {
-  isRecord,
   readAgentEdge,
   readAgentNode,
   readIntelHit,
@@ -12,10 +12,9 @@ import {
   readUnique,
   refuseOversized,
   requireList,
-  textOf,
 } from "./records";
 
-export interface CorrelateResult {
+interface CorrelateResult {
   edges: SignalEdge[];
   hits: IntelHit[];
 }
@@ -40,7 +39,7 @@ export function mergeScanResult<S extends InvestigationSession>(session: S, repl
   }));
   const intelHits = readUnique(rawIntel, (raw, i) => readIntelHit(raw, i, language));
   const name = (value: unknown) => {
-    const text = textOf(value);
+    const text = textOrNumberOf(value);
     return text === undefined ? undefined : boundText(text, TEXT_LIMITS.label, language);
   };
 
@@ -100,11 +99,10 @@ export function mergeCorrelateResult<S extends InvestigationSession>(session: S,
   return { ...session, nodes: [...session.nodes, ...nodes], edges: [...session.edges, ...edges] };
 }
 
-const tagsOf = (data: Record<string, unknown>): string[] =>
-  Array.isArray(data.signalTags) ? data.signalTags.filter((t): t is string => typeof t === "string") : [];
+const tagsOf = (data: Record<string, unknown>): string[] => textsOf(data.signalTags) ?? [];
 
 const presentText = (value: unknown): string | undefined => {
-  const text = textOf(value);
+  const text = textOrNumberOf(value);
   return text === undefined || text === "" ? undefined : text;
 };
 

@@ -1,8 +1,9 @@
 // The node card's view model, the tasks offered per node kind and each task's local effect.
 // Node data may come from an agent, so every field is read for its own kind.
-import type { CanvasNode } from "../graph";
+import { isNodeType, type CanvasNode, type NodeType } from "../graph";
+import { isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
-export const nodeTaskIds = [
+const nodeTaskIds = [
   "watch-sender",
   "correlate-links",
   "cluster-language",
@@ -17,14 +18,14 @@ export function isNodeTaskId(value: unknown): value is NodeTaskId {
   return typeof value === "string" && (nodeTaskIds as readonly string[]).includes(value);
 }
 
-export type NodeKind = "account" | "keyword" | "platform" | "telegram" | "unknown";
+type NodeKind = NodeType | "unknown";
 
-export function nodeKind(node: Pick<CanvasNode, "type"> | null | undefined): NodeKind {
+function nodeKind(node: Pick<CanvasNode, "type"> | null | undefined): NodeKind {
   const type = node?.type;
-  return type === "account" || type === "keyword" || type === "platform" || type === "telegram" ? type : "unknown";
+  return isNodeType(type) ? type : "unknown";
 }
 
-export interface NodeDetailView {
+interface NodeDetailView {
   kind: NodeKind;
   title: string;
   subtitle?: string;
@@ -35,12 +36,9 @@ export interface NodeDetailView {
   meta: { label: string; value: string }[];
 }
 
-function record(value: unknown): Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-}
-const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
-const shown = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : "");
-const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+const record = (value: unknown): Record<string, unknown> => (isRecord(value) ? value : {});
+const shown = (v: unknown): string => textOrNumberOf(v) ?? "";
+const texts = (v: unknown): string[] => textsOf(v) ?? [];
 
 function withOptional(view: NodeDetailView): NodeDetailView {
   for (const key of ["subtitle", "body", "risk", "observedAt"] as const) if (view[key] === undefined) delete view[key];
@@ -50,23 +48,23 @@ function withOptional(view: NodeDetailView): NodeDetailView {
 export function buildNodeDetailView(node: CanvasNode): NodeDetailView {
   const d = record(node.data);
   const kind = nodeKind(node);
-  const label = text(d.label) ?? "";
+  const label = textOf(d.label) ?? "";
   switch (kind) {
     case "telegram": {
       const meta = [
         { label: "Platform", value: "Telegram" },
         { label: "Chat", value: shown(d.chatTitle) },
       ];
-      if (text(d.senderName)) meta.push({ label: "Sender", value: text(d.senderName)! });
-      if (text(d.senderId)) meta.push({ label: "Sender ID", value: text(d.senderId)! });
+      if (textOf(d.senderName)) meta.push({ label: "Sender", value: textOf(d.senderName)! });
+      if (textOf(d.senderId)) meta.push({ label: "Sender ID", value: textOf(d.senderId)! });
       return withOptional({
         kind,
         title: label,
-        subtitle: text(d.chatTitle),
-        body: text(d.fullText) || text(d.snippet),
+        subtitle: textOf(d.chatTitle),
+        body: textOf(d.fullText) || textOf(d.snippet),
         signalTags: texts(d.signalTags),
-        risk: text(d.risk),
-        observedAt: text(d.observedAt),
+        risk: textOf(d.risk),
+        observedAt: textOf(d.observedAt),
         meta,
       });
     }
@@ -76,17 +74,17 @@ export function buildNodeDetailView(node: CanvasNode): NodeDetailView {
         { label: "Signals", value: shown(d.signals) },
       ];
       if (d.isPrimary === true) meta.push({ label: "Role", value: "Primary subject" });
-      return withOptional({ kind, title: label, subtitle: text(d.platform), signalTags: [], risk: text(d.risk), meta });
+      return withOptional({ kind, title: label, subtitle: textOf(d.platform), signalTags: [], risk: textOf(d.risk), meta });
     }
     case "keyword":
       return { kind, title: label, signalTags: texts(d.keywords), meta: [{ label: "Occurrences", value: shown(d.count) }] };
     case "platform": {
       const meta = [{ label: "Link", value: shown(d.link) }];
       if (d.migration === true) meta.push({ label: "Type", value: "Off-platform migration" });
-      return withOptional({ kind, title: label, subtitle: text(d.link), signalTags: [], meta });
+      return withOptional({ kind, title: label, subtitle: textOf(d.link), signalTags: [], meta });
     }
     default:
-      return { kind, title: text(d.label) ?? node.id, signalTags: [], meta: [{ label: "Node ID", value: node.id }] };
+      return { kind, title: textOf(d.label) ?? node.id, signalTags: [], meta: [{ label: "Node ID", value: node.id }] };
   }
 }
 
@@ -142,8 +140,8 @@ export function nodeTaskEffect(
       const [link] = extractLinks(view.body ?? view.subtitle ?? "");
       if (link === undefined) return {};
       const position = record(node.position);
-      const x = typeof position.x === "number" && Number.isFinite(position.x) ? position.x : 0;
-      const y = typeof position.y === "number" && Number.isFinite(position.y) ? position.y : 0;
+      const x = numberOf(position.x) ?? 0;
+      const y = numberOf(position.y) ?? 0;
       const id = `corr-${node.id}-${now()}`;
       const lower = link.toLowerCase();
       const linked: CanvasNode = {

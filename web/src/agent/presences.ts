@@ -6,7 +6,7 @@ import { appendCommandLog } from "../store/caseLog";
 import { getActiveSession, type StoreGet, type StoreSet } from "../store/helpers";
 import { hermesSessionChat } from "./client";
 import { isNodeTaskId } from "./nodeTasks";
-import { runNodeTask, type NodeTaskOutcome, type PublishPresence } from "./stages";
+import { runNodeTask, type NodeTaskOutcome, type StagePublish } from "./stages";
 
 export interface PresenceActions {
   setActivePresenceId(presenceId: string | null): void;
@@ -20,14 +20,14 @@ function chatMessage(role: ChatMessage["role"], content: string): ChatMessage {
 }
 
 /** The presence in place of the one with its id, or appended. */
-export function mergePresence(presences: readonly AgentPresence[], presence: AgentPresence): AgentPresence[] {
+function mergePresence(presences: readonly AgentPresence[], presence: AgentPresence): AgentPresence[] {
   return presences.some((p) => p.id === presence.id)
     ? presences.map((p) => (p.id === presence.id ? presence : p))
     : [...presences, presence];
 }
 
 /** The case after a finished node task, in one update. */
-export function applyTaskOutcome<S extends InvestigationSession>(session: S, outcome: NodeTaskOutcome, complete: string): S {
+function applyTaskOutcome<S extends InvestigationSession>(session: S, outcome: NodeTaskOutcome, complete: string): S {
   const ids = new Set(outcome.presences.map((p) => p.id));
   let next: S = {
     ...session,
@@ -90,7 +90,7 @@ export function presenceActions(set: StoreSet, get: StoreGet): PresenceActions {
       }));
       set({ agentRunning: true });
       try {
-        const publish: PublishPresence = (presence) => {
+        const publish: StagePublish = (presence) => {
           if (typeof presence === "string") update((s) => ({ ...s, activePresenceId: presence }));
           else update((s) => ({ ...s, agentPresences: mergePresence(s.agentPresences, presence), activePresenceId: presence.id }));
         };

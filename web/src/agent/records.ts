@@ -1,24 +1,10 @@
 // Records that come from the agent are read through an allow-list: whatever shape a reply has,
 // what reaches the case is plain data the views can draw and never markup, script or a CSS url.
 import { translate } from "../i18n";
-import { edgeStyleValue, saneCoordinate, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
+import { edgeStyleValue, isNodeType, saneCoordinate, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
 import { boundText, newId, nowIso, TEXT_LIMITS, type IntelHit } from "../session";
 import type { EscalationTimelineEntry, RiskReview } from "../brief/types";
-
-const KNOWN_NODE_TYPES: Record<NodeType, true> = { account: true, keyword: true, platform: true, telegram: true };
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-const own = (record: object, key: string) => Object.prototype.hasOwnProperty.call(record, key);
-
-/** A text field: texts as they are, finite numbers as text, anything else absent. */
-export function textOf(value: unknown): string | undefined {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" && Number.isFinite(value)) return String(value);
-  return undefined;
-}
+import { isFiniteNumber, isRecord, textOrNumberOf } from "../native/untrusted";
 
 /** A coordinate: a finite number held within the canvas bound, else the fallback. */
 export function finiteOr(value: unknown, fallback: number): number {
@@ -27,12 +13,12 @@ export function finiteOr(value: unknown, fallback: number): number {
 
 /** A text field cut to a bound, with a note where it was cut; anything but a text or number is absent. */
 export function boundedText(value: unknown, limit: number, language: string): string | undefined {
-  const text = textOf(value);
+  const text = textOrNumberOf(value);
   return text === undefined ? undefined : boundText(text, limit, language);
 }
 
 /** Entries kept of any list inside a record the page keeps from the agent or the bridge. */
-export const INNER_LIST_LIMIT = 1_000;
+const INNER_LIST_LIMIT = 1_000;
 
 /** The texts of a list, each bounded, at most the inner list bound of them. */
 export function textList(value: unknown, limit: number, language: string): string[] {
@@ -48,7 +34,7 @@ export function textList(value: unknown, limit: number, language: string): strin
 
 /** A node type the canvas knows, looked up by own key only; anything else draws as an account. */
 export function knownNodeType(value: unknown): NodeType {
-  return typeof value === "string" && own(KNOWN_NODE_TYPES, value) ? (value as NodeType) : "account";
+  return isNodeType(value) ? value : "account";
 }
 
 /** A stroke or dash pattern as text, when it has the shape an edge's line allows. */
@@ -71,7 +57,7 @@ function plainData(raw: unknown, language: string): Record<string, unknown> {
     if (kept >= DATA_KEY_LIMIT) break;
     if (typeof value === "string") out[key] = boundText(value, TEXT_LIMITS.message, language);
     else if (typeof value === "boolean" || value === null) out[key] = value;
-    else if (typeof value === "number" && Number.isFinite(value)) out[key] = value;
+    else if (isFiniteNumber(value)) out[key] = value;
     else if (Array.isArray(value)) out[key] = textList(value, TEXT_LIMITS.label, language);
     else continue;
     kept += 1;
@@ -82,11 +68,11 @@ function plainData(raw: unknown, language: string): Record<string, unknown> {
 /** One node of a reply, or null when it has no usable id. */
 export function readAgentNode(raw: unknown, index = 0, language: string = "en"): CanvasNode | null {
   if (!isRecord(raw)) return null;
-  const id = textOf(raw.id);
+  const id = textOrNumberOf(raw.id);
   if (id === undefined || id === "") return null;
   const position = isRecord(raw.position) ? raw.position : {};
   const data = plainData(raw.data, language);
-  data.label = boundText(textOf(data.label) ?? id, TEXT_LIMITS.label, language);
+  data.label = boundText(textOrNumberOf(data.label) ?? id, TEXT_LIMITS.label, language);
   return {
     id,
     type: knownNodeType(raw.type),
@@ -98,9 +84,9 @@ export function readAgentNode(raw: unknown, index = 0, language: string = "en"):
 /** One edge of a reply, or null without an id, a source and a target. */
 export function readAgentEdge(raw: unknown, _index = 0, language: string = "en"): SignalEdge | null {
   if (!isRecord(raw)) return null;
-  const id = textOf(raw.id);
-  const source = textOf(raw.source);
-  const target = textOf(raw.target);
+  const id = textOrNumberOf(raw.id);
+  const source = textOrNumberOf(raw.source);
+  const target = textOrNumberOf(raw.target);
   if (!id || !source || !target) return null;
   const edge: SignalEdge = { id, source, target, type: "signal", animated: raw.animated === true };
   const label = boundedText(raw.label, TEXT_LIMITS.label, language);
@@ -139,14 +125,14 @@ export function readIntelHit(raw: unknown, _index = 0, language: string = "en"):
 }
 
 /** Levels a free-form value inside a kept record may nest: far under the store's 128. */
-export const PLAIN_DEPTH_LIMIT = 8;
+const PLAIN_DEPTH_LIMIT = 8;
 
 /**
  * A free-form value of a kept record as plain JSON data: texts bounded, finite numbers, booleans,
  * null, lists and records of them, lists and records cut to the inner list bound, and nothing
  * deeper than the depth bound (what lies beyond is dropped).
  */
-export function plainValue(value: unknown, language: string, depth = PLAIN_DEPTH_LIMIT): unknown {
+function plainValue(value: unknown, language: string, depth = PLAIN_DEPTH_LIMIT): unknown {
   if (typeof value === "string") return boundText(value, TEXT_LIMITS.message, language);
   if (typeof value === "boolean" || value === null) return value;
   if (typeof value === "number") return Number.isFinite(value) ? value : undefined;
@@ -189,7 +175,7 @@ export function readRiskReview(raw: unknown, language: string = "en"): RiskRevie
   const timeline = Array.isArray(raw.escalationTimeline) ? raw.escalationTimeline.slice(0, INNER_LIST_LIMIT) : [];
   const notes = Array.isArray(raw.offPlatformNotes) ? raw.offPlatformNotes.slice(0, INNER_LIST_LIMIT) : [];
   return {
-    score: typeof raw.score === "number" && Number.isFinite(raw.score) ? raw.score : 0,
+    score: isFiniteNumber(raw.score) ? raw.score : 0,
     confidence: boundedText(raw.confidence, TEXT_LIMITS.label, language) ?? "",
     groomingIndicators: textList(raw.groomingIndicators, TEXT_LIMITS.label, language),
     escalationTimeline: timeline
@@ -218,7 +204,7 @@ export function readUnique<T extends { id: string }>(list: unknown[], read: (raw
 }
 
 /** Raised when a reply lacks a list its kind requires; its message is what the case's log shows. */
-export class UnusableReplyError extends Error {}
+class UnusableReplyError extends Error {}
 
 export function requireList(reply: unknown, key: string): unknown[] {
   const list = isRecord(reply) ? reply[key] : undefined;
@@ -232,7 +218,7 @@ export function requireList(reply: unknown, key: string): unknown[] {
  */
 export const REPLY_LIST_LIMIT = 3_000;
 
-export type ReplyListKind = "nodes" | "edges" | "intel" | "actions";
+type ReplyListKind = "nodes" | "edges" | "intel" | "actions";
 
 /** Throws the refusal, in the given language, when a reply list is longer than the desk takes. */
 export function refuseOversized(list: readonly unknown[], kind: ReplyListKind, language: string): void {

@@ -1,16 +1,17 @@
 // Scripted agent stages: what the canvas shows while the scan and the correlation wait for the
 // agent, and the whole run of a node task. Texts and delays are fixed; they are English in both
-// languages, as the case keeps them.
+// languages, as the case keeps them. The scan's and the correlation's stages are reached through a
+// small seam so that the operations' tests can run them without their delays.
 import type { CanvasNode } from "../graph";
 import { newId, nowIso, type AgentPresence } from "../session";
-import type { StagePublish } from "./stageHooks";
 import { buildNodeDetailView, nodeTaskEffect, type NodeTaskId, type TaskEffect } from "./nodeTasks";
 
-export type PublishPresence = StagePublish;
+/** Merges one stage into the case and makes it active; a bare id only makes that stage active again. */
+export type StagePublish = (stage: AgentPresence | string) => void;
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-export async function runScanStages(publish: PublishPresence, target: string): Promise<void> {
+export async function runScanStages(publish: StagePublish, target: string): Promise<void> {
   const base = newId();
   const startedAt = nowIso();
   const stage = (
@@ -59,7 +60,7 @@ export async function runScanStages(publish: PublishPresence, target: string): P
   publish(stages[2].id);
 }
 
-export async function runCorrelateStages(publish: PublishPresence, label: string, nodeId: string): Promise<void> {
+export async function runCorrelateStages(publish: StagePublish, label: string, nodeId: string): Promise<void> {
   const presence: AgentPresence = {
     id: newId(),
     agent: "hermes",
@@ -76,7 +77,25 @@ export async function runCorrelateStages(publish: PublishPresence, label: string
   publish({ ...presence, status: "waiting_review" });
 }
 
-export interface TaskStageText {
+interface StageScripts {
+  runScanStages(publish: StagePublish, target: string): Promise<void>;
+  runCorrelateStages(publish: StagePublish, nodeLabel: string, nodeId: string): Promise<void>;
+}
+
+const scriptedStages: StageScripts = { runScanStages, runCorrelateStages };
+
+let scripts: StageScripts = scriptedStages;
+
+/** Replaces the stage scripts (tests); null restores the scripted ones. */
+export function registerStageScripts(next: StageScripts | null): void {
+  scripts = next ?? scriptedStages;
+}
+
+export function stageScripts(): StageScripts {
+  return scripts;
+}
+
+interface TaskStageText {
   stage: string;
   detail: string;
 }
@@ -90,7 +109,7 @@ export async function runNodeTask(
   taskId: NodeTaskId,
   node: CanvasNode,
   stages: readonly TaskStageText[],
-  publish: PublishPresence,
+  publish: StagePublish,
 ): Promise<NodeTaskOutcome> {
   const view = buildNodeDetailView(node);
   const base = newId();

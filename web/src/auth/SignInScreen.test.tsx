@@ -6,8 +6,8 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { StorageKeys } from "../session/storage";
 import { SignInScreen } from "./SignInScreen";
-import { authStore } from "./store";
-import { loadWorkspace } from "./workspace";
+import { authStore, connectWorkspace } from "./store";
+import { appWorkspace, loadWorkspace } from "../desk/load";
 
 const account = { id: "u-1", name: "Ana", email: "ana@example.org", role: "analyst", createdAt: "2026-01-01T00:00:00.000Z" };
 
@@ -26,6 +26,7 @@ const commandsSent = (bridge: FakeBridge) => bridge.calls.map((c) => c.cmd);
 
 // Signing in waits for the workspace's chunk; load it once here, not inside a test's time limit.
 beforeAll(async () => {
+  connectWorkspace(appWorkspace);
   await loadWorkspace();
 }, 30_000);
 

@@ -1,9 +1,8 @@
 import { useState, type FormEvent, type ReactNode } from "react";
-import { BrandMark } from "../views/BrandMark";
-import { useDictionary } from "../i18n/useDictionary";
+import { BrandMark } from "../ui/BrandMark";
+import { useDictionary } from "../ui/useDictionary";
 import { PasscodeField } from "./PasscodeField";
-import { authRoles, useAuthStore } from "./store";
-import { loadWorkspace } from "./workspace";
+import { authRoles, prefetchWorkspace, useAuthStore } from "./store";
 
 type Mode = "login" | "register";
 
@@ -71,7 +70,7 @@ export function SignInScreen() {
   }
 
   // The workspace is fetched while the analyst types; signing in waits for it anyway.
-  const prefetch = () => void loadWorkspace().catch(() => undefined);
+  const prefetch = prefetchWorkspace;
 
   const inputClass = "surface-input w-full px-3 py-2 text-sm";
   return (

@@ -4,9 +4,6 @@ import { FakeBridge } from "../native/fake";
 import { StorageKeys } from "../session/storage";
 import { createAuthStore, type AuthWorkspace } from "./store";
 
-// The desk store is replaced by the recording workspace below.
-vi.mock("./workspace", () => ({ appWorkspace: {} }));
-
 const hostUser = { id: "u-1", name: "Ana", email: "ana@example.org", role: "reviewer", createdAt: "2026-01-02T03:04:05.000Z" };
 
 /** One log of everything the sign-in touches, host commands and workspace steps alike. */

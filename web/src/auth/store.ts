@@ -2,9 +2,8 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { secureAuthLogin, secureAuthLogout, secureAuthRegister, type HostUser } from "./client";
 import { readStorage, removeStorage, StorageKeys, writeStorage } from "../session/storage";
-import { appWorkspace } from "./workspace";
 
-export type AuthRole = "analyst" | "reviewer";
+type AuthRole = "analyst" | "reviewer";
 export const authRoles: readonly AuthRole[] = ["analyst", "reviewer"];
 
 export interface AuthUser {
@@ -15,7 +14,7 @@ export interface AuthUser {
   createdAt: string;
 }
 
-export type AuthError = "invalid" | "exists" | "validation" | "otherAccount";
+type AuthError = "invalid" | "exists" | "validation" | "otherAccount";
 
 // What the host answers when this computer's data key belongs to another account: a new account
 // could never open the workspace, so the host refuses to create it.
@@ -26,10 +25,12 @@ function registerError(error: unknown): AuthError {
   if (error === OTHER_ACCOUNT_REFUSAL) return "otherAccount";
   return "validation";
 }
-export type AuthResult = { ok: true } | { ok: false; error: AuthError };
+type AuthResult = { ok: true } | { ok: false; error: AuthError };
 
 /** What signing in and out does to the workspace held by the desk store. */
 export interface AuthWorkspace {
+  /** Starts fetching the workspace ahead of sign-in, so that sign-in rarely waits for it. */
+  prefetch?(): void;
   migrateLegacyStorage(): Promise<void>;
   hydrateSessions(): Promise<void>;
   flushSessions(): Promise<void>;
@@ -65,7 +66,7 @@ function storeAuthSession(user: AuthUser): void {
   writeStorage(StorageKeys.auth, JSON.stringify({ user }));
 }
 
-export function toAuthUser(user: HostUser): AuthUser {
+function toAuthUser(user: HostUser): AuthUser {
   return {
     id: user.id,
     name: user.name,
@@ -141,7 +142,30 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
   });
 }
 
-export const authStore = createAuthStore(appWorkspace);
+// The page root connects the desk's workspace: sign-in knows it only by what it does.
+let connected: AuthWorkspace | null = null;
+
+function workspace(): AuthWorkspace {
+  if (connected === null) throw new Error("No workspace is connected to sign-in");
+  return connected;
+}
+
+/** Hands sign-in the workspace it fills and clears; the page root calls this once, at start. */
+export function connectWorkspace(next: AuthWorkspace): void {
+  connected = next;
+}
+
+/** Starts fetching the workspace; the sign-in screen calls this at the analyst's first input. */
+export function prefetchWorkspace(): void {
+  connected?.prefetch?.();
+}
+
+export const authStore = createAuthStore({
+  migrateLegacyStorage: () => workspace().migrateLegacyStorage(),
+  hydrateSessions: () => workspace().hydrateSessions(),
+  flushSessions: () => workspace().flushSessions(),
+  clearSessions: () => connected?.clearSessions(),
+});
 
 export function useAuthStore<T>(selector: (state: AuthState) => T): T {
   return useStore(authStore, selector);

@@ -1,8 +1,8 @@
 import { useMemo } from "react";
 import { Clock, Download, FileText, Shield } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
-import { useActiveSession } from "../views/hooks";
+import { useActiveSession } from "../store/hooks";
 import type { InvestigationSession } from "../session";
 import { readBrief } from "./shown";
 import "./brief.css";

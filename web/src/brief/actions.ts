@@ -5,7 +5,7 @@ import type { StoreGet, StoreSet } from "../store/helpers";
 import { buildReviewArtifacts } from "./builders";
 import { measureSince } from "./timing";
 
-export interface BriefActions {
+interface BriefActions {
   /** Builds the brief of the open case and shows the preview. */
   openBrief(): void;
   /**
@@ -15,6 +15,11 @@ export interface BriefActions {
    */
   openBriefFor(sessionId: string): void;
   closeBrief(): void;
+}
+
+// The store's type carries this slice; the desk installs it.
+declare module "../store/types" {
+  interface AppActions extends BriefActions {}
 }
 
 export function briefActions(set: StoreSet, get: StoreGet): BriefActions {

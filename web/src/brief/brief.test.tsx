@@ -8,7 +8,7 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { newInvestigationSession, type InvestigationSession } from "../session";
 import { getActiveSession, useAppStore } from "../store";
-import { installDomShims } from "../views/testing";
+import { installDomShims } from "../test/views";
 import { ArtifactsView } from "./ArtifactsView";
 import { BriefPreviewModal } from "./BriefPreviewModal";
 

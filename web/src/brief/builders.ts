@@ -1,22 +1,22 @@
 // The risk review and the memorandum of one case, built on the page from its Telegram stream and
 // graph. Pure functions of the case and a language; stored cases are read defensively, so a field
 // of an odd shape counts as empty instead of failing the build.
+import { isRecord, textOf, textsOf } from "../native/untrusted";
 import { cutText, type InvestigationSession } from "../session";
 import { detectRiskSignals } from "../telegram/ingest";
 import { briefTexts } from "./texts";
 import type { BriefData, EscalationTimelineEntry, RiskReview } from "./types";
 
-export const INDICATOR_LIMIT = 8;
+const INDICATOR_LIMIT = 8;
 const TIMELINE_LIMIT = 5;
 const FINDING_LIMIT = 4;
 const PARTY_LIMIT = 6;
 const SCORE_CAP = 92;
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const text = (value: unknown): string => textOf(value) ?? "";
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
-const texts = (value: unknown): string[] => list(value).filter((v): v is string => typeof v === "string");
-const record = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+const texts = (value: unknown): string[] => textsOf(value) ?? [];
+const record = (value: unknown): Record<string, unknown> => (isRecord(value) ? value : {});
 const collapse = (value: string): string => value.replace(/\s+/g, " ").trim();
 
 // The notices Telegram sends when someone signs in: never evidence.
@@ -59,7 +59,7 @@ function readEvent(value: unknown): FlaggedMessage {
 }
 
 /** The case's Telegram messages that carry signals, in stream order, sign-in notices left out. */
-export function flaggedMessages(session: InvestigationSession): FlaggedMessage[] {
+function flaggedMessages(session: InvestigationSession): FlaggedMessage[] {
   return list(record(session.monitorStreams).telegram)
     .map(readEvent)
     .filter((m) => !isSignInCodeText(m.text))
@@ -73,7 +73,7 @@ interface TelegramNodeView {
   signalTags: string[];
 }
 
-export function telegramNodes(session: InvestigationSession): TelegramNodeView[] {
+function telegramNodes(session: InvestigationSession): TelegramNodeView[] {
   return list(session.nodes)
     .map(record)
     .filter((node) => node.type === "telegram")
@@ -90,7 +90,7 @@ export function telegramNodes(session: InvestigationSession): TelegramNodeView[]
 
 /** The distinct signal labels of the flagged messages, then the Telegram nodes' tags; at most 8.
  *  Migration to another platform is a finding but not a grooming indicator. */
-export function collectIndicators(flagged: FlaggedMessage[], nodes: TelegramNodeView[]): string[] {
+function collectIndicators(flagged: FlaggedMessage[], nodes: TelegramNodeView[]): string[] {
   const seen = new Set<string>();
   for (const m of flagged) {
     for (const label of m.ownSignals) seen.add(label);
@@ -102,7 +102,7 @@ export function collectIndicators(flagged: FlaggedMessage[], nodes: TelegramNode
     .slice(0, INDICATOR_LIMIT);
 }
 
-export function monitoredChannelTitles(session: InvestigationSession, nodes: TelegramNodeView[]): string[] {
+function monitoredChannelTitles(session: InvestigationSession, nodes: TelegramNodeView[]): string[] {
   const chats = list(record(session.telegram).monitoredChats).map((chat) => text(record(chat).title));
   const titles = [...chats, ...nodes.map((node) => node.chatTitle)].map((title) => title.trim());
   const out: string[] = [];
@@ -113,14 +113,14 @@ export function monitoredChannelTitles(session: InvestigationSession, nodes: Tel
   return out;
 }
 
-export function partyName(node: TelegramNodeView): string | null {
+function partyName(node: TelegramNodeView): string | null {
   const sender = node.senderName.trim();
   const name = sender !== "" ? sender : node.label.trim();
   if (name.length < 2 || name.toLowerCase() === "r*" || isSignInCodeText(name)) return null;
   return name;
 }
 
-export function partyNames(nodes: TelegramNodeView[]): string[] {
+function partyNames(nodes: TelegramNodeView[]): string[] {
   const out: string[] = [];
   for (const node of nodes) {
     const name = partyName(node);
@@ -129,7 +129,7 @@ export function partyNames(nodes: TelegramNodeView[]): string[] {
   return out;
 }
 
-export function buildKeyFindings(flagged: FlaggedMessage[], language: string): string[] {
+function buildKeyFindings(flagged: FlaggedMessage[], language: string): string[] {
   const t = briefTexts(language);
   return flagged.slice(0, FINDING_LIMIT).map((m) => {
     const chat = m.chatTitle.trim() || t.monitoredChannel;
@@ -193,7 +193,7 @@ export function briefCaseId(subject: string): string {
   return subject.replace(/[^A-Za-z0-9_.-]+/g, "-").slice(0, 48);
 }
 
-export function briefSubject(session: InvestigationSession): string {
+function briefSubject(session: InvestigationSession): string {
   return text(session.caseName).trim() || text(session.title).trim();
 }
 

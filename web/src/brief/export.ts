@@ -26,12 +26,12 @@ export function loadPdfRenderer(): Promise<PdfModule> {
   return pdfModule;
 }
 
-export function briefFileName(brief: Pick<BriefData, "caseId">): string {
+function briefFileName(brief: Pick<BriefData, "caseId">): string {
   return `Lumivane-Brief-${brief.caseId}.pdf`;
 }
 
 /** Asks where to save and writes the bytes there: true when written, false when cancelled. */
-export async function saveBriefPdf(brief: BriefData, bytes: Uint8Array): Promise<boolean> {
+async function saveBriefPdf(brief: BriefData, bytes: Uint8Array): Promise<boolean> {
   const path = await saveDialog({ defaultPath: briefFileName(brief), filters: [{ name: "PDF", extensions: ["pdf"] }] });
   if (path === null || path === undefined) return false;
   await call("write_export_file", { path, contents: Array.from(bytes) });

@@ -1,22 +1,21 @@
 // A stored brief as the views and the PDF draw it. Whatever the case holds under `briefData` (a
 // brief of an older page, a hand-edited file) is read field by field: a missing or odd field draws
 // as empty, never as a failure.
+import { isRecord, textOf, textsOf } from "../native/untrusted";
 import type { BriefData, BriefSection } from "./types";
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const texts = (value: unknown): string[] =>
-  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+const text = (value: unknown): string => textOf(value) ?? "";
+const texts = (value: unknown): string[] => textsOf(value) ?? [];
 
 function readSection(value: unknown): BriefSection | null {
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return null;
-  const section = value as Record<string, unknown>;
-  return { title: text(section.title), items: texts(section.items) };
+  if (!isRecord(value)) return null;
+  return { title: text(value.title), items: texts(value.items) };
 }
 
 /** The brief with every field of its declared type; null when the value is no brief at all. */
 export function readBrief(value: unknown): BriefData | null {
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return null;
-  const brief = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const brief = value;
   const caseId = text(brief.caseId);
   return {
     title: text(brief.title),

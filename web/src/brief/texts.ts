@@ -1,7 +1,7 @@
 // The memorandum's and the risk review's own wording, in the two languages a brief can be built in.
 // These texts are stored in the case with the brief, so they are not dictionary entries.
 
-export interface BriefTexts {
+interface BriefTexts {
   title: string;
   monitoredChannel: string;
   unknownSender: string;

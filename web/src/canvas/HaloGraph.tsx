@@ -9,24 +9,15 @@ import {
   type Edge,
   type Node,
 } from "@xyflow/react";
-import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
-import { isDarkTheme } from "../graph";
-import { useDictionary } from "../i18n/useDictionary";
+import { useEffect, useMemo, useRef, type MutableRefObject } from "react";
+import { isDarkTheme, kindColor } from "../graph";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
-import {
-  fitKey,
-  haloNodeChanges,
-  haloTypeColor,
-  haloVisibleEdges,
-  haloVisibleNodes,
-  needsHaloLayout,
-  toHaloNode,
-  type HaloWidgetNode,
-} from "./haloModel";
-import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode } from "./widgetModel";
+import { fitKey, haloNodeChanges, haloStyle, haloVisibleNodes, needsHaloLayout } from "./haloModel";
+import { LARGE_GRAPH_EDGES } from "./widgetModel";
 import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
-import type { CanvasNode } from "../graph";
+import { useWidgetGraph } from "./useWidgetGraph";
 import { haloNodeTypes } from "./HaloNode";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
@@ -41,7 +32,7 @@ const ZOOM_KEY = typeof navigator !== "undefined" && /Mac/.test(navigator.platfo
 
 const minimapColor = (node: Node) => {
   const type = (node.data as { haloType?: unknown } | undefined)?.haloType;
-  return haloTypeColor(typeof type === "string" ? type : "telegram");
+  return kindColor(typeof type === "string" ? type : "telegram");
 };
 
 // An orbit node has one handle each way, so every connection runs from "out" to "in".
@@ -79,22 +70,8 @@ export function HaloGraph() {
     () => haloVisibleNodes({ nodes, monitorStreams } as HaloInput).nodes,
     [nodes, monitorStreams],
   );
-  const [mapper] = useState(() =>
-    cachedMapper<HaloWidgetNode, { index: number; selected: boolean }>(
-      (node, key) => toHaloNode(node as CanvasNode, key.index, key.selected),
-      (a, b) => a.index === b.index && a.selected === b.selected,
-      sameDrawnNode,
-    ),
-  );
-  const widgetNodes = useMemo(() => {
-    const seen = new Set<string>();
-    return mapper
-      .map(shown, (node, index) => ({ index, selected: (node as CanvasNode).id === selectedNodeId }))
-      .filter((n): n is HaloWidgetNode => n !== null && !seen.has(n.id) && (seen.add(n.id), true));
-  }, [mapper, shown, selectedNodeId]);
+  const { widgetNodes, widgetEdges, heldNode } = useWidgetGraph(haloStyle, shown, edges, selectedNodeId);
   const shownKey = fitKey(widgetNodes);
-  const shownIds = useMemo(() => new Set(widgetNodes.map((n) => n.id)), [shownKey]);
-  const widgetEdges = useMemo(() => haloVisibleEdges(edges, shownIds), [edges, shownIds]);
 
   const empty = widgetNodes.length === 0 && !agentRunning;
   const large = widgetEdges.length >= LARGE_GRAPH_EDGES;
@@ -103,7 +80,7 @@ export function HaloGraph() {
     if (layoutDue) ensureHaloLayout();
   }, [layoutDue, shown, ensureHaloLayout]);
 
-  const handlers = useGraphHandlers(mapper.held, haloNodeChanges, haloConnection);
+  const handlers = useGraphHandlers(heldNode, haloNodeChanges, haloConnection);
   const drawn = useAfterFirstDraw(session?.id ?? null);
 
   return (

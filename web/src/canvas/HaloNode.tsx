@@ -1,8 +1,9 @@
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties, type MouseEvent } from "react";
 import { NodeShell, sameNodeView } from "./NodeShell";
-import { haloIconKind, type HaloNodeData } from "./haloModel";
-import { OutsideText } from "../views/OutsideText";
+import { kindIcon } from "../graph";
+import type { HaloNodeData } from "./haloModel";
+import { OutsideText } from "../ui/OutsideText";
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 
@@ -16,7 +17,7 @@ export const HaloNode = memo(function HaloNode({ id, data, selected }: NodeProps
     <NodeShell nodeId={id} className={classes.join(" ")} style={{ "--halo-type-color": data.haloColor } as CSSProperties}>
       <Handle id="in" type="target" position={Position.Top} className="halo-orbit-handle halo-orbit-handle-top" />
       <div className="halo-orbit-circle">
-        <span className="halo-orbit-icon" data-kind={haloIconKind(data.haloType)} aria-hidden="true" />
+        <span className="halo-orbit-icon" data-kind={kindIcon(data.haloType)} aria-hidden="true" />
       </div>
       <div className="halo-orbit-label-wrap">
         <OutsideText as="span" className="halo-orbit-label" text={data.label} />

@@ -1,9 +1,9 @@
 import { Download, Eye, FileText, Link, Radar, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import type { ToolId } from "../session";
 import { getActiveSession, useAppStore } from "../store";
-import { isolate, OutsideText } from "../views/OutsideText";
+import { isolate, OutsideText } from "../ui/OutsideText";
 import { materialPresent, pendingCount } from "./panelRules";
 
 type Tool = { id: ToolId; icon: LucideIcon; needsMaterial: boolean };
@@ -26,7 +26,7 @@ function useWideWindow(): boolean {
   return wide;
 }
 
-export function CanvasToolbar({
+function CanvasToolbar({
   activeTool,
   hasMaterial,
   onTool,

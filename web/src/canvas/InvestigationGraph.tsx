@@ -2,7 +2,7 @@ import "./changeRules";
 import "./canvas.css";
 import { ReactFlowProvider } from "@xyflow/react";
 import { useAppStore } from "../store";
-import { ViewErrorBoundary } from "../views/ViewErrorBoundary";
+import { ViewErrorBoundary } from "../ui/ViewErrorBoundary";
 import { HaloGraph } from "./HaloGraph";
 import { ReviewDeskGraph } from "./ReviewDeskGraph";
 

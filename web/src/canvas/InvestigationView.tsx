@@ -3,7 +3,7 @@ import { InvestigationGraph } from "./InvestigationGraph";
 import { GraphEditBar, InvestigationHeader } from "./Header";
 import { AgentStageCard, NodeDetailCard } from "./ModalCards";
 import { AgentChatPanel, RiskCard } from "./SidePanels";
-import { isRecord } from "./widgetModel";
+import { isRecord } from "../native/untrusted";
 
 /** The canvas tab: the case header, the edit bar, the graph and the side column, and the two cards. */
 export function InvestigationView() {

@@ -1,8 +1,8 @@
 import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { AgentIcon } from "./icons";
-import { isolate } from "../views/OutsideText";
+import { isolate } from "../ui/OutsideText";
 import { presenceForNode, useNodePresence } from "./useNodePresence";
 
 const statusClass: Record<string, string> = {
@@ -12,7 +12,7 @@ const statusClass: Record<string, string> = {
   complete: "node-agent-badge-complete",
 };
 
-export const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId: string }) {
+const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId: string }) {
   const { presence, active } = useNodePresence(nodeId);
   const t = useDictionary();
   const setActivePresenceId = useAppStore((s) => s.setActivePresenceId);

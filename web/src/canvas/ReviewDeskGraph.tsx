@@ -7,59 +7,21 @@ import {
   type Node,
   type Edge,
 } from "@xyflow/react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { getActiveSession, useAppStore } from "../store";
 import { reviewNodeTypes } from "./cards";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
-import { LARGE_GRAPH_EDGES, cachedMapper, sameDrawnNode, toWidgetEdge, toWidgetNode, type WidgetEdge, type WidgetNode } from "./widgetModel";
+import { LARGE_GRAPH_EDGES, reviewDeskStyle } from "./widgetModel";
 import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
+import { useWidgetGraph } from "./useWidgetGraph";
 
 const NO_NODES: never[] = [];
 const PRO = { hideAttribution: true };
 const SNAP: [number, number] = [16, 16];
 const VIEWPORT = { x: 0, y: 0, zoom: 0.88 };
 const MINIMAP_MASK = "color-mix(in srgb, var(--color-surface-muted) 70%, transparent)";
-
-type NodeKey = { index: number; selected: boolean };
-type EdgeKey = { ids: ReadonlySet<string> };
-
-/** Stored nodes and edges as the widget takes them; unchanged records keep their widget objects. */
-export function useReviewDeskModel(
-  nodes: readonly unknown[],
-  edges: readonly unknown[],
-  selectedNodeId: string | null,
-): { widgetNodes: WidgetNode[]; widgetEdges: WidgetEdge[]; heldNode: (id: string) => WidgetNode | undefined } {
-  const [nodeMapper] = useState(() =>
-    cachedMapper<WidgetNode, NodeKey>(
-      (record, key) => toWidgetNode(record, key.index, key.selected ? ((record as { id: string }).id ?? null) : null),
-      (a, b) => a.index === b.index && a.selected === b.selected,
-      sameDrawnNode,
-    ),
-  );
-  const [edgeMapper] = useState(() =>
-    cachedMapper<WidgetEdge, EdgeKey>((record, key) => toWidgetEdge(record, key.ids), (a, b) => a.ids === b.ids),
-  );
-  const widgetNodes = useMemo(() => {
-    const seen = new Set<string>();
-    return nodeMapper
-      .map(nodes, (record, index) => ({
-        index,
-        selected: selectedNodeId !== null && (record as { id?: unknown } | null)?.id === selectedNodeId,
-      }))
-      .filter((n): n is WidgetNode => n !== null && !seen.has(n.id) && (seen.add(n.id), true));
-  }, [nodeMapper, nodes, selectedNodeId]);
-  const idKey = widgetNodes.map((n) => n.id).join("\u0000");
-  const ids = useMemo(() => new Set(widgetNodes.map((n) => n.id)), [idKey]);
-  const widgetEdges = useMemo(() => {
-    const seen = new Set<string>();
-    return edgeMapper
-      .map(edges, () => ({ ids }))
-      .filter((e): e is WidgetEdge => e !== null && !seen.has(e.id) && (seen.add(e.id), true));
-  }, [edgeMapper, edges, ids]);
-  return { widgetNodes, widgetEdges, heldNode: nodeMapper.held };
-}
 
 type WidgetState = { nodeLookup: Map<string, { internals: { handleBounds?: unknown } }> };
 
@@ -107,7 +69,7 @@ export function ReviewDeskGraph() {
   const edges = Array.isArray(session?.edges) ? session.edges : NO_NODES;
   const selectedNodeId = typeof session?.selectedNodeId === "string" ? session.selectedNodeId : null;
   const presences = Array.isArray(session?.agentPresences) ? session.agentPresences : NO_NODES;
-  const { widgetNodes, widgetEdges, heldNode } = useReviewDeskModel(nodes, edges, selectedNodeId);
+  const { widgetNodes, widgetEdges, heldNode } = useWidgetGraph(reviewDeskStyle, nodes, edges, selectedNodeId);
   useFitOnArrival(session?.id ?? null, widgetNodes.length, 0.25, 400);
 
   const handlers = useGraphHandlers(heldNode);

@@ -1,10 +1,10 @@
 import { ChevronDown, Send, ShieldExclamationPoint } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import type { RiskReview } from "../session";
 import { getActiveSession, useAppStore } from "../store";
-import { KeyCaps, PALETTE_SHORTCUT_KEYS } from "../views/KeyCaps";
-import { OutsideText } from "../views/OutsideText";
+import { KeyCaps, PALETTE_SHORTCUT_KEYS } from "../ui/KeyCaps";
+import { OutsideText } from "../ui/OutsideText";
 import { canSend, suggestionChipText } from "./panelRules";
 
 export function RiskCard({ review }: { review: RiskReview }) {

@@ -1,6 +1,6 @@
 import { BaseEdge, EdgeLabelRenderer, type EdgeProps } from "@xyflow/react";
 import { createContext, memo, useContext, type CSSProperties } from "react";
-import { OutsideText } from "../views/OutsideText";
+import { OutsideText } from "../ui/OutsideText";
 import { edgeCurvature, resolveEdgeStroke, signalEdgePath, type EdgeLineStyle, type WidgetEdgeData } from "./widgetModel";
 
 /**

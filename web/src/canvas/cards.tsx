@@ -2,12 +2,12 @@
 // field is either of its own kind or absent.
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties } from "react";
-import { matchesWatchlist } from "../graph";
+import { matchesWatchlist, type NodeType } from "../graph";
 import type { Dictionary } from "../i18n";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { NodeShell, sameNodeView } from "./NodeShell";
-import { OutsideText } from "../views/OutsideText";
+import { OutsideText } from "../ui/OutsideText";
 import type { WidgetNodeData } from "./widgetModel";
 
 type CardProps = NodeProps & { data: WidgetNodeData };
@@ -19,12 +19,12 @@ const RISK_BORDER: Record<string, string> = {
 };
 const LIGHT_RED = "oklch(80.8% 0.114 19.571)";
 
-export function riskBorder(risk: unknown): string | undefined {
+function riskBorder(risk: unknown): string | undefined {
   return typeof risk === "string" && Object.prototype.hasOwnProperty.call(RISK_BORDER, risk) ? RISK_BORDER[risk] : undefined;
 }
 
 /** The account card's border: the risk colour; a primary account that is neither low nor high takes the accent. */
-export function accountBorder(risk: unknown, isPrimary: unknown): string | undefined {
+function accountBorder(risk: unknown, isPrimary: unknown): string | undefined {
   if (risk === "low" || risk === "high") return RISK_BORDER[risk];
   return isPrimary === true ? "var(--color-accent)" : riskBorder(risk);
 }
@@ -56,7 +56,7 @@ function Footer({ signals, risk, t }: { signals?: number; risk?: string; t: Dict
   );
 }
 
-export const AccountNode = memo(function AccountNode({ id, data, selected }: CardProps) {
+const AccountNode = memo(function AccountNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
   const header = `${data.platform ?? ""}${data.isPrimary === true ? ` · ${t.nodes.primary}` : ""}`;
   return (
@@ -73,7 +73,7 @@ export const AccountNode = memo(function AccountNode({ id, data, selected }: Car
   );
 }, sameNodeView);
 
-export const KeywordNode = memo(function KeywordNode({ id, data, selected }: CardProps) {
+const KeywordNode = memo(function KeywordNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
   return (
     <NodeShell nodeId={id} className="graph-node surface-card graph-card graph-card-keyword" style={cardStyle("var(--color-accent)", selected)}>
@@ -95,7 +95,7 @@ export const KeywordNode = memo(function KeywordNode({ id, data, selected }: Car
   );
 }, sameNodeView);
 
-export const PlatformNode = memo(function PlatformNode({ id, data, selected }: CardProps) {
+const PlatformNode = memo(function PlatformNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
   const migration = data.migration === true;
   return (
@@ -115,7 +115,7 @@ export const PlatformNode = memo(function PlatformNode({ id, data, selected }: C
   );
 }, sameNodeView);
 
-export const TelegramNode = memo(function TelegramNode({ id, data, selected }: CardProps) {
+const TelegramNode = memo(function TelegramNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
   const watched = useAppStore((s) => {
     const watchlist = getActiveSession(s)?.watchlist;
@@ -140,4 +140,4 @@ export const reviewNodeTypes = {
   keyword: KeywordNode,
   platform: PlatformNode,
   telegram: TelegramNode,
-};
+} satisfies Record<NodeType, unknown>;

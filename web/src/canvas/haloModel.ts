@@ -1,34 +1,13 @@
 // The halo view's model: which nodes it shows, their orbit view models, and which widget changes
 // it hands to the store. Provisional nodes exist only in the drawing and are never stored.
 import type { NodeChange } from "@xyflow/react";
-import { allAtOrigin, gridSlotPosition, type CanvasNode } from "../graph";
+import { allAtOrigin, gridSlotPosition, kindColor, type CanvasNode } from "../graph";
 import type { InvestigationSession, StreamEvent } from "../session";
+import { isFiniteNumber, isRecord } from "../native/untrusted";
 import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
-import {
-  isRecord,
-  toWidgetEdges,
-  stableNodeData,
-  type WidgetEdge,
-  type WidgetNodeData,
-} from "./widgetModel";
+import { stableNodeData, toWidgetEdge, type WidgetGraphStyle, type WidgetNodeData } from "./widgetModel";
 
-export const HALO_NODE = "haloEntity";
-
-const haloColors: Record<string, string> = {
-  telegram: "#0891b2",
-  account: "#d97706",
-  keyword: "#9333ea",
-  platform: "#059669",
-};
-
-export function haloTypeColor(type: string): string {
-  return Object.prototype.hasOwnProperty.call(haloColors, type) ? haloColors[type] : "#64748b";
-}
-
-/** The icon a kind draws (the stylesheet holds each drawing in the kind's colour): its own, else the default. */
-export function haloIconKind(type: string): string {
-  return Object.prototype.hasOwnProperty.call(haloColors, type) ? type : "other";
-}
+const HALO_NODE = "haloEntity";
 
 /** Flagged messages not yet on the graph, newest first as stored; odd stored entries are skipped. */
 function flaggedOffGraph(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): StreamEvent[] {
@@ -37,7 +16,7 @@ function flaggedOffGraph(session: Pick<InvestigationSession, "monitorStreams" | 
   return unmappedFlaggedEvents(stream.filter(isRecord), new Set(session.nodes.map((n) => n.id)));
 }
 
-export type HaloSource = "telegram" | "provisional" | "all";
+type HaloSource = "telegram" | "provisional" | "all";
 
 /** The case's telegram nodes; else the provisional nodes of flagged messages; else every node. */
 export function haloVisibleNodes(session: Pick<InvestigationSession, "monitorStreams" | "nodes">): {
@@ -57,7 +36,7 @@ export interface HaloNodeData extends WidgetNodeData {
   haloColor: string;
 }
 
-export interface HaloWidgetNode {
+interface HaloWidgetNode {
   id: string;
   type: typeof HALO_NODE;
   position: { x: number; y: number };
@@ -67,11 +46,9 @@ export interface HaloWidgetNode {
   measured?: { width: number; height: number };
 }
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
 function placeable(node: CanvasNode): Pick<CanvasNode, "position"> {
   const p = node.position as unknown;
-  return { position: isRecord(p) && finite(p.x) && finite(p.y) ? { x: p.x, y: p.y } : { x: 0, y: 0 } };
+  return { position: isRecord(p) && isFiniteNumber(p.x) && isFiniteNumber(p.y) ? { x: p.x, y: p.y } : { x: 0, y: 0 } };
 }
 
 // As the review desk's cards: the same stored data and kind give the same data object again.
@@ -81,12 +58,12 @@ function stableHaloData(node: CanvasNode, haloType: string): HaloNodeData {
   const base = stableNodeData(node.data, node.id);
   const hit = haloData.get(base);
   if (hit && hit.haloType === haloType) return hit.data;
-  const data = { ...base, haloType, haloColor: haloTypeColor(haloType) };
+  const data = { ...base, haloType, haloColor: kindColor(haloType) };
   haloData.set(base, { haloType, data });
   return data;
 }
 
-export function toHaloNode(node: CanvasNode, index: number, selected: boolean): HaloWidgetNode {
+function toHaloNode(node: CanvasNode, index: number, selected: boolean): HaloWidgetNode {
   const haloType = typeof node.type === "string" && node.type !== "" ? node.type : "telegram";
   const built: HaloWidgetNode = {
     id: node.id,
@@ -97,28 +74,19 @@ export function toHaloNode(node: CanvasNode, index: number, selected: boolean): 
     data: stableHaloData(node, haloType),
   };
   const m = node.measured as unknown;
-  if (isRecord(m) && finite(m.width) && finite(m.height)) built.measured = { width: m.width, height: m.height };
+  if (isRecord(m) && isFiniteNumber(m.width) && isFiniteNumber(m.height)) built.measured = { width: m.width, height: m.height };
   return built;
 }
 
-export function toHaloNodes(nodes: readonly CanvasNode[], selectedNodeId: string | null): HaloWidgetNode[] {
-  const seen = new Set<string>();
-  const out: HaloWidgetNode[] = [];
-  nodes.forEach((node, index) => {
-    if (seen.has(node.id)) return;
-    seen.add(node.id);
-    out.push(toHaloNode(node, index, node.id === selectedNodeId));
-  });
-  return out;
-}
-
-/** The case's edges whose two ends are shown, drawn as signal edges. */
-export function haloVisibleEdges(edges: readonly unknown[], shownIds: ReadonlySet<string>): WidgetEdge[] {
-  // As normalizeSignalEdges, on the drawing only: correlated edges move.
-  return toWidgetEdges(edges, shownIds).map((e) =>
-    e.data.relationType === "correlated" ? { ...e, animated: true } : e,
-  );
-}
+/** The halo draws the nodes `haloVisibleNodes` shows, and the edges whose two ends are shown. */
+export const haloStyle: WidgetGraphStyle<HaloWidgetNode> = {
+  node: (record, index, selected) => toHaloNode(record as CanvasNode, index, selected),
+  edge: (record, shownIds) => {
+    const edge = toWidgetEdge(record, shownIds);
+    // As normalizeSignalEdges, on the drawing only: correlated edges move.
+    return edge !== null && edge.data.relationType === "correlated" ? { ...edge, animated: true } : edge;
+  },
+};
 
 /** Position, size and removal changes reach the store; the case's selectedNodeId alone marks selection. */
 export function haloNodeChanges(changes: readonly NodeChange[]): NodeChange[] {

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPersistence } from "../session";
 import { initialState, useAppStore } from "../store";
-import { installVaultBridge } from "../views/testing";
+import { installVaultBridge } from "../test/views";
 import { CanvasEmptyState } from "./overlays";
 
 const pristine = useAppStore.getState();

@@ -1,4 +1,4 @@
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 
 export function CanvasEmptyState() {

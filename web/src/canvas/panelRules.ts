@@ -20,7 +20,7 @@ export function activeWork(presences: readonly AgentPresence[], nodeId: string):
   );
 }
 
-export const SUGGESTION_LIMIT = 42;
+const SUGGESTION_LIMIT = 42;
 
 export function suggestionChipText(suggestion: string): string {
   return suggestion.length > SUGGESTION_LIMIT ? `${suggestion.slice(0, SUGGESTION_LIMIT)}…` : suggestion;

@@ -4,7 +4,7 @@ import { useAppStore } from "../store";
 import { takeMeasuredSizes } from "./widgetModel";
 
 /** A click on a connection handle starts or ends a connection; it does not open the node's card. */
-export function isHandleClick(event: { target: EventTarget | null }): boolean {
+function isHandleClick(event: { target: EventTarget | null }): boolean {
   const target = event.target as Element | null;
   return typeof target?.closest === "function" && target.closest(".react-flow__handle") !== null;
 }
@@ -12,7 +12,7 @@ export function isHandleClick(event: { target: EventTarget | null }): boolean {
 const same = <T>(value: T) => value;
 
 /** The id of the node whose own box has keyboard focus (not a control inside it), or null. */
-export function focusedNodeId(target: EventTarget | null): string | null {
+function focusedNodeId(target: EventTarget | null): string | null {
   const el = target as Element | null;
   if (typeof el?.classList?.contains !== "function" || !el.classList.contains("react-flow__node")) return null;
   return el.getAttribute("data-id");

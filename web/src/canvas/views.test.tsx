@@ -4,7 +4,7 @@ import type { CanvasNode } from "../graph";
 import { en } from "../i18n";
 import { resetPersistence, type AgentPresence, type InvestigationSession } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
-import { installDomShims, installVaultBridge } from "../views/testing";
+import { installDomShims, installVaultBridge } from "../test/views";
 import { InvestigationView } from "./InvestigationView";
 import { sameNodeView } from "./NodeShell";
 import type { FakeBridge } from "../native/fake";

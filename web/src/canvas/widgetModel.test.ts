@@ -1,23 +1,37 @@
 import { describe, expect, it } from "vitest";
 import type { NodeChange } from "@xyflow/react";
-import type { CanvasNode } from "../graph";
+import { renderHook } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { kindColor, kindIcon, nodeTypes, type CanvasNode } from "../graph";
 import { newInvestigationSession, type AgentPresence, type StreamEvent } from "../session";
-import { fitKey, haloIconKind, haloNodeChanges, haloVisibleEdges, haloVisibleNodes, needsHaloLayout, toHaloNodes } from "./haloModel";
+import { fitKey, haloNodeChanges, haloStyle, haloVisibleNodes, needsHaloLayout } from "./haloModel";
 import { activeWork, canSend, materialPresent, pendingCount, stageStatusLine, suggestionChipText } from "./panelRules";
 import { presenceForNode } from "./useNodePresence";
+import { useWidgetGraph } from "./useWidgetGraph";
 import {
   cachedMapper,
   edgeCurvature,
   resolveEdgeStroke,
+  reviewDeskStyle,
   safeEdgeStyle,
   sameDrawnNode,
   takeMeasuredSizes,
   signalEdgePath,
-  toWidgetEdges,
   toWidgetNode,
-  toWidgetNodes,
+  type WidgetGraphStyle,
   type WidgetNode,
 } from "./widgetModel";
+
+/** What a graph view of the given style draws of stored records. */
+function drawn<N extends { id: string }>(
+  style: WidgetGraphStyle<N>,
+  nodes: readonly unknown[],
+  edges: readonly unknown[] = [],
+  selectedNodeId: string | null = null,
+) {
+  return renderHook(() => useWidgetGraph(style, nodes, edges, selectedNodeId)).result.current;
+}
 
 /** A stored node; an argument given as undefined leaves that field out. */
 function node(id: string, ...fields: unknown[]): CanvasNode {
@@ -94,8 +108,26 @@ describe("widget nodes from stored records", () => {
   });
 
   it("leaves out records without a usable id and repeated ids; data of no shape gives the id as label", () => {
-    const built = toWidgetNodes([null, 3, { id: 5 }, { id: "" }, node("a"), node("a"), { id: "b", data: "x" }], null);
-    expect(built.map((n) => [n.id, n.data.label])).toEqual([["a", "a"], ["b", "b"]]);
+    const built = drawn(reviewDeskStyle, [null, 3, { id: 5 }, { id: "" }, node("a"), node("a"), { id: "b", data: "x" }]);
+    expect(built.widgetNodes.map((n) => [n.id, n.data.label])).toEqual([["a", "a"], ["b", "b"]]);
+  });
+
+  it("hands back the same widget objects while the stored records stay, and rebuilds only what a change touches", () => {
+    const nodes = [node("a"), node("b")];
+    const edges = [{ id: "e", source: "a", target: "b" }];
+    const view = renderHook(({ n, s }) => useWidgetGraph(reviewDeskStyle, n, edges, s), { initialProps: { n: nodes, s: null as string | null } });
+    const first = view.result.current;
+    view.rerender({ n: [...nodes], s: null });
+    expect(view.result.current.widgetNodes).toEqual(first.widgetNodes);
+    view.result.current.widgetNodes.forEach((n, i) => expect(n).toBe(first.widgetNodes[i]));
+    expect(view.result.current.widgetEdges).toBe(first.widgetEdges);
+    view.rerender({ n: nodes, s: "b" });
+    const [a, b] = view.result.current.widgetNodes;
+    expect([a, b.selected]).toEqual([first.widgetNodes[0], true]);
+    expect(view.result.current.heldNode("b")).toBe(b);
+    // Another shown node list draws the edges anew: an end may have gone.
+    view.rerender({ n: [nodes[0]], s: "b" });
+    expect(view.result.current.widgetEdges).toEqual([]);
   });
 
   it("passes a finite measured size back so that a rebuilt node is not measured again", () => {
@@ -155,9 +187,10 @@ describe("widget nodes from stored records", () => {
 });
 
 describe("widget edges", () => {
-  const ids = new Set(["a", "b"]);
   it("draws edges between drawn nodes only, as signal edges without handle ids", () => {
-    const edges = toWidgetEdges(
+    const { widgetEdges: edges } = drawn(
+      reviewDeskStyle,
+      [node("a"), node("b")],
       [
         { id: "e1", source: "a", target: "b", sourceHandle: "out", targetHandle: "in", type: "weird", label: { x: 1 } },
         { id: "e2", source: "a", target: "gone" },
@@ -165,7 +198,6 @@ describe("widget edges", () => {
         { id: "e1", source: "b", target: "a" },
         "junk",
       ],
-      ids,
     );
     expect(edges).toEqual([{ id: "e1", source: "a", target: "b", type: "signal", animated: false, selected: false, data: {} }]);
   });
@@ -228,7 +260,14 @@ describe("halo view model", () => {
     ["constructor", "other"],
     ["__proto__", "other"],
   ])("a node of kind %j draws the %s icon", (type, icon) => {
-    expect(haloIconKind(type)).toBe(icon);
+    expect(kindIcon(type)).toBe(icon);
+  });
+
+  // A kind added to the table without a drawing would show an empty circle.
+  it.each([...nodeTypes, "other"])("the stylesheet draws the %s icon in its kind's colour", (kind) => {
+    const css = readFileSync(join(__dirname, "canvas.css"), "utf8");
+    const rule = css.split("\n").find((line) => line.includes(`.halo-orbit-icon[data-kind="${kind}"]`));
+    expect(rule).toContain(`stroke='%23${kindColor(kind).slice(1)}'`);
   });
 
   const base = newInvestigationSession("H");
@@ -236,13 +275,13 @@ describe("halo view model", () => {
     const nodes = [node("a1"), node("t1", "telegram"), node("a2"), node("t2", "telegram")];
     const shown = haloVisibleNodes({ ...base, nodes });
     expect([shown.source, shown.nodes.map((n) => n.id)]).toEqual(["telegram", ["t1", "t2"]]);
-    const ids = new Set(shown.nodes.map((n) => n.id));
-    const edges = haloVisibleEdges(
+    const { widgetEdges: edges } = drawn(
+      haloStyle,
+      shown.nodes,
       [
         { id: "x", source: "a1", target: "t1" },
         { id: "y", source: "t1", target: "t2", data: { relationType: "correlated" } },
       ],
-      ids,
     );
     expect(edges).toMatchObject([{ id: "y", type: "signal", animated: true }]);
   });
@@ -264,7 +303,8 @@ describe("halo view model", () => {
   });
 
   it("draws nodes at the origin or without a position at their grid slot, with type colour and label", () => {
-    const views = toHaloNodes([node("a", "platform"), node("b", undefined, { x: NaN }, null), node("c", "alien", { x: 5, y: 6 })], "b");
+    const stored = [node("a", "platform"), node("b", undefined, { x: NaN }, null), node("c", "alien", { x: 5, y: 6 })];
+    const views = drawn(haloStyle, stored, [], "b").widgetNodes;
     expect(views.map((v) => [v.position, v.selected, v.data.haloType, v.data.haloColor, v.data.label])).toEqual([
       [{ x: 100, y: 90 }, false, "platform", "#059669", "a"],
       [{ x: 280, y: 90 }, true, "telegram", "#0891b2", "b"],

@@ -3,6 +3,7 @@
 // as a plain node or is left out, and nothing in it can reach the widget's own options.
 import type { NodeChange } from "@xyflow/react";
 import {
+  nodeTypes,
   relationStyle,
   safeEdgeStyle,
   type CanvasNode,
@@ -11,44 +12,28 @@ import {
   type SignalEdge,
   type XYPosition,
 } from "../graph";
-
-export const cardTypes = ["account", "keyword", "platform", "telegram"] as const;
-export type CardType = (typeof cardTypes)[number];
+import { flagOf, isFiniteNumber, isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
 /** The widget's plain node view, which shows `data.label`. */
-export const PLAIN_NODE = "default";
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
+const PLAIN_NODE = "default";
 
 const has = (record: object, key: string) => Object.prototype.hasOwnProperty.call(record, key);
 
 /** A card type by own property only: "constructor", "group" or any other value draws as a plain node. */
-export function widgetNodeType(type: unknown, types: readonly string[] = cardTypes): string {
+function widgetNodeType(type: unknown, types: readonly string[] = nodeTypes): string {
   return typeof type === "string" && types.includes(type) ? type : PLAIN_NODE;
 }
 
-const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
-
 /** The stored position when both coordinates are finite numbers, else the place the next load gives it. */
-export function widgetPosition(position: unknown, index: number): XYPosition {
-  if (isRecord(position) && finite(position.x) && finite(position.y)) return { x: position.x, y: position.y };
+function widgetPosition(position: unknown, index: number): XYPosition {
+  if (isRecord(position) && isFiniteNumber(position.x) && isFiniteNumber(position.y)) return { x: position.x, y: position.y };
   return { x: 80 + 32 * index, y: 80 + 24 * index };
 }
 
 /** A label shown as text: text stays, finite numbers become text, anything else gives the fallback. */
-export function textLabel(value: unknown, fallback: string): string {
-  if (typeof value === "string") return value;
-  if (finite(value)) return String(value);
-  return fallback;
+function textLabel(value: unknown, fallback: string): string {
+  return textOrNumberOf(value) ?? fallback;
 }
-
-const textOf = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
-const numberOf = (value: unknown): number | undefined => (finite(value) ? value : undefined);
-const flagOf = (value: unknown): boolean | undefined => (typeof value === "boolean" ? value : undefined);
-const textListOf = (value: unknown): string[] | undefined =>
-  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : undefined;
 
 /** The node data the cards and the detail view read, each field of its own kind or absent. */
 export interface WidgetNodeData {
@@ -76,16 +61,16 @@ const dataReaders: [keyof WidgetNodeData, (v: unknown) => unknown][] = [
   ["isPrimary", flagOf],
   ["isNew", flagOf],
   ["link", textOf],
-  ["keywords", textListOf],
+  ["keywords", textsOf],
   ["count", numberOf],
   ["migration", flagOf],
   ["chatTitle", textOf],
   ["fullText", textOf],
   ["snippet", textOf],
-  ["signalTags", textListOf],
+  ["signalTags", textsOf],
 ];
 
-export function widgetNodeData(data: unknown, id: string): WidgetNodeData {
+function widgetNodeData(data: unknown, id: string): WidgetNodeData {
   const record = isRecord(data) ? data : {};
   const out: WidgetNodeData = { label: textLabel(has(record, "label") ? record.label : undefined, id) };
   for (const [key, read] of dataReaders) {
@@ -127,7 +112,7 @@ export function toWidgetNode(
   node: unknown,
   index: number,
   selectedNodeId: string | null,
-  types: readonly string[] = cardTypes,
+  types: readonly string[] = nodeTypes,
 ): WidgetNode | null {
   if (!isRecord(node) || typeof node.id !== "string" || node.id === "") return null;
   const out: WidgetNode = {
@@ -138,23 +123,9 @@ export function toWidgetNode(
     selected: node.id === selectedNodeId,
   };
   const measured = node.measured;
-  if (isRecord(measured) && finite(measured.width) && finite(measured.height)) {
+  if (isRecord(measured) && isFiniteNumber(measured.width) && isFiniteNumber(measured.height)) {
     out.measured = { width: measured.width, height: measured.height };
   }
-  return out;
-}
-
-/** Every usable node, once per id (a repeated id would confuse the widget's lookups). */
-export function toWidgetNodes(nodes: readonly unknown[], selectedNodeId: string | null): WidgetNode[] {
-  const out: WidgetNode[] = [];
-  const seen = new Set<string>();
-  nodes.forEach((node, index) => {
-    const built = toWidgetNode(node, index, selectedNodeId);
-    if (built && !seen.has(built.id)) {
-      seen.add(built.id);
-      out.push(built);
-    }
-  });
   return out;
 }
 
@@ -205,18 +176,17 @@ export function toWidgetEdge(edge: unknown, nodeIds: ReadonlySet<string>): Widge
   return out;
 }
 
-export function toWidgetEdges(edges: readonly unknown[], nodeIds: ReadonlySet<string>): WidgetEdge[] {
-  const out: WidgetEdge[] = [];
-  const seen = new Set<string>();
-  for (const edge of edges) {
-    const built = toWidgetEdge(edge, nodeIds);
-    if (built && !seen.has(built.id)) {
-      seen.add(built.id);
-      out.push(built);
-    }
-  }
-  return out;
+/** How a graph style draws one stored node and one stored edge; null leaves the record out. */
+export interface WidgetGraphStyle<N extends { id: string }> {
+  node(record: unknown, index: number, selected: boolean): N | null;
+  edge(record: unknown, shownIds: ReadonlySet<string>): WidgetEdge | null;
 }
+
+/** The review desk draws every stored node as its kind's card, and edges as they are stored. */
+export const reviewDeskStyle: WidgetGraphStyle<WidgetNode> = {
+  node: (record, index, selected) => toWidgetNode(record, index, selected ? ((record as { id: string }).id ?? null) : null),
+  edge: toWidgetEdge,
+};
 
 /** The line of a signal edge: its kind's stroke and dashes unless the edge's own style says otherwise. */
 export function resolveEdgeStroke(

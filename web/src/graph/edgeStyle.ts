@@ -3,7 +3,7 @@
 // value shape. Anything else (a background, a mask, a cursor, an image-set, a CSS escape) could
 // make the window fetch an address, so it never reaches the drawn line.
 
-export type EdgeStyleValue = string | number;
+type EdgeStyleValue = string | number;
 export type EdgeLineStyle = Record<string, EdgeStyleValue>;
 
 const NUMBER = String.raw`(?:\d+(?:\.\d*)?|\.\d+)`;

@@ -1,4 +1,5 @@
 export * from "./records";
+export * from "./nodeKinds";
 export * from "./styles";
 export * from "./layout";
 export * from "./edgeStyle";

@@ -1,37 +1,11 @@
 // The records of a case graph. Nodes and edges also carry whatever display fields the canvas
 // widget writes into them; those are kept as they stand.
 
-export type NodeType = "account" | "keyword" | "platform" | "telegram";
 export type RiskLevel = "low" | "medium" | "high";
 
 export interface XYPosition {
   x: number;
   y: number;
-}
-
-export interface AccountNodeData {
-  label: string;
-  platform: string;
-  risk: RiskLevel;
-  signals: number;
-  isPrimary?: boolean;
-  isNew?: boolean;
-  link?: string;
-  [key: string]: unknown;
-}
-
-export interface KeywordNodeData {
-  label: string;
-  keywords?: string[];
-  count?: number;
-  [key: string]: unknown;
-}
-
-export interface PlatformNodeData {
-  label: string;
-  link?: string;
-  migration?: boolean;
-  [key: string]: unknown;
 }
 
 export interface TelegramNodeData {
@@ -53,7 +27,7 @@ export interface TelegramNodeData {
 }
 
 /** What any node's data may hold; readers check the fields they use. */
-export interface CanvasNodeData {
+interface CanvasNodeData {
   label?: string;
   [key: string]: unknown;
 }
@@ -72,7 +46,7 @@ export interface CanvasNode {
 
 export type RelationType = "observed" | "correlated" | "migration" | "cross-platform" | "pending";
 
-export interface SignalEdgeData {
+interface SignalEdgeData {
   relationType?: string;
   edgeKind?: string;
   [key: string]: unknown;

@@ -56,7 +56,7 @@ export function normalizeGraphStyle(value: unknown): GraphStyle {
 
 export type ThemeId = "drovant" | "mykonos" | "monaco" | "angola";
 
-export const themeIds: readonly ThemeId[] = ["drovant", "mykonos", "monaco", "angola"];
+const themeIds: readonly ThemeId[] = ["drovant", "mykonos", "monaco", "angola"];
 
 export function isThemeId(value: unknown): value is ThemeId {
   return typeof value === "string" && (themeIds as readonly string[]).includes(value);

@@ -38,7 +38,8 @@ declare global {
   }
 }
 
-function messageOf(error: unknown): string {
+/** What a failure says: a command's failure text as it is, an error's message, else the value as text. */
+export function failureText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
@@ -75,7 +76,7 @@ function droppedOf(value: unknown): Map<string, DroppedEvents[]> {
  * order across names is kept; a per-event listener gets each payload. The drops of a name go with
  * its first run (or alone, when the batch holds none of its events).
  */
-export function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listener>>, events: unknown, dropped: unknown): void {
+function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listener>>, events: unknown, dropped: unknown): void {
   const drops = droppedOf(dropped);
   const deliver = (event: string, payloads: unknown[]) => {
     const told = drops.get(event) ?? [];
@@ -120,7 +121,7 @@ function createShellBridge(): NativeBridge {
     try {
       reply = await handler.postMessage(JSON.stringify({ cmd, args }));
     } catch (error) {
-      throw messageOf(error);
+      throw failureText(error);
     }
     return (typeof reply === "string" ? JSON.parse(reply) : reply ?? null) as T;
   }
@@ -168,7 +169,7 @@ export function listenBatch<T = unknown>(event: string, handler: BatchHandler<T>
   return bridge().listenBatch<T>(event, handler);
 }
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extensions: string[];
 }

@@ -53,7 +53,7 @@ export interface HermesHealth {
   message: string;
 }
 
-export interface NvidiaHealth {
+interface NvidiaHealth {
   online: boolean;
   message: string;
 }
@@ -92,7 +92,7 @@ export interface HermesSessionChatResponse {
 
 // ---- Records of the Telegram bridge ------------------------------------------------------------
 
-export interface TelegramCredentials {
+interface TelegramCredentials {
   apiId: string;
   apiHash: string;
 }
@@ -113,7 +113,7 @@ export interface TelegramDialog {
 
 /** One message as the bridge prints it; ids are texts by the bridge's convention, but nothing
  *  from the bridge is trusted to keep it. */
-export interface TelegramMessage {
+interface TelegramMessage {
   id?: unknown;
   chatId?: unknown;
   chatTitle?: unknown;
@@ -137,7 +137,7 @@ type Command<Args, Result> = { args: Args; result: Result };
 type NoArgs = Record<string, never>;
 
 /** Every command of the native router. Answers the page does not read are `unknown`. */
-export interface NativeCommands {
+interface NativeCommands {
   secure_auth_register: Command<{ name: string; email: string; passcode: string; role: string }, AuthSession>;
   secure_auth_login: Command<{ email: string; passcode: string }, AuthSession>;
   secure_auth_logout: Command<NoArgs, null>;
@@ -180,8 +180,7 @@ export interface NativeCommands {
 }
 
 export type CommandName = keyof NativeCommands;
-export type CommandArgs<C extends CommandName> = NativeCommands[C]["args"];
-export type CommandResultOf<C extends CommandName> = NativeCommands[C]["result"];
+type CommandResultOf<C extends CommandName> = NativeCommands[C]["result"];
 
 /** The names, for checks against the native router's table. */
 export const commandNames = [
@@ -230,14 +229,14 @@ export function call<C extends CommandName>(
 
 // ---- Events ------------------------------------------------------------------------------------
 
-export interface NativeEvents {
+interface NativeEvents {
   "telegram-message": TelegramMessage;
   "telegram-monitor-stopped": { sessionId?: unknown };
   /** A download ended: where the shell put it (its final, unique name), or why it did not arrive. */
   "download-finished": { suggestedName?: unknown; name?: unknown; folder?: unknown; error?: unknown };
 }
 
-export type EventName = keyof NativeEvents;
+type EventName = keyof NativeEvents;
 
 /** Subscribes to a native event; the payload is as the native side sent it, to be read defensively. */
 export function subscribe<E extends EventName>(event: E, handler: EventHandler<NativeEvents[E]>): Promise<UnlistenFn> {

@@ -1,15 +1,15 @@
-import type { BatchHandler, DroppedEvents, EventHandler, NativeBridge, UnlistenFn } from "./bridge";
+import { failureText, type BatchHandler, type DroppedEvents, type EventHandler, type NativeBridge, type UnlistenFn } from "./bridge";
 import type { CommandName } from "./commands";
 
 /** The shell's own calls, beside the program's command table. */
 type ShellCommandName = "plugin:dialog|save" | "plugin:opener|open_url" | "plugin:event|listen" | "plugin:event|unlisten";
 
 /** Only a command the program has can be faked: a test cannot script a name the page could never call. */
-export type FakeableCommand = CommandName | ShellCommandName;
+type FakeableCommand = CommandName | ShellCommandName;
 
-export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
-export interface FakeCall {
+interface FakeCall {
   cmd: string;
   args: Record<string, unknown>;
 }
@@ -38,7 +38,7 @@ export class FakeBridge implements NativeBridge {
     try {
       return (await handler(args)) as T;
     } catch (error) {
-      throw typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+      throw failureText(error);
     }
   }
 

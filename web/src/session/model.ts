@@ -7,6 +7,7 @@ import {
   type SignalEdge,
   type XYPosition,
 } from "../graph";
+import { isRecord, textsOf } from "../native/untrusted";
 
 export type ToolId = "select" | "scan" | "watch" | "correlate" | "brief" | "export";
 
@@ -60,14 +61,14 @@ export interface MonitoredChat {
   platform: "telegram";
 }
 
-export interface SessionTelegramState {
+interface SessionTelegramState {
   authorized: boolean;
   username: string | null;
   monitoringActive: boolean;
   monitoredChats: MonitoredChat[];
 }
 
-export interface MonitorStreams {
+interface MonitorStreams {
   telegram: StreamEvent[];
   discord: StreamEvent[];
   openweb: StreamEvent[];
@@ -155,7 +156,7 @@ export function newId(): string {
   return crypto.randomUUID();
 }
 
-export const DEFAULT_WORKSPACE_NAME = "Drovant Review Desk";
+const DEFAULT_WORKSPACE_NAME = "Drovant Review Desk";
 
 const defaultTelegram = (): SessionTelegramState => ({
   authorized: false,
@@ -209,12 +210,8 @@ export function touchSession<S extends InvestigationSession>(session: S): S {
   return { ...session, updatedAt: nowIso() };
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** A stored value the normaliser cannot repair; the whole load then counts as failed. */
-export class UnreadableCaseError extends Error {}
+class UnreadableCaseError extends Error {}
 
 function normalizeNodes(stored: unknown, caseId: unknown): CanvasNode[] {
   if (stored === undefined || stored === null) return [];
@@ -250,10 +247,7 @@ const recordsOf = (value: unknown): Record<string, unknown>[] => (Array.isArray(
 /** Drops the entries of the case's lists that no view or action could read. */
 function dropOddEntries(session: Record<string, unknown>): void {
   for (const key of recordLists) session[key] = recordsOf(session[key]);
-  for (const key of textLists) {
-    const list = session[key];
-    session[key] = Array.isArray(list) ? list.filter((v) => typeof v === "string") : [];
-  }
+  for (const key of textLists) session[key] = textsOf(session[key]) ?? [];
   const streams = session.monitorStreams;
   if (isRecord(streams)) {
     const kept: Record<string, unknown> = { ...streams };

@@ -1,6 +1,7 @@
 // Workspace persistence: load after sign-in, the debounced and strictly ordered save chain (case
 // content goes only to the secure store: a refused save stays in memory and is retried), and the
 // hand-over of older local data to the secure store.
+import { failureText } from "../native/bridge";
 import type { SessionMap } from "./model";
 import { readStorage, removeStorage, StorageKeys } from "./storage";
 import {
@@ -11,14 +12,14 @@ import {
   type WorkspacePayload,
 } from "./vault";
 
-export const SAVE_DEBOUNCE_MS = 300;
+const SAVE_DEBOUNCE_MS = 300;
 /** Under continuous change (a live stream, steady typing) a pending save waits no longer than this. */
 export const SAVE_MAX_WAIT_MS = 2000;
 /** A refused save is tried again after this, doubling up to the longest retry interval. */
-export const SAVE_RETRY_FIRST_MS = 2000;
-export const SAVE_RETRY_MAX_MS = 30000;
+const SAVE_RETRY_FIRST_MS = 2000;
+const SAVE_RETRY_MAX_MS = 30000;
 
-export interface LoadedWorkspace {
+interface LoadedWorkspace {
   sessions: SessionMap;
   activeSessionId: string | null;
 }
@@ -28,7 +29,7 @@ export interface LoadedWorkspace {
  * but never loaded are merged back into memory once a later load succeeds, and where the outcome
  * of the saves goes (the reason the workspace is not saved, or null once a save went through).
  */
-export interface PersistenceHooks {
+interface PersistenceHooks {
   currentActiveId(): string | null;
   mergeRecoveredCases(cases: SessionMap): void;
   saveStateChanged?(unsavedReason: string | null): void;
@@ -75,11 +76,6 @@ function setUnsavedReason(reason: string | null): void {
   hooks.saveStateChanged?.(reason);
 }
 
-/** Why the workspace is not saved, or null while the last save went through. */
-export function currentUnsavedReason(): string | null {
-  return unsavedReason;
-}
-
 /** Forgets unsaved state and the saves' outcome (sign-out, after the flush); the chain runs on. */
 export function forgetUnsavedState(): void {
   stopTimers();
@@ -96,12 +92,6 @@ export function resetPersistence(): void {
   chainTail = Promise.resolve();
   enqueued = 0;
   vaultLoadFailed = false;
-}
-
-function reasonOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 /** Stored cases missing from memory, or newer there, are taken into the map about to be saved. */
@@ -121,7 +111,7 @@ async function recoverStoredCases(sessions: SessionMap): Promise<SessionMap> {
 }
 
 /** One save of the whole workspace. */
-export async function persistWorkspace(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+async function persistWorkspace(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
   try {
     const toSave = vaultLoadFailed ? await recoverStoredCases(sessions) : sessions;
     const payload: WorkspacePayload = { sessions: toSave, activeSessionId };
@@ -140,7 +130,7 @@ function retryRefusedSave(): void {
 }
 
 function saveRefused(seq: number, state: WorkspaceState, error: unknown): void {
-  setUnsavedReason(reasonOf(error));
+  setUnsavedReason(failureText(error));
   // Only the newest state is offered again; a newer save already on its way supersedes it.
   if (seq !== enqueued) return;
   refused = state;
@@ -156,7 +146,7 @@ function saveTaken(seq: number): void {
   setUnsavedReason(null);
 }
 
-export function enqueueSessionSave(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+function enqueueSessionSave(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
   if (retryTimer !== null) clearTimeout(retryTimer);
   retryTimer = null;
   const seq = ++enqueued;

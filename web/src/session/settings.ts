@@ -1,8 +1,9 @@
 import { isThemeId, normalizeGraphStyle, type GraphStyle, type ThemeId } from "../graph";
 import { isLanguage, type Language } from "../i18n";
+import { isRecord } from "../native/untrusted";
 import { readStorage, StorageKeys, writeStorage } from "./storage";
 
-export interface AppSettings {
+interface AppSettings {
   theme: ThemeId;
   language: Language;
   graphStyle: GraphStyle;
@@ -16,7 +17,7 @@ function readStored(): Record<string, unknown> | null {
   if (text === null) return null;
   try {
     const value: unknown = JSON.parse(text);
-    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    return isRecord(value) ? value : null;
   } catch {
     return null;
   }

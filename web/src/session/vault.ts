@@ -1,5 +1,6 @@
 // Page client of the secure store's vault commands.
 import { call } from "../native/commands";
+import { isRecord } from "../native/untrusted";
 import { normalizeSessionMap, type SessionMap } from "./model";
 
 export interface WorkspacePayload {
@@ -8,18 +9,14 @@ export interface WorkspacePayload {
 }
 
 /** A workspace as delivered, before its cases are normalised. */
-export interface RawWorkspacePayload {
+interface RawWorkspacePayload {
   sessions: Record<string, unknown>;
   activeSessionId: string | null;
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** Reads a vault answer: a payload object, its JSON text, or a bare sessions map of older versions.
  *  Throws for an answer that holds something unreadable. */
-export function readWorkspacePayload(value: unknown): RawWorkspacePayload | null {
+function readWorkspacePayload(value: unknown): RawWorkspacePayload | null {
   let answer = value;
   if (typeof answer === "string") {
     try {

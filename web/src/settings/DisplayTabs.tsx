@@ -4,7 +4,7 @@ import { useAuthStore, authStore } from "../auth/store";
 import { graphStyles, themeSwatches, type ThemeId } from "../graph";
 import { translate, type Dictionary, type Language } from "../i18n";
 import { useAppStore } from "../store";
-import { BrandMark } from "../views/BrandMark";
+import { BrandMark } from "../ui/BrandMark";
 import { SettingsSection } from "./parts";
 
 function TabHeading({ title, text }: { title: string; text?: string }) {

@@ -2,11 +2,11 @@
 import { RefreshCw } from "lucide-react";
 import type { Dictionary } from "../i18n";
 import { useAppStore } from "../store";
-import { defaultIntegrationConfig } from "./actions";
+import { defaultIntegrationConfig } from "../session/integrations";
 import { BrandGlyph } from "./BrandGlyph";
 import { CapabilityRow, CredentialsDrawer, SecretField, SettingsSection, StatusBadge, StatusRow } from "./parts";
 
-export const DEFAULT_MODEL = "nvidia/nemotron-3-ultra-550b-a55b";
+const DEFAULT_MODEL = "nvidia/nemotron-3-ultra-550b-a55b";
 const NVIDIA_DEFAULT_ENDPOINT = defaultIntegrationConfig().nvidiaNimEndpoint || "https://integrate.api.nvidia.com/v1";
 
 function IntegrationHeading({ icon, title, text, tile }: { icon: React.ReactNode; title: string; text: string; tile?: string }) {

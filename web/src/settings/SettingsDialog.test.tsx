@@ -7,9 +7,9 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { StorageKeys } from "../session";
 import { useAppStore } from "../store";
-import { installDomShims } from "../views/testing";
+import { installDomShims } from "../test/views";
 import { SettingsDialog } from "./SettingsDialog";
-import { resetTelegramSignIn } from "./telegramSignIn";
+import { resetTelegramSignIn } from "../telegram/telegramSignIn";
 
 installDomShims();
 const pristine = useAppStore.getState();

@@ -1,24 +1,22 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
-import { AnimatePresence, motion } from "motion/react";
 import { BookOpen, Info, Languages, LayoutGrid, Palette, User, X } from "lucide-react";
 import type { ThemeId } from "../graph";
 import type { Dictionary, Language } from "../i18n";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { useAppStore, type SettingsTabId } from "../store";
-import { ThemePortal } from "../views/ThemePortal";
+import { DialogFrame } from "../ui/DialogFrame";
 import { BrandGlyph } from "./BrandGlyph";
 import { AboutTab, AccountTab, AppearanceTab, GraphTab, LanguageTab, SetupTab } from "./DisplayTabs";
 import { HermesTab, NvidiaTab } from "./IntegrationTabs";
 import { TelegramSettingsTab } from "./TelegramSettingsTab";
-import { resetTelegramSignIn } from "./telegramSignIn";
-import { useOverlayLayer } from "../views/Modal";
+import { resetTelegramSignIn } from "../telegram/telegramSignIn";
 import "../brief/brief.css";
 import "./settings.css";
 
 const line = { size: 15, strokeWidth: 1.75, "aria-hidden": true } as const;
 
 /** The dialog's tabs, in order, with their icons. */
-export const settingsTabs: readonly { id: SettingsTabId; icon: ReactNode }[] = [
+const settingsTabs: readonly { id: SettingsTabId; icon: ReactNode }[] = [
   { id: "appearance", icon: <Palette {...line} /> },
   { id: "language", icon: <Languages {...line} /> },
   { id: "account", icon: <User {...line} /> },
@@ -89,13 +87,11 @@ function TabContent({ tab, t, props }: { tab: SettingsTabId; t: Dictionary; prop
   }
 }
 
-export function SettingsDialogView(props: Props) {
+function SettingsDialogView(props: Props) {
   const { open, tab, theme, onTabChange, onClose } = props;
   const t = useDictionary();
-  const panel = useRef<HTMLDivElement>(null);
-  const openTab = useRef<HTMLButtonElement>(null);
   // Focus starts on the open tab; the tabs are one stop for Tab, the arrow keys move between them.
-  useOverlayLayer({ open, kind: "dialog", element: panel, onClose, initialFocus: openTab });
+  const openTab = useRef<HTMLButtonElement>(null);
 
   function onTabKey(event: KeyboardEvent<HTMLDivElement>) {
     const at = settingsTabs.findIndex((entry) => entry.id === tab);
@@ -116,72 +112,54 @@ export function SettingsDialogView(props: Props) {
   }
 
   return (
-    <ThemePortal theme={theme}>
-      <AnimatePresence>
-        {open && (
-          <motion.div
-            key="settings-backdrop"
-            className="session-modal-backdrop"
-            data-testid="settings-backdrop"
-            initial={{ opacity: 0 }}
-            animate={{ opacity: 1 }}
-            exit={{ opacity: 0 }}
-            transition={{ duration: 0.2 }}
-            onMouseDown={(e) => e.target === e.currentTarget && onClose()}
-          />
-        )}
-        {open && (
-          <div key="settings-frame" className="settings-frame">
-            <motion.div
-              ref={panel}
-              role="dialog"
-              aria-modal="true"
-              aria-labelledby="settings-title"
-              tabIndex={-1}
-              className="settings-panel surface-card"
-              initial={{ opacity: 0, scale: 0.97, y: 12 }}
-              animate={{ opacity: 1, scale: 1, y: 0 }}
-              exit={{ opacity: 0, scale: 0.97, y: 12 }}
-              transition={{ duration: 0.2, ease: "easeOut" }}
+    <DialogFrame
+      open={open}
+      onClose={onClose}
+      portalTheme={theme}
+      initialFocus={openTab}
+      backdropClassName="session-modal-backdrop"
+      backdropTestId="settings-backdrop"
+      frameClassName="settings-frame"
+      panelClassName="settings-panel surface-card"
+      labelledBy="settings-title"
+      from={{ scale: 0.97, y: 12 }}
+      duration={0.2}
+      ease="easeOut"
+    >
+      <nav className="settings-sidebar" aria-label={t.settings.title}>
+        <h2 id="settings-title" className="font-display px-3 pb-3 text-sm">
+          {t.settings.title}
+        </h2>
+        <div role="tablist" aria-orientation="vertical" className="flex flex-col gap-1" onKeyDown={onTabKey}>
+          {settingsTabs.map(({ id, icon }) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              ref={tab === id ? openTab : undefined}
+              tabIndex={tab === id ? 0 : -1}
+              id={`settings-tab-${id}`}
+              aria-selected={tab === id}
+              aria-controls="settings-tabpanel"
+              className={`nav-item settings-nav-item ${tab === id ? "nav-item-active" : ""}`}
+              onClick={() => onTabChange(id)}
             >
-              <nav className="settings-sidebar" aria-label={t.settings.title}>
-                <h2 id="settings-title" className="font-display px-3 pb-3 text-sm">
-                  {t.settings.title}
-                </h2>
-                <div role="tablist" aria-orientation="vertical" className="flex flex-col gap-1" onKeyDown={onTabKey}>
-                  {settingsTabs.map(({ id, icon }) => (
-                    <button
-                      key={id}
-                      type="button"
-                      role="tab"
-                      ref={tab === id ? openTab : undefined}
-                      tabIndex={tab === id ? 0 : -1}
-                      id={`settings-tab-${id}`}
-                      aria-selected={tab === id}
-                      aria-controls="settings-tabpanel"
-                      className={`nav-item settings-nav-item ${tab === id ? "nav-item-active" : ""}`}
-                      onClick={() => onTabChange(id)}
-                    >
-                      {icon}
-                      <span className="truncate">{t.settings.tabs[id]}</span>
-                    </button>
-                  ))}
-                </div>
-              </nav>
-              <div className="settings-main">
-                <div className="settings-topbar">
-                  <button type="button" className="brief-icon-button" aria-label={t.settings.close} onClick={onClose}>
-                    <X size={16} aria-hidden />
-                  </button>
-                </div>
-                <div id="settings-tabpanel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`} className="settings-content">
-                  <TabContent tab={tab} t={t} props={props} />
-                </div>
-              </div>
-            </motion.div>
-          </div>
-        )}
-      </AnimatePresence>
-    </ThemePortal>
+              {icon}
+              <span className="truncate">{t.settings.tabs[id]}</span>
+            </button>
+          ))}
+        </div>
+      </nav>
+      <div className="settings-main">
+        <div className="settings-topbar">
+          <button type="button" className="brief-icon-button" aria-label={t.settings.close} onClick={onClose}>
+            <X size={16} aria-hidden />
+          </button>
+        </div>
+        <div id="settings-tabpanel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`} className="settings-content">
+          <TabContent tab={tab} t={t} props={props} />
+        </div>
+      </div>
+    </DialogFrame>
   );
 }

@@ -14,7 +14,7 @@ import {
   signInTelegram,
   useTelegramSignIn,
   type SignInStatus,
-} from "./telegramSignIn";
+} from "../telegram/telegramSignIn";
 
 const API_PORTAL_APPS = "https://my.telegram.org/apps";
 

@@ -1,8 +1,6 @@
-// The integration configuration held by the store: its defaults, the non-secret local copy, saving
-// through the native side, and the agent and NVIDIA status the native side reports.
-//
-// Secrets never reach local storage: only the two addresses are kept there, and a copy left by an
-// older page is dropped. The stored (encrypted) configuration can be read only once an analyst is
+// The integration configuration held by the store: saving it through the native side, and the
+// agent and NVIDIA status the native side reports (its defaults and local copy are in
+// session/integrations.ts). The stored (encrypted) configuration can be read only once an analyst is
 // signed in, so it is read again after each sign-in, and a save made before that read fills the
 // fields the page never saw from the stored configuration instead of writing blanks over them.
 import {
@@ -12,15 +10,15 @@ import {
   loadIntegrationConfig,
   persistIntegrationConfig,
 } from "../agent/client";
-import { isDesktopShell } from "../native/bridge";
+import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
-import { readStorage, removeStorage, StorageKeys, writeStorage } from "../session/storage";
+import { integrationKeys, keepLocalIntegrationCopy } from "../session/integrations";
 import type { StoreGet, StoreSet } from "../store/helpers";
 
-export type SaveOutcome = { ok: true } | { ok: false; error: string };
+type SaveOutcome = { ok: true } | { ok: false; error: string };
 
 /** The integration settings' slice of the store. None of these rejects. */
-export interface IntegrationActions {
+interface IntegrationActions {
   setIntegrationConfig(partial: Partial<IntegrationConfigPayload>): void;
   /** Resolves with the outcome of the native save; status and health are refreshed either way. */
   saveIntegrationConfig(): Promise<SaveOutcome>;
@@ -31,85 +29,9 @@ export interface IntegrationActions {
   markIntegrationConfigUnread(): void;
 }
 
-export const SECRETS_VERSION = "2026-hosted-hermes";
-
-const integrationKeys = [
-  "hermesGatewayUrl",
-  "hermesApiKey",
-  "nvidiaApiKey",
-  "nvidiaNimEndpoint",
-  "openaiApiKey",
-  "telegramApiId",
-  "telegramApiHash",
-] as const satisfies readonly (keyof IntegrationConfigPayload)[];
-
-/** The two addresses; every other field is a secret. */
-const publicKeys = ["hermesGatewayUrl", "nvidiaNimEndpoint"] as const;
-const secretKeys = integrationKeys.filter((k) => !(publicKeys as readonly string[]).includes(k));
-
-export const isSecretKey = (key: string): boolean => (secretKeys as readonly string[]).includes(key);
-
-/** Built-in defaults; the two addresses come from the build configuration. */
-export function defaultIntegrationConfig(): IntegrationConfigPayload {
-  const env = import.meta.env as Record<string, string | undefined>;
-  return {
-    hermesGatewayUrl: env.VITE_LUMIVANE_HOSTED_GATEWAY_URL ?? "",
-    hermesApiKey: "",
-    nvidiaApiKey: "",
-    nvidiaNimEndpoint: env.VITE_LUMIVANE_NIM_ENDPOINT ?? "",
-    openaiApiKey: "",
-    telegramApiId: "",
-    telegramApiHash: "",
-  };
-}
-
-function readLocalCopy(): Record<string, unknown> | null {
-  const stored = readStorage(StorageKeys.integrations);
-  if (stored === null) return null;
-  const value: unknown = JSON.parse(stored);
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-}
-
-/**
- * The configuration the store starts with. A page that finds another marker drops whatever an
- * earlier page kept under the local key. Inside the desktop shell the local copy is never read;
- * in a plain browser its two addresses (and nothing else) are taken over the defaults.
- */
-export function loadInitialIntegrationConfig(): IntegrationConfigPayload {
-  const defaults = defaultIntegrationConfig();
-  try {
-    if (readStorage(StorageKeys.secretsVersion) !== SECRETS_VERSION) {
-      removeStorage(StorageKeys.integrations);
-      writeStorage(StorageKeys.secretsVersion, SECRETS_VERSION);
-    }
-    if (isDesktopShell()) return defaults;
-    const stored = readLocalCopy();
-    if (!stored) return defaults;
-    const config = { ...defaults };
-    for (const key of publicKeys) if (typeof stored[key] === "string") config[key] = stored[key];
-    return config;
-  } catch {
-    return defaults;
-  }
-}
-
-/** Writes the two addresses to the local copy, keeping its other keys but never a secret. */
-export function keepLocalIntegrationCopy(config: IntegrationConfigPayload): void {
-  let base: Record<string, unknown> = {};
-  try {
-    base = readLocalCopy() ?? {};
-  } catch {
-    base = {};
-  }
-  const copy: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(base)) if (!isSecretKey(key)) copy[key] = value;
-  copy.hermesGatewayUrl = config.hermesGatewayUrl;
-  copy.nvidiaNimEndpoint = config.nvidiaNimEndpoint;
-  try {
-    writeStorage(StorageKeys.integrations, JSON.stringify(copy));
-  } catch {
-    // Only a convenience copy of two addresses.
-  }
+// The store's type carries this slice; the desk installs it.
+declare module "../store/types" {
+  interface AppActions extends IntegrationActions {}
 }
 
 /** The stored configuration's text fields; anything else it holds is not taken. */
@@ -120,8 +42,6 @@ function storedFields(stored: unknown): Partial<IntegrationConfigPayload> {
   for (const key of integrationKeys) if (typeof record[key] === "string") out[key] = record[key];
   return out;
 }
-
-const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function integrationActions(set: StoreSet, get: StoreGet): IntegrationActions {
   // Whether the stored configuration has been read since the last sign-in. Before sign-in the

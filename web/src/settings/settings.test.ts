@@ -7,8 +7,8 @@ import { FakeBridge } from "../native/fake";
 import { StorageKeys } from "../session";
 import { downloadCaseExport } from "../store/caseExport";
 import { getActiveSession, useAppStore } from "../store";
-import { defaultIntegrationConfig, keepLocalIntegrationCopy, loadInitialIntegrationConfig, SECRETS_VERSION } from "./actions";
-import { followSignIns } from "./followSignIns";
+import { defaultIntegrationConfig, keepLocalIntegrationCopy, loadInitialIntegrationConfig, SECRETS_VERSION } from "../session/integrations";
+import { followSignIns } from "../desk/followSignIns";
 import {
   checkTelegramSignIn,
   resetTelegramSignIn,
@@ -18,7 +18,7 @@ import {
   setPhone,
   signInTelegram,
   telegramSignInStore,
-} from "./telegramSignIn";
+} from "../telegram/telegramSignIn";
 
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();

@@ -1,9 +1,8 @@
 // The page's one state store after sign-in: display settings, the sessions map with the open
-// case, dialog state and the desk actions. Actions publish new values; published objects are
-// never changed in place.
+// case, dialog state and the core's actions; the desk installs each feature's slice into it.
+// Actions publish new values; published objects are never changed in place.
 import { create } from "zustand";
 import { allAtOrigin, gridLayout, type SignalEdge } from "../graph";
-import { getDictionary, type TextKey } from "../i18n";
 import {
   applyGraphStyle,
   loadSettings,
@@ -20,16 +19,12 @@ import {
   type InvestigationSession,
   type SessionMap,
 } from "../session";
-import { agentActions } from "../agent/actions";
-import { briefActions } from "../brief/actions";
 import { appendAudit, logCommand } from "./caseLog";
 import { downloadCaseExport, takePendingExport } from "./caseExport";
-import { matchDeskCommand, matchWatchKeyword } from "./commands";
-import { integrationActions, loadInitialIntegrationConfig } from "../settings/actions";
-import { telegramActions } from "../telegram/actions";
+import { loadInitialIntegrationConfig } from "../session/integrations";
 import { fail, getActiveSession, ok, say } from "./helpers";
 import { graphChangeRules } from "./graphChanges";
-import type { AppState, AppStore, CommandResult, SessionChange } from "./types";
+import type { AppActions, AppState, AppStore, CoreActions, SessionChange } from "./types";
 import { displayStore, startDisplaySettings } from "./display";
 
 type SaveMode = "save" | "hold" | "none";
@@ -71,17 +66,19 @@ function openedCaseCard(sessions: SessionMap, id: string | null): AppState["clos
 
 export const useAppStore = create<AppStore>()((set, get) => {
   /**
-   * Publishes a change to a case. "save" schedules the debounced save; "hold" drops a pending one
-   * because a change that saves is sure to follow (the end of a drag); "none" leaves the schedule
-   * alone, for display fields that no reader needs saved at once.
+   * Publishes a change to a known case through `touchSession`, with `patch` in the same update.
+   * "save" schedules the debounced save (with the active id the patch leaves); "hold" drops a
+   * pending one because a change that saves is sure to follow (the end of a drag); "none" leaves
+   * the schedule alone, for display fields that no reader needs saved at once.
    */
-  function commit(id: string, change: SessionChange, save: SaveMode = "save"): void {
-    const { sessions, activeSessionId } = get();
+  function commit(id: string, change: SessionChange, save: SaveMode = "save", patch: Partial<AppState> = {}): void {
+    const { sessions } = get();
     if (!has(sessions, id)) return;
     const next = { ...sessions, [id]: touchSession(change(sessions[id])) };
+    const activeSessionId = "activeSessionId" in patch ? patch.activeSessionId! : get().activeSessionId;
     if (save === "save") scheduleSessionSave(next, activeSessionId);
     else if (save === "hold") holdSessionSave();
-    set({ sessions: next });
+    set({ ...patch, sessions: next });
   }
 
   function commitMany(changes: ReadonlyMap<string, SessionChange>): void {
@@ -109,16 +106,6 @@ export const useAppStore = create<AppStore>()((set, get) => {
     set(patch);
   }
 
-  /** Applies a change to a known case through `touchSession`, scheduling the save with the given active id. */
-  function changeCase(id: string, change: SessionChange, patch: Partial<AppState> = {}): void {
-    const { sessions } = get();
-    if (!has(sessions, id)) return;
-    const next = { ...sessions, [id]: touchSession(change(sessions[id])) };
-    const activeSessionId = "activeSessionId" in patch ? patch.activeSessionId! : get().activeSessionId;
-    scheduleSessionSave(next, activeSessionId);
-    set({ ...patch, sessions: next });
-  }
-
   /**
    * Applies the canvas widget's changes to the open case's nodes or edges. Changes for items the
    * case does not hold (the halo view's provisional nodes) apply to nothing: they must not stamp
@@ -140,18 +127,6 @@ export const useAppStore = create<AppStore>()((set, get) => {
     const selectOnly = applicable.every((c) => c.type === "select");
     updateActiveSession((s) => ({ ...s, [key]: apply(applicable, s[key]) }), midDrag ? "hold" : selectOnly ? "none" : "save");
   }
-
-  async function briefCommand(key: TextKey): Promise<CommandResult> {
-    const startedOn = get().activeSessionId!;
-    if (getActiveSession(get())?.scanLoaded === false) await get().runScan();
-    get().openBriefFor(startedOn);
-    return ok(say(get, key));
-  }
-
-  const themeCommand = (theme: AppState["theme"], key: TextKey): CommandResult => {
-    get().setTheme(theme);
-    return ok(say(get, key));
-  };
 
   return {
     ...initialState(),
@@ -198,14 +173,14 @@ export const useAppStore = create<AppStore>()((set, get) => {
       set({ sessions, activeSessionId });
       void saveSessionsNow(sessions, activeSessionId);
     },
-    togglePinSession: (id) => changeCase(id, (s) => ({ ...s, pinned: !s.pinned })),
+    togglePinSession: (id) => commit(id, (s) => ({ ...s, pinned: !s.pinned })),
     renameSession: (id, name) => {
       const trimmed = name.trim();
-      if (trimmed !== "") changeCase(id, (s) => ({ ...s, title: trimmed, caseName: trimmed }));
+      if (trimmed !== "") commit(id, (s) => ({ ...s, title: trimmed, caseName: trimmed }));
     },
     archiveSession: (id) => {
       const activeSessionId = get().activeSessionId === id ? null : get().activeSessionId;
-      changeCase(id, (s) => ({ ...s, archived: true, pinned: false }), { activeSessionId });
+      commit(id, (s) => ({ ...s, archived: true, pinned: false }), "save", { activeSessionId });
     },
     exportSession: (id) => {
       const session = get().sessions[id];
@@ -331,65 +306,6 @@ export const useAppStore = create<AppStore>()((set, get) => {
     setIntelStripOpen: (intelStripOpen) => updateActiveSession((s) => ({ ...s, intelStripOpen })),
     setActiveMonitorPlatform: (activeMonitorPlatform) => updateActiveSession((s) => ({ ...s, activeMonitorPlatform })),
 
-    executeCommand: async (text) => {
-      if (!getActiveSession(get())) return fail(say(get, "sessions.createFirst"));
-      const lower = text.trim().toLowerCase();
-      if (lower === "") return fail(say(get, "commands.empty"));
-      switch (matchDeskCommand(lower)) {
-        case "settings":
-          get().openSettings();
-          return ok(getDictionary(get().language).commandPalette.commands.openSettings);
-        case "telegram":
-          set({ activeTab: "telegram" });
-          return ok(say(get, "telegram.tabOpened"));
-        case "scan":
-          return get().runScan();
-        case "correlate":
-          return get().runCorrelate();
-        case "watch":
-          return get().runWatch(matchWatchKeyword(lower) ?? "");
-        case "brief":
-          return briefCommand("commands.briefOpened");
-        case "export":
-          return briefCommand("commands.exportOpened");
-        case "themeDrovant":
-          return themeCommand("drovant", "commands.themeDrovant");
-        case "themeMykonos":
-          return themeCommand("mykonos", "commands.themeMykonos");
-        case "themeMonaco":
-          return themeCommand("monaco", "commands.themeMonaco");
-        case "themeAngola":
-          return themeCommand("angola", "commands.themeAngola");
-        case null: {
-          const message = say(get, "commands.unknown", { input: text });
-          updateActiveSession((s) => logCommand(s, message));
-          return fail(message);
-        }
-      }
-    },
-    handleToolAction: async (tool) => {
-      if (!getActiveSession(get())) return fail(say(get, "sessions.createFirst"));
-      updateActiveSession((s) => ({ ...s, activeTool: tool }));
-      switch (tool) {
-        case "scan":
-          return get().runScan();
-        case "correlate":
-          return get().runCorrelate();
-        case "brief":
-          get().openBrief();
-          return ok(say(get, "commands.briefOpen"));
-        case "export":
-          get().openBrief();
-          return ok(say(get, "commands.exportReady"));
-        case "watch": {
-          const message = say(get, "commands.watchHint");
-          updateActiveSession((s) => logCommand(s, message));
-          return ok(message);
-        }
-        default:
-          return ok(say(get, "commands.selectTool"));
-      }
-    },
     runWatch: (rawKeyword) => {
       const keyword = rawKeyword.trim();
       const session = getActiveSession(get());
@@ -409,13 +325,16 @@ export const useAppStore = create<AppStore>()((set, get) => {
       updateActiveSession((s) => logCommand({ ...s, watchlist: [...s.watchlist, keyword], activeTool: "watch" }, message));
       return ok(message);
     },
-
-    ...agentActions(set, get),
-    ...telegramActions(set, get),
-    ...integrationActions(set, get),
-    ...briefActions(set, get),
-  };
+  } satisfies AppState & CoreActions as AppStore;
 });
+
+/**
+ * Adds the features' actions to the store. The desk does this once, before any view that calls
+ * them is drawn; the core's own actions work without it.
+ */
+export function installSlices(actions: Omit<AppActions, keyof CoreActions>): void {
+  useAppStore.setState(actions as Partial<AppStore>);
+}
 
 // Cases recovered by a later successful load join memory where memory lacks them or holds older copies.
 setPersistenceHooks({

@@ -1,7 +1,7 @@
 import { newId, nowIso, type AuditEntry, type InvestigationSession } from "../session";
 
-export const COMMAND_LOG_LIMIT = 8;
-export const AUDIT_LOG_LIMIT = 500;
+const COMMAND_LOG_LIMIT = 8;
+const AUDIT_LOG_LIMIT = 500;
 
 /** The log with the text first, newest eight kept. */
 export function appendCommandLog(log: readonly string[], text: string): string[] {

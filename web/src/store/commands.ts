@@ -1,7 +1,7 @@
 // The desk's typed command language: the keyword table that `executeCommand` walks, the watch
 // pattern, and the chat-command test. Pure functions over text.
 
-export type DeskCommandAction =
+type DeskCommandAction =
   | "settings"
   | "telegram"
   | "scan"
@@ -15,7 +15,7 @@ export type DeskCommandAction =
   | "themeAngola";
 
 /** The keyword rows in the order they are tried; the first row whose test passes runs. */
-export const DeskCommandKeywords: readonly { action: DeskCommandAction; test: (lower: string) => boolean }[] = [
+const DeskCommandKeywords: readonly { action: DeskCommandAction; test: (lower: string) => boolean }[] = [
   { action: "settings", test: (t) => t.includes("settings") || t.includes("configura") },
   { action: "telegram", test: (t) => t.includes("telegram") || t.includes("monitor") },
   { action: "scan", test: (t) => t.includes("scan") || t.includes("escane") },

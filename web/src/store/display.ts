@@ -7,7 +7,7 @@ import type { ThemeId } from "../graph/styles";
 import type { Language } from "../i18n";
 import { loadSettings } from "../session/settings";
 
-export interface DisplaySettings {
+interface DisplaySettings {
   theme: ThemeId;
   language: Language;
 }

@@ -5,7 +5,7 @@
 import type { EdgeChange, NodeChange } from "@xyflow/react";
 import type { CanvasNode, SignalEdge } from "../graph";
 
-export interface GraphChangeRules {
+interface GraphChangeRules {
   applyNodeChanges(changes: NodeChange[], nodes: CanvasNode[]): CanvasNode[];
   applyEdgeChanges(changes: EdgeChange[], edges: SignalEdge[]): SignalEdge[];
 }

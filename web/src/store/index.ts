@@ -1,4 +1,4 @@
-export { useAppStore, initialState } from "./appStore";
+export { useAppStore, initialState, installSlices } from "./appStore";
 export { getActiveSession } from "./helpers";
 export * from "./types";
 export * from "./commands";

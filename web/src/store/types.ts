@@ -3,10 +3,6 @@ import type { CanvasNode, GraphStyle, SignalEdge, ThemeId } from "../graph";
 import type { Language } from "../i18n";
 import type { InvestigationSession, SessionMap, ToolId } from "../session";
 import type { PendingExport } from "./caseExport";
-import type { AgentActions } from "../agent/actions";
-import type { BriefActions } from "../brief/actions";
-import type { IntegrationActions } from "../settings/actions";
-import type { TelegramActions } from "../telegram/actions";
 import type { IntegrationConfigPayload, IntegrationStatusPayload } from "../native/commands";
 
 export type { IntegrationConfigPayload, IntegrationStatusPayload };
@@ -58,7 +54,7 @@ export interface AppState {
   pendingExports: PendingExport[];
 }
 
-/** The store core's own actions; each feature adds its slice from its own folder. */
+/** The store core's own actions. */
 export interface CoreActions {
   // Updaters
   updateActiveSession(change: SessionChange): void;
@@ -110,13 +106,16 @@ export interface CoreActions {
   setIntelStripOpen(open: boolean): void;
   setActiveMonitorPlatform(platform: string): void;
 
-  // Commands
-  executeCommand(text: string): Promise<CommandResult>;
-  handleToolAction(tool: ToolId): Promise<CommandResult>;
+  /** Adds a keyword to the open case's watchlist. */
   runWatch(keyword: string): CommandResult;
 }
 
-export type AppActions = CoreActions & AgentActions & TelegramActions & IntegrationActions & BriefActions;
+/**
+ * Every action of the assembled store: the core's, and the slice each feature adds from its own
+ * folder. A feature merges its slice's type into this interface (`declare module`), and the desk
+ * installs the slices (`installSlices`), so the core names no feature.
+ */
+export interface AppActions extends CoreActions {}
 
 export type AppStore = AppState & AppActions;
 

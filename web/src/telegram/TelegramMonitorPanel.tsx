@@ -2,15 +2,17 @@
 // the stream. Every text from Telegram is shown as plain text.
 import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { Loader2, Network, Play, Settings, Square, UserPlus, X } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
-import { useActiveSession } from "../views/hooks";
-import { TelegramIcon } from "../views/BrandMark";
+import { useActiveSession } from "../store/hooks";
+import { TelegramIcon } from "../ui/BrandMark";
 import type { StreamEvent } from "../session";
-import { checkTelegramSignIn, useTelegramSignIn } from "../settings/telegramSignIn";
+import { checkTelegramSignIn, useTelegramSignIn } from "./telegramSignIn";
 import { telegramListDialogs } from "./client";
-import { isolate, OutsideText } from "../views/OutsideText";
-import { isDropNotice, isOnGraph, textField } from "./ingest";
+import { isolate, OutsideText } from "../ui/OutsideText";
+import { isDropNotice, isOnGraph } from "./ingest";
+import { failureText } from "../native/bridge";
+import { textOrNumberOf, textsOf } from "../native/untrusted";
 import { StreamList } from "./StreamList";
 
 interface DialogRow {
@@ -27,9 +29,9 @@ function readDialogs(list: unknown[]): DialogRow[] {
   for (const raw of list) {
     if (typeof raw !== "object" || raw === null) continue;
     const d = raw as Record<string, unknown>;
-    const id = textField(d.id);
+    const id = textOrNumberOf(d.id);
     if (!id) continue;
-    rows.push({ id, title: textField(d.title) ?? id, username: textField(d.username) ?? null, kind: textField(d.kind) ?? "" });
+    rows.push({ id, title: textOrNumberOf(d.title) ?? id, username: textOrNumberOf(d.username) ?? null, kind: textOrNumberOf(d.kind) ?? "" });
   }
   return rows;
 }
@@ -37,14 +39,13 @@ function readDialogs(list: unknown[]): DialogRow[] {
 const cardKey = (event: StreamEvent) =>
   isDropNotice(event) ? `\u0000${String(event.id)}` : `${String(event.chatId)}\u0000${String(event.id)}`;
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The format of `toLocaleTimeString()`, made once: WebKit builds a new formatter for every call,
 // which a stream of cards pays per card.
 let timeFormat: Intl.DateTimeFormat | null = null;
 
 function localTime(observedAt: unknown): string {
-  const text = textField(observedAt) ?? "";
+  const text = textOrNumberOf(observedAt) ?? "";
   const time = Date.parse(text);
   if (Number.isNaN(time)) return text;
   timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
@@ -69,7 +70,7 @@ export function TelegramMonitorPanel() {
 
   const [joinInput, setJoinInput] = useState("");
   const authorized = useTelegramSignIn((s) => s.authorized);
-  const username = textField(useTelegramSignIn((s) => s.userName)) ?? null;
+  const username = textOrNumberOf(useTelegramSignIn((s) => s.userName)) ?? null;
   const [dialogs, setDialogs] = useState<DialogRow[]>([]);
   const [busy, setBusy] = useState<"join" | null>(null);
   const [status, setStatus] = useState("");
@@ -96,7 +97,7 @@ export function TelegramMonitorPanel() {
         if (mounted.current && dialogFetch.isLatest(ticket)) setDialogs(readDialogs(list));
       },
       (error) => {
-        if (mounted.current && dialogFetch.isLatest(ticket)) onFailure?.(errorText(error));
+        if (mounted.current && dialogFetch.isLatest(ticket)) onFailure?.(failureText(error));
       },
     );
   };
@@ -189,7 +190,7 @@ export function TelegramMonitorPanel() {
       await store.stopTelegramMonitor();
       if (mounted.current) setStatus("");
     } catch (error) {
-      if (mounted.current) setStatus(errorText(error));
+      if (mounted.current) setStatus(failureText(error));
     }
   }
 
@@ -343,14 +344,14 @@ const DropNotice = memo(function DropNotice({ count }: { count: number }) {
 // that arrives above it.
 const StreamCard = memo(function StreamCard({ event, placed }: { event: StreamEvent; placed: boolean }) {
   const t = useDictionary();
-  const sender = textField(event.senderName) ?? textField(event.senderId) ?? "unknown";
-  const signals = Array.isArray(event.signals) ? event.signals.filter((s): s is string => typeof s === "string") : [];
+  const sender = textOrNumberOf(event.senderName) ?? textOrNumberOf(event.senderId) ?? "unknown";
+  const signals = textsOf(event.signals) ?? [];
   return (
     <li className="tg-card" data-event-id={String(event.id)}>
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
           <p className="truncate text-sm font-medium">
-            <OutsideText text={textField(event.chatTitle) ?? ""} />
+            <OutsideText text={textOrNumberOf(event.chatTitle) ?? ""} />
           </p>
           <p className="text-[11px] text-text-tertiary">
             <OutsideText text={sender} /> · {localTime(event.observedAt)}
@@ -370,7 +371,7 @@ const StreamCard = memo(function StreamCard({ event, placed }: { event: StreamEv
         )}
       </div>
       <p className="tg-card-text mt-2 text-sm">
-        <OutsideText text={textField(event.text) ?? ""} />
+        <OutsideText text={textOrNumberOf(event.text) ?? ""} />
       </p>
       {signals.length > 0 && (
         <div className="mt-2 flex flex-wrap gap-1">

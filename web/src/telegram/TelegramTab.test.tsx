@@ -5,8 +5,8 @@ import type { FakeBridge } from "../native/fake";
 import { resetPersistence } from "../session";
 import { initialState, useAppStore } from "../store";
 import { en } from "../i18n";
-import { installVaultBridge } from "../views/testing";
-import { resetTelegramSignIn, setCode, signInTelegram } from "../settings/telegramSignIn";
+import { installVaultBridge } from "../test/views";
+import { resetTelegramSignIn, setCode, signInTelegram } from "./telegramSignIn";
 import { TelegramTab } from "./TelegramTab";
 
 let bridge: FakeBridge;

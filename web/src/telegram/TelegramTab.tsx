@@ -1,9 +1,9 @@
 import { Settings } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
-import { useActiveSession } from "../views/hooks";
-import { TelegramIcon } from "../views/BrandMark";
-import { OutsideText } from "../views/OutsideText";
+import { useActiveSession } from "../store/hooks";
+import { TelegramIcon } from "../ui/BrandMark";
+import { OutsideText } from "../ui/OutsideText";
 import { TelegramMonitorPanel } from "./TelegramMonitorPanel";
 import "./telegram.css";
 

@@ -1,6 +1,6 @@
 // The store's Telegram operations. Each awaiting operation writes into the case it started on; a
 // case deleted meanwhile receives nothing and the operation does not report success.
-import type { DroppedEvents } from "../native/bridge";
+import { failureText, type DroppedEvents } from "../native/bridge";
 import {
   applyGraphStyle,
   boundText,
@@ -12,19 +12,19 @@ import {
 import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from "../store/helpers";
 import { appendAudit } from "../store/caseLog";
 import type { CommandResult, SessionChange } from "../store/types";
+import { textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
 import {
   dropNotice,
   ingestIntoSession,
   ingestManyIntoSession,
   streamEventToNode,
-  textField,
   toStreamEvent,
   type IncomingMessage,
 } from "./ingest";
 
 /** The Telegram view's slice of the store. */
-export interface TelegramActions {
+interface TelegramActions {
   ingestStreamEvent(message: IncomingMessage): void;
   /** A batch of live messages, and the counts of those dropped before they arrived, in one store update. */
   ingestStreamEvents(messages: readonly IncomingMessage[], dropped?: readonly DroppedEvents[]): void;
@@ -39,9 +39,14 @@ export interface TelegramActions {
   telegramMonitorStopped(sessionId: unknown): void;
 }
 
+// The store's type carries this slice; the desk installs it.
+declare module "../store/types" {
+  interface AppActions extends TelegramActions {}
+}
+
 /** A failure's text, bounded: the bridge's error output can be any length. */
-const failureText = (error: unknown, language: string): string =>
-  boundText(error instanceof Error ? error.message : String(error), TEXT_LIMITS.error, language);
+const boundedFailure = (error: unknown, language: string): string =>
+  boundText(failureText(error), TEXT_LIMITS.error, language);
 
 const withChat = (s: InvestigationSession, chat: MonitoredChat): InvestigationSession => ({
   ...s,
@@ -66,7 +71,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
   // A live message belongs to the case that started its monitor, open or not; one without a case
   // goes to the open case.
   const caseOf = (sessionId: unknown): string | null => {
-    const tagged = textField(sessionId);
+    const tagged = textOrNumberOf(sessionId);
     const id = tagged ? tagged : get().activeSessionId;
     return id !== null && exists(id) ? id : null;
   };
@@ -122,7 +127,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         await telegramStartMonitor(get().integrationConfig, id, chatIds);
       } catch (error) {
-        return fail(failureText(error, get().language));
+        return fail(boundedFailure(error, get().language));
       }
       monitorOwner = id;
       if (!exists(id)) {
@@ -151,7 +156,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
     },
 
     telegramMonitorStopped: (sessionId) => {
-      const id = textField(sessionId);
+      const id = textOrNumberOf(sessionId);
       if (!id) return;
       const expected = expectedEnds.get(id) ?? 0;
       if (expected > 0) {
@@ -171,7 +176,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         ({ messages } = await telegramFetchHistory(get().integrationConfig, chatId, 50));
       } catch (error) {
-        return fail(failureText(error, get().language));
+        return fail(boundedFailure(error, get().language));
       }
       if (!exists(id)) return gone();
       const { language } = get();
@@ -179,7 +184,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         messages.reduce<InvestigationSession>((acc, raw) => {
           const m = typeof raw === "object" && raw !== null ? (raw as IncomingMessage) : {};
           const event = toStreamEvent(
-            { ...m, chatId: textField(m.chatId) ?? chatId, platform: "telegram", signals: [] },
+            { ...m, chatId: textOrNumberOf(m.chatId) ?? chatId, platform: "telegram", signals: [] },
             language,
           );
           return ingestIntoSession(acc, event);
@@ -195,14 +200,14 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         reply = await telegramJoinChat(get().integrationConfig, target);
       } catch (error) {
-        return fail(failureText(error, get().language));
+        return fail(boundedFailure(error, get().language));
       }
       const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
-      const chatId = textField(r.id);
+      const chatId = textOrNumberOf(r.id);
       if (!chatId) return fail(say(get, "telegram.joinFailed"));
       if (!exists(id)) return gone();
-      const title = boundText(textField(r.title) ?? chatId, TEXT_LIMITS.label, get().language);
-      const chat: MonitoredChat = { id: chatId, title, username: textField(r.username) ?? null, platform: "telegram" };
+      const title = boundText(textOrNumberOf(r.title) ?? chatId, TEXT_LIMITS.label, get().language);
+      const chat: MonitoredChat = { id: chatId, title, username: textOrNumberOf(r.username) ?? null, platform: "telegram" };
       write(id, (s) => appendAudit(withChat(s, chat), "telegram.joined", `Joined Telegram: ${title}`, { chatId }));
       return ok(say(get, "telegram.joinedChat", { title }));
     },

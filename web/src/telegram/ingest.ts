@@ -1,5 +1,7 @@
-// Taking Telegram messages into a case: risk-signal tags, the stream event, the intelligence hit.
+// Taking Telegram messages into a case: the live message read from its payload, risk-signal tags,
+// the stream event, the intelligence hit.
 import type { CanvasNode, TelegramNodeData } from "../graph";
+import { textOrNumberOf, textsOf } from "../native/untrusted";
 import {
   boundText,
   cutText,
@@ -14,7 +16,7 @@ import {
 export const STREAM_LIMIT = 400;
 export const INTEL_HIT_LIMIT = 200;
 
-export const riskSignalRules: readonly { label: string; patterns: readonly string[] }[] = [
+const riskSignalRules: readonly { label: string; patterns: readonly string[] }[] = [
   { label: "Explicit content request", patterns: ["manda foto", "send pic", "nude"] },
   { label: "Isolation language", patterns: ["segredo nosso", "não conta", "just us"] },
   { label: "Evidence destruction", patterns: ["apaga depois", "delete after", "clear chat"] },
@@ -43,30 +45,45 @@ export interface IncomingMessage {
   sessionId?: unknown;
 }
 
-/** A text field of a bridge record: texts as they are, finite numbers as text, anything else absent. */
-export function textField(value: unknown): string | undefined {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" && Number.isFinite(value)) return String(value);
-  return undefined;
+/**
+ * The message handed to the ingest for one "telegram-message" payload. Its own signals are not
+ * passed on: the page tags every live message with its own patterns. A payload without a chat id
+ * cannot be placed in a stream and gives nothing.
+ */
+export function liveMessageFromPayload(payload: unknown): IncomingMessage | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  const chatId = textOrNumberOf(p.chatId);
+  if (chatId === undefined) {
+    console.warn("[Lumivane] Live message without chat id ignored");
+    return null;
+  }
+  return {
+    id: textOrNumberOf(p.id),
+    platform: "telegram",
+    chatId,
+    chatTitle: p.chatTitle ?? "Telegram",
+    senderId: p.senderId ?? null,
+    senderName: p.senderName ?? null,
+    text: p.text ?? "",
+    observedAt: p.observedAt ?? nowIso(),
+    signals: [],
+    sessionId: textOrNumberOf(p.sessionId) ?? null,
+  };
 }
 
 /** An id as text; a message without one (or with an empty one) gets a fresh id. */
-export const eventId = (value: unknown): string => textField(value) || newId();
+export const eventId = (value: unknown): string => textOrNumberOf(value) || newId();
 
 /** Signal labels a message keeps at most; the page's own rules give five. */
 const SIGNAL_LIMIT = 32;
 
 const textList = (value: unknown): string[] =>
-  Array.isArray(value)
-    ? value
-        .filter((v): v is string => typeof v === "string")
-        .slice(0, SIGNAL_LIMIT)
-        .map((v) => cutText(v, TEXT_LIMITS.label))
-    : [];
+  (textsOf(value) ?? []).slice(0, SIGNAL_LIMIT).map((v) => cutText(v, TEXT_LIMITS.label));
 
 /** A name of a message (chat title, sender), bounded; anything but a text or number is absent. */
 const nameField = (value: unknown, language: string): string | undefined => {
-  const text = textField(value);
+  const text = textOrNumberOf(value);
   return text === undefined ? undefined : boundText(text, TEXT_LIMITS.label, language);
 };
 
@@ -75,17 +92,17 @@ const nameField = (value: unknown, language: string): string | undefined => {
  * and the text bounded with a note where they were cut, in the given language.
  */
 export function toStreamEvent(message: IncomingMessage, language = "en"): StreamEvent {
-  const text = boundText(textField(message.text) ?? "", TEXT_LIMITS.message, language);
+  const text = boundText(textOrNumberOf(message.text) ?? "", TEXT_LIMITS.message, language);
   const own = textList(message.signals);
   return {
     id: eventId(message.id),
     platform: message.platform ?? "telegram",
-    chatId: textField(message.chatId) ?? "",
+    chatId: textOrNumberOf(message.chatId) ?? "",
     chatTitle: nameField(message.chatTitle, language) ?? "Telegram",
-    senderId: textField(message.senderId) ?? null,
+    senderId: textOrNumberOf(message.senderId) ?? null,
     senderName: nameField(message.senderName, language) ?? null,
     text,
-    observedAt: cutText(textField(message.observedAt) || nowIso(), TEXT_LIMITS.label),
+    observedAt: cutText(textOrNumberOf(message.observedAt) || nowIso(), TEXT_LIMITS.label),
     signals: own.length > 0 ? own : detectRiskSignals(text),
     graphNodeId: null,
   };
@@ -182,7 +199,7 @@ export function ingestIntoSession<S extends InvestigationSession>(session: S, ev
 /** The graph node of a stream event, the n-th node of its case. */
 export function streamEventToNode(event: StreamEvent, n: number): CanvasNode {
   const signals = textList(event.signals);
-  const text = textField(event.text) ?? "";
+  const text = textOrNumberOf(event.text) ?? "";
   const data: TelegramNodeData = {
     label: event.senderName ?? event.chatTitle ?? "",
     platform: "telegram",

@@ -13,31 +13,31 @@ import {
 import { appendAudit, logCommand } from "../store/caseLog";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import type { CommandResult } from "../store/types";
+import { isRecord, textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory } from "./client";
 import {
   INTEL_HIT_LIMIT,
   STREAM_LIMIT,
   streamEventToNode,
-  textField,
   toStreamEvent,
   unmappedFlaggedEvents,
   type IncomingMessage,
 } from "./ingest";
 
 /** At most this many new hits per scan. */
-export const SCAN_HIT_LIMIT = 8;
+const SCAN_HIT_LIMIT = 8;
 /** A flagged message adds no hit when an existing hit's snippet begins with this much of its text. */
-export const SCAN_HIT_PREFIX = 40;
+const SCAN_HIT_PREFIX = 40;
 
 /**
  * A history message as a scan candidate: the fields of a stream event, read as the live ingest
  * reads them (bounded texts); any other key of the bridge's record is left out.
  */
-export function scanCandidate(raw: unknown, chatId: string, language = "en"): StreamEvent {
-  const m = typeof raw === "object" && raw !== null && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
+function scanCandidate(raw: unknown, chatId: string, language = "en"): StreamEvent {
+  const m = isRecord(raw) ? raw : {};
   return {
-    ...toStreamEvent({ ...pick(m), chatId: textField(m.chatId) ?? chatId, platform: "telegram" }, language),
-    observedAt: cutText(textField(m.observedAt) ?? "", TEXT_LIMITS.label),
+    ...toStreamEvent({ ...pick(m), chatId: textOrNumberOf(m.chatId) ?? chatId, platform: "telegram" }, language),
+    observedAt: cutText(textOrNumberOf(m.observedAt) ?? "", TEXT_LIMITS.label),
   };
 }
 
@@ -76,7 +76,7 @@ export function mergeStream(stored: readonly StreamEvent[], candidates: readonly
 }
 
 /** Newest first by `observedAt`; an unreadable time sorts last. Stable. */
-export function sortNewestFirst(events: readonly StreamEvent[]): StreamEvent[] {
+function sortNewestFirst(events: readonly StreamEvent[]): StreamEvent[] {
   const time = (e: StreamEvent) => {
     const t = Date.parse(String(e.observedAt));
     return Number.isNaN(t) ? -Infinity : t;
@@ -87,7 +87,7 @@ export function sortNewestFirst(events: readonly StreamEvent[]): StreamEvent[] {
     .map((x) => x.event);
 }
 
-export interface TelegramScanOutcome {
+interface TelegramScanOutcome {
   session: InvestigationSession;
   added: number;
 }
@@ -97,7 +97,7 @@ export function applyTelegramScan(session: InvestigationSession, candidates: rea
   const stored = Array.isArray(session.monitorStreams.telegram) ? session.monitorStreams.telegram : [];
   const stream = sortNewestFirst(mergeStream(stored, candidates)).slice(0, STREAM_LIMIT);
   const nodes = [...session.nodes];
-  const known = new Set(nodes.map((n) => textField(n.data?.streamEventId)).filter((id): id is string => id !== undefined));
+  const known = new Set(nodes.map((n) => textOrNumberOf(n.data?.streamEventId)).filter((id): id is string => id !== undefined));
   const flagged = unmappedFlaggedEvents(stream, new Set(nodes.map((n) => n.id)));
   let added = 0;
   for (const event of flagged) {
@@ -111,15 +111,15 @@ export function applyTelegramScan(session: InvestigationSession, candidates: rea
   }
   let intelHits = [...session.intelHits];
   for (const event of flagged.slice(0, SCAN_HIT_LIMIT)) {
-    const text = textField(event.text) ?? "";
+    const text = textOrNumberOf(event.text) ?? "";
     const prefix = cutText(text, SCAN_HIT_PREFIX);
-    if (intelHits.some((h) => (textField(h.snippet) ?? "").startsWith(prefix))) continue;
+    if (intelHits.some((h) => (textOrNumberOf(h.snippet) ?? "").startsWith(prefix))) continue;
     const hit: IntelHit = {
       id: newId(),
-      source: textField(event.chatTitle) ?? "",
+      source: textOrNumberOf(event.chatTitle) ?? "",
       platform: "telegram",
       snippet: cutText(text, 240),
-      timestamp: textField(event.observedAt) ?? "",
+      timestamp: textOrNumberOf(event.observedAt) ?? "",
       confidence: event.signals.length >= 2 ? "high" : "medium",
     };
     intelHits = [hit, ...intelHits];

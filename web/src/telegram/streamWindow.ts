@@ -3,7 +3,7 @@
 // once drawn, estimated before), so the scroll bar and the scroll position stay as for the full list.
 
 /** A run of drawn items [start, end) and the blank space before it, back to the previous run. */
-export interface WindowRun {
+interface WindowRun {
   start: number;
   end: number;
   spaceBefore: number;
@@ -17,7 +17,7 @@ export interface StreamWindow {
 }
 
 /** At most `max` items for which `isNew` holds are drawn at once; the rest wait for the next frame. */
-export interface NewItemBudget {
+interface NewItemBudget {
   isNew: (index: number) => boolean;
   max: number;
 }

@@ -3,8 +3,7 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence, TEXT_LIMITS } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
-import { detectRiskSignals, isDropNotice } from "./ingest";
-import { liveMessageFromPayload } from "./liveMessage";
+import { detectRiskSignals, isDropNotice, liveMessageFromPayload } from "./ingest";
 
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();

@@ -5,11 +5,11 @@ import { Document, Page, StyleSheet, Text, View } from "@react-pdf/renderer";
 import type { BriefData, BriefSection } from "../types";
 import { toStandardFaceText as t } from "./standardText";
 
-export const BRAND_LINE = "Lumivane · DROVANT Studio";
+const BRAND_LINE = "Lumivane · DROVANT Studio";
 export const FOOTER_LEFT = "Confidential · Human review required";
 export const FOOTER_RIGHT = "lumivane · open source";
 
-export const briefStyles = StyleSheet.create({
+const briefStyles = StyleSheet.create({
   page: {
     paddingTop: 52,
     paddingBottom: 56,
@@ -106,7 +106,7 @@ const DATE_SEPARATOR = " · ";
 /** The reference as the page header shows it: a long subject is cut with an ellipsis so the header
  *  stays a few lines high, and the date after the last separator is always kept whole. The full
  *  subject stands in the title below. */
-export function headerReference(reference: string): string {
+function headerReference(reference: string): string {
   const at = reference.lastIndexOf(DATE_SEPARATOR);
   const subject = at < 0 ? reference : reference.slice(0, at);
   const date = at < 0 ? "" : reference.slice(at);

@@ -15,7 +15,7 @@ const cp1252Extras = new Set(
   ],
 );
 
-export function isStandardFaceChar(codePoint: number): boolean {
+function isStandardFaceChar(codePoint: number): boolean {
   return (
     (codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff) || cp1252Extras.has(codePoint)
   );

@@ -1,11 +1,10 @@
 import { Command, defaultFilter } from "cmdk";
 import { useEffect, useRef, useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
 import { Crown, Download, Eye, FileText, Flag, Link, Radar, Search, Settings, Waves, Zap, type LucideIcon } from "lucide-react";
 import type { Dictionary } from "../i18n";
-import { useDictionary } from "../i18n/useDictionary";
-import { KeyCaps } from "./KeyCaps";
-import { useOverlayLayer } from "./Modal";
+import { useDictionary } from "../ui/useDictionary";
+import { KeyCaps } from "../ui/KeyCaps";
+import { DialogFrame } from "../ui/DialogFrame";
 
 interface PaletteItem {
   id: string;
@@ -92,14 +91,10 @@ function rankedGroups(t: Dictionary, search: string): { heading: string; items: 
 export function CommandPalette({ open, onOpenChange, onSelect }: Props) {
   const t = useDictionary();
   const [search, setSearch] = useState("");
-  const shell = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (!open) setSearch("");
   }, [open]);
-  // Focus stays in the palette while it is open and goes back to where it was when it closes;
-  // Escape closes it as the topmost overlay.
-  useOverlayLayer({ open, kind: "palette", element: shell, initialFocus: input, onClose: () => onOpenChange(false) });
 
   function choose(item: PaletteItem) {
     onSelect(item.sends);
@@ -135,81 +130,67 @@ export function CommandPalette({ open, onOpenChange, onSelect }: Props) {
   }
 
   return (
-    <AnimatePresence>
-      {open && (
-        <>
-          <motion.div
-            key="backdrop"
-            className="command-palette-backdrop"
-            data-testid="command-palette-backdrop"
-            initial={{ opacity: 0 }}
-            animate={{ opacity: 1 }}
-            exit={{ opacity: 0 }}
-            transition={{ duration: 0.16 }}
-            onClick={() => onOpenChange(false)}
-          />
-          <motion.div
-            key="shell"
-            ref={shell}
-            className="command-palette-shell"
-            role="dialog"
-            aria-modal="true"
-            aria-label={t.commandPalette.title}
-            initial={{ opacity: 0, scale: 0.98, y: -12 }}
-            animate={{ opacity: 1, scale: 1, y: 0 }}
-            exit={{ opacity: 0, scale: 0.98, y: -12 }}
-            transition={{ duration: 0.16, ease: EASE }}
-          >
-            <Command
-              className="command-palette"
-              label={t.commandPalette.title}
-              loop
-              onKeyDown={(event) => {
-                if (event.key === "Escape") {
-                  event.preventDefault();
-                  onOpenChange(false);
-                }
-              }}
-            >
-              <div className="command-palette-header">
-                <div className="command-palette-search-row">
-                  <Search size={16} className="command-palette-search-icon" />
-                  <Command.Input
-                    ref={input}
-                    autoFocus
-                    className="command-palette-input"
-                    placeholder={t.commandPalette.searchPlaceholder}
-                    value={search}
-                    onValueChange={setSearch}
-                  />
-                  <span className="hidden sm:inline-flex">
-                    <KeyCaps keys={["esc"]} />
-                  </span>
-                </div>
-                <div className="command-palette-title">{t.commandPalette.title}</div>
-              </div>
-              <Command.List className="command-palette-list">
-                <Command.Empty className="command-palette-empty">{t.commandPalette.empty}</Command.Empty>
-                {rankedGroups(t, search).map((g) => group(g.heading, g.items))}
-              </Command.List>
-              <div className="command-palette-footer">
-                <span className="command-palette-footer-hint">
-                  <KeyCaps keys={["↑", "↓"]} />
-                  {t.commandPalette.footerNavigate}
-                </span>
-                <span className="command-palette-footer-hint">
-                  <KeyCaps keys={["↵"]} />
-                  {t.commandPalette.footerSelect}
-                </span>
-                <span className="command-palette-footer-hint">
-                  <KeyCaps keys={["esc"]} />
-                  {t.commandPalette.footerClose}
-                </span>
-              </div>
-            </Command>
-          </motion.div>
-        </>
-      )}
-    </AnimatePresence>
+    <DialogFrame
+      open={open}
+      onClose={() => onOpenChange(false)}
+      kind="palette"
+      initialFocus={input}
+      backdropClassName="command-palette-backdrop"
+      backdropTestId="command-palette-backdrop"
+      closeOn="click"
+      panelClassName="command-palette-shell"
+      label={t.commandPalette.title}
+      from={{ scale: 0.98, y: -12 }}
+      duration={0.16}
+      ease={EASE}
+    >
+      <Command
+        className="command-palette"
+        label={t.commandPalette.title}
+        loop
+        onKeyDown={(event) => {
+          if (event.key === "Escape") {
+            event.preventDefault();
+            onOpenChange(false);
+          }
+        }}
+      >
+        <div className="command-palette-header">
+          <div className="command-palette-search-row">
+            <Search size={16} className="command-palette-search-icon" />
+            <Command.Input
+              ref={input}
+              autoFocus
+              className="command-palette-input"
+              placeholder={t.commandPalette.searchPlaceholder}
+              value={search}
+              onValueChange={setSearch}
+            />
+            <span className="hidden sm:inline-flex">
+              <KeyCaps keys={["esc"]} />
+            </span>
+          </div>
+          <div className="command-palette-title">{t.commandPalette.title}</div>
+        </div>
+        <Command.List className="command-palette-list">
+          <Command.Empty className="command-palette-empty">{t.commandPalette.empty}</Command.Empty>
+          {rankedGroups(t, search).map((g) => group(g.heading, g.items))}
+        </Command.List>
+        <div className="command-palette-footer">
+          <span className="command-palette-footer-hint">
+            <KeyCaps keys={["↑", "↓"]} />
+            {t.commandPalette.footerNavigate}
+          </span>
+          <span className="command-palette-footer-hint">
+            <KeyCaps keys={["↵"]} />
+            {t.commandPalette.footerSelect}
+          </span>
+          <span className="command-palette-footer-hint">
+            <KeyCaps keys={["esc"]} />
+            {t.commandPalette.footerClose}
+          </span>
+        </div>
+      </Command>
+    </DialogFrame>
   );
 }

@@ -5,7 +5,7 @@ import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { useDisplay } from "../store/display";
 import { ThemePortal } from "./ThemePortal";
 
-export type LayerKind = "menu" | "palette" | "dialog";
+type LayerKind = "menu" | "palette" | "dialog";
 
 interface Layer {
   kind: LayerKind;
@@ -19,7 +19,7 @@ const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 /** The elements of `root` that Tab reaches, in order. */
-export function focusableIn(root: HTMLElement): HTMLElement[] {
+function focusableIn(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest("[inert], [hidden]"));
 }
 
@@ -93,7 +93,7 @@ function remove(layer: Layer): void {
   }
 }
 
-export interface LayerOptions {
+interface LayerOptions {
   /** Whether the overlay is shown; the layer exists only while this is true. */
   open: boolean;
   kind: LayerKind;
@@ -160,7 +160,7 @@ export function useOverlayLayer({ open, kind, element, onClose, initialFocus, re
   }, [open, kind]);
 }
 
-export interface ModalProps {
+interface ModalProps {
   /** The dialog's accessible name (usually its heading's text). */
   label: string;
   /** Escape, a press on the backdrop (unless `closeOnBackdrop` is false), and nothing else. */

@@ -4,13 +4,13 @@ import type { ReactNode } from "react";
 import { useAuthStore } from "../auth/store";
 import { useAppStore, type WorkspaceTab } from "../store";
 import type { InvestigationSession } from "../session";
-import { BrandMark, TelegramIcon } from "./BrandMark";
-import { useActiveSession } from "./hooks";
-import { useDictionary } from "../i18n/useDictionary";
+import { BrandMark, TelegramIcon } from "../ui/BrandMark";
+import { useActiveSession } from "../store/hooks";
+import { useDictionary } from "../ui/useDictionary";
 import { NewSessionDialog } from "./NewSessionDialog";
 import { SessionCard } from "./SessionCard";
 
-export const navTabs: readonly { id: WorkspaceTab; icon: () => ReactNode }[] = [
+const navTabs: readonly { id: WorkspaceTab; icon: () => ReactNode }[] = [
   { id: "canvas", icon: () => <LayoutGrid size={15} /> },
   { id: "telegram", icon: () => <TelegramIcon size={15} /> },
   { id: "artifacts", icon: () => <Files size={15} /> },

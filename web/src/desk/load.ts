@@ -1,6 +1,6 @@
-import type { AuthWorkspace } from "./store";
+import type { AuthWorkspace } from "../auth/store";
 
-type WorkspaceModule = typeof import("../views/Workspace");
+type WorkspaceModule = typeof import("./Workspace");
 
 let pending: Promise<WorkspaceModule> | null = null;
 let loaded: WorkspaceModule | null = null;
@@ -11,7 +11,7 @@ let loaded: WorkspaceModule | null = null;
  * passcode is checked; a failed fetch may be tried again.
  */
 export function loadWorkspace(): Promise<WorkspaceModule> {
-  pending ??= import("../views/Workspace").then(
+  pending ??= import("./Workspace").then(
     (module) => {
       loaded = module;
       module.startWorkspace();
@@ -32,6 +32,7 @@ export function loadedWorkspace(): WorkspaceModule | null {
 
 /** Sign-in and sign-out acting on the desk store's workspace. */
 export const appWorkspace: AuthWorkspace = {
+  prefetch: () => void loadWorkspace().catch(() => undefined),
   migrateLegacyStorage: async () => (await loadWorkspace()).migrateLegacyStorage(),
   hydrateSessions: async () => (await loadWorkspace()).useAppStore.getState().hydrateSessions(),
   flushSessions: async () => (await loadWorkspace()).useAppStore.getState().flushSessions(),

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 
 /** Every class a theme can put on an element; cleared before the current theme's are added. */
-export const THEME_CLASS_NAMES = ["theme-drovant", "theme-mykonos", "theme-monaco", "theme-angola", "theme-dark"] as const;
+const THEME_CLASS_NAMES = ["theme-drovant", "theme-mykonos", "theme-monaco", "theme-angola", "theme-dark"] as const;
 
 /** The root classes of a theme id; an unknown id gets the default theme's. */
 export function themeClasses(theme: string): string[] {

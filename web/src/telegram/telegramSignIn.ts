@@ -4,13 +4,14 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { TextKey } from "../i18n";
+import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { useAppStore } from "../store";
-import { fetchTelegramStatus, telegramSendCode, telegramSignIn } from "../telegram/client";
+import { fetchTelegramStatus, telegramSendCode, telegramSignIn } from "./client";
 
 export type SignInStatus = { key: TextKey } | { text: string } | null;
 
-export interface TelegramSignInState {
+interface TelegramSignInState {
   phone: string;
   code: string;
   phoneCodeHash: string;
@@ -37,7 +38,6 @@ export function useTelegramSignIn<T>(selector: (state: TelegramSignInState) => T
 }
 
 const set = (patch: Partial<TelegramSignInState>) => telegramSignInStore.setState(patch);
-const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 const hashOf = (reply: unknown): string => {
   const hash = reply !== null && typeof reply === "object" ? (reply as Record<string, unknown>).phoneCodeHash : undefined;
   return typeof hash === "string" ? hash : "";

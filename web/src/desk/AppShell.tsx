@@ -1,11 +1,12 @@
 import { useAppStore } from "../store";
 import { CommandPalette } from "./CommandPalette";
-import { useActiveSession, usePaletteShortcut } from "./hooks";
+import { useActiveSession } from "../store/hooks";
+import { usePaletteShortcut } from "./paletteShortcut";
 import { Sidebar } from "./Sidebar";
 import { WorkspaceTabView } from "./TabFrames";
-import { containerThemeClass } from "./theme";
+import { containerThemeClass } from "../ui/theme";
 import { UnsavedNotice } from "./UnsavedNotice";
-import { ViewErrorBoundary } from "./ViewErrorBoundary";
+import { ViewErrorBoundary } from "../ui/ViewErrorBoundary";
 import { WelcomeView } from "./WelcomeView";
 
 export function AppShell() {

@@ -2,10 +2,10 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type 
 import { Archive, Copy, Ellipsis, Pencil, Pin, Share2, Trash2, type LucideIcon } from "lucide-react";
 import { useAppStore } from "../store";
 import type { InvestigationSession } from "../session";
-import { useDictionary } from "../i18n/useDictionary";
-import { Modal, useOverlayLayer } from "./Modal";
+import { useDictionary } from "../ui/useDictionary";
+import { Modal, useOverlayLayer } from "../ui/Modal";
 import { NameDialog } from "./NameDialog";
-import { ThemePortal } from "./ThemePortal";
+import { ThemePortal } from "../ui/ThemePortal";
 
 const MENU_WIDTH = 196;
 const GAP = 6;

@@ -3,13 +3,12 @@
 import { lazy, Suspense, useState, type ReactNode } from "react";
 import { authStore } from "../auth/store";
 import type { DroppedEvents, UnlistenFn } from "../native/bridge";
-import { subscribe } from "../native/commands";
+import { subscribe, subscribeBatch } from "../native/commands";
 import { flushPendingSave, migrateLegacyStorage } from "../session";
-import { followSignIns } from "../settings/followSignIns";
-import { useAppStore } from "../store";
+import { followSignIns } from "./followSignIns";
+import { useAppStore } from "./store";
 import { listenTelegramMonitorStopped } from "../telegram/client";
-import type { IncomingMessage } from "../telegram/ingest";
-import { liveMessageFromPayload } from "../telegram/liveMessage";
+import { liveMessageFromPayload, type IncomingMessage } from "../telegram/ingest";
 import { AppShell } from "./AppShell";
 
 export { flushPendingSave, migrateLegacyStorage, useAppStore };
@@ -21,32 +20,38 @@ const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) 
 interface WorkspaceLife {
   started: boolean;
   unfollow: (() => void) | null;
-  unlistenEnds: UnlistenFn | null;
-  unlistenDownloads: UnlistenFn | null;
+  /** What to let go of the native events listened to (filled as each subscription answers). */
+  unlisten: UnlistenFn[];
 }
 
-const life: WorkspaceLife = { started: false, unfollow: null, unlistenEnds: null, unlistenDownloads: null };
+const life: WorkspaceLife = { started: false, unfollow: null, unlisten: [] };
 
-/** Starts the integration configuration, the sign-in follower and the monitor's end, once per page life. */
+/** Keeps a subscription while the workspace lives; one that answers after the stop is let go at once. */
+function hold(subscription: Promise<UnlistenFn>): void {
+  subscription
+    .then((unlisten) => {
+      if (life.started) life.unlisten.push(unlisten);
+      else unlisten();
+    })
+    .catch(() => undefined);
+}
+
+/**
+ * Starts the integration configuration, the sign-in follower and the native events the desk
+ * follows, once per page life. Without a subscription the desk still works: live messages do not
+ * appear, a case shows its monitor until Stop is pressed, an export lands unannounced.
+ */
 export function startWorkspace(): void {
   if (life.started) return;
   life.started = true;
   void useAppStore.getState().hydrateIntegrationConfig();
   life.unfollow = followSignIns(authStore);
+  // Live messages a batch at a time: a burst is one store update.
+  hold(subscribeBatch("telegram-message", receiveLiveMessages));
   // The monitor's end clears the running flag of the case that started it.
-  listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId))
-    .then((unlisten) => {
-      if (life.started) life.unlistenEnds = unlisten;
-      else unlisten();
-    })
-    .catch(() => undefined); // without it a case shows its monitor until Stop is pressed
+  hold(listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId)));
   // The shell names the file a case export became; the case's status line says where it went.
-  subscribe("download-finished", (report) => useAppStore.getState().caseExportFinished(report))
-    .then((unlisten) => {
-      if (life.started) life.unlistenDownloads = unlisten;
-      else unlisten();
-    })
-    .catch(() => undefined); // without it an export still lands, only unannounced
+  hold(subscribe("download-finished", (report) => useAppStore.getState().caseExportFinished(report)));
 }
 
 /** The page root let go (it unmounted); a later root starts again. */
@@ -54,14 +59,11 @@ export function stopWorkspace(): void {
   life.started = false;
   life.unfollow?.();
   life.unfollow = null;
-  life.unlistenEnds?.();
-  life.unlistenEnds = null;
-  life.unlistenDownloads?.();
-  life.unlistenDownloads = null;
+  for (const unlisten of life.unlisten.splice(0)) unlisten();
 }
 
 /** A batch of "telegram-message" payloads, and the counts of those dropped, handed to the stream ingest at once. */
-export function receiveLiveMessages(payloads: readonly unknown[], dropped: readonly DroppedEvents[]): void {
+function receiveLiveMessages(payloads: readonly unknown[], dropped: readonly DroppedEvents[]): void {
   const messages: IncomingMessage[] = [];
   for (const payload of payloads) {
     const message = payload === undefined || payload === null ? null : liveMessageFromPayload(payload);

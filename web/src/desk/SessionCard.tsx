@@ -2,7 +2,7 @@ import type { MouseEvent } from "react";
 import { Pin } from "lucide-react";
 import { useAppStore } from "../store";
 import type { InvestigationSession } from "../session";
-import { OutsideText } from "./OutsideText";
+import { OutsideText } from "../ui/OutsideText";
 import { SessionMenu } from "./SessionMenu";
 
 function subtitle(session: InvestigationSession): string {

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useAppStore } from "../store";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../ui/useDictionary";
 import { NameDialog } from "./NameDialog";
 
 /** Names a new case. A name typed and then cancelled is offered again next time. */

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { ArrowRight } from "lucide-react";
 import { useAppStore } from "../store";
-import { BrandMark } from "./BrandMark";
-import { useDictionary } from "../i18n/useDictionary";
+import { BrandMark } from "../ui/BrandMark";
+import { useDictionary } from "../ui/useDictionary";
 
 export function WelcomeView() {
   const t = useDictionary();

@@ -8,9 +8,9 @@ import { useAppStore } from "../store";
 import { AppShell } from "./AppShell";
 import { listedSessions } from "./Sidebar";
 import { menuPosition } from "./SessionMenu";
-import { installDomShims, installVaultBridge } from "./testing";
-import { useDocumentTheme } from "./theme";
-import { ViewErrorBoundary } from "./ViewErrorBoundary";
+import { installDomShims, installVaultBridge } from "../test/views";
+import { useDocumentTheme } from "../ui/theme";
+import { ViewErrorBoundary } from "../ui/ViewErrorBoundary";
 
 installDomShims();
 

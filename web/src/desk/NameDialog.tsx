@@ -1,5 +1,5 @@
 import { useRef, type FormEvent, type ReactNode, type RefObject } from "react";
-import { Modal } from "./Modal";
+import { Modal } from "../ui/Modal";
 
 interface Props {
   title: string;
