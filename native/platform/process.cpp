@@ -26,6 +26,7 @@ GSubprocessFlags flags_of(const ChildOptions& options) {
 int error_number_of(const GError* error) {
   if (!error || error->domain != G_SPAWN_ERROR) return 0;
   switch (error->code) {
+    case G_SPAWN_ERROR_FORK: return EAGAIN;
     case G_SPAWN_ERROR_ACCES: return EACCES;
     case G_SPAWN_ERROR_PERM: return EPERM;
     case G_SPAWN_ERROR_TOO_BIG: return E2BIG;

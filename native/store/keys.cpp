@@ -90,8 +90,6 @@ Forgetters& forgetters() {
   return f;
 }
 
-}  // namespace
-
 // The key a Base64 text holds, wiping the text and the decoded bytes; nothing when it does not
 // decode to 32 bytes.
 Result<std::optional<Key>> key_from_base64(std::string& text) {
@@ -106,6 +104,8 @@ Result<std::optional<Key>> key_from_base64(std::string& text) {
   wipe(bytes);
   return std::optional<Key>(key);
 }
+
+}  // namespace
 
 Result<Key> get_or_create_master_key() {
   // Two first uses at once (the main thread and a worker) must end with one stored key.

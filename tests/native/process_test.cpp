@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
+
+using namespace lumivane;
+
+namespace {
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A descriptor of ours that is not close-on-exec, at a number no child opens by itself.
+class StrayDescriptor {
+ public:
+  static constexpr int kNumber = 101;
+  StrayDescriptor() {
+    int fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(fd, kNumber);
+    ::close(fd);
+  }
+  ~StrayDescriptor() { ::close(kNumber); }
+};
+
+TEST(ChildProcess, SeesOnlyTheStandardStreamsTheGivenEnvironmentAndTheNullDeviceAsInput) {
+  StrayDescriptor stray;
+  ChildOptions options;
+  options.env = std::vector<std::string>{"ONLY=this one"};
+  options.output = ChildStream::pipe;
+  // The shell lists its own descriptors (the listing's directory among them), its environment,
+  // and what reading its standard input gives.
+  auto child = ChildProcess::start(
+      {"/bin/sh", "-c", "cd /proc/$$/fd && echo fds: *; echo \"only=$ONLY home=${HOME-unset}\"; read line; echo read=$?"},
+      options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const std::string out = read_to_end(child->output_fd());
+  ASSERT_TRUE(child->wait().ok());
+  EXPECT_EQ(out.find(" " + std::to_string(StrayDescriptor::kNumber)), std::string::npos) << out;
+  EXPECT_NE(out.find("fds: 0 1 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("only=this one home=unset\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("read=1\n"), std::string::npos) << out;  // end of input at once
+  EXPECT_EQ(child->errors_fd(), -1);
+}
+
+struct RefusedStart {
+  const char* name;
+  std::vector<std::string> argv;
+  std::optional<std::vector<std::string>> env;
+  const char* text;  // in the failure
+  int error_number;
+};
+
+TEST(ChildProcess, RefusesWhatCannotRunAndSaysWhy) {
+  const RefusedStart cases[] = {
+      {"NUL in an argument", {"/bin/echo", std::string("a\0b", 3)}, std::nullopt, "NUL", 0},
+      {"NUL in the environment, named by its variable",
+       {"/bin/true"}, std::vector<std::string>{std::string("API_HASH=ab\0cd", 14)}, "API_HASH holds a NUL", 0},
+      {"no such program", {"/nonexistent/lumivane-child"}, std::nullopt, "", ENOENT},
+      {"a directory", {"/tmp"}, std::nullopt, "", EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options;
+    options.env = c.env;
+    int error_number = -1;
+    auto child = ChildProcess::start(c.argv, options, &error_number);
+    ASSERT_FALSE(child.ok());
+    EXPECT_NE(child.error().find(c.text), std::string::npos) << child.error();
+    EXPECT_EQ(error_number, c.error_number);
+  }
+}
+
+TEST(ChildProcess, KillAndWaitEndsARunningChildAndLeavesAnEndedOneAlone) {
+  auto running = ChildProcess::start({"/bin/sleep", "1000"}, {});
+  ASSERT_TRUE(running.ok()) << running.error();
+  running->kill_and_wait();  // returns only once the child has ended
+
+  auto ended = ChildProcess::start({"/bin/true"}, {});
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  ASSERT_TRUE(ended->wait().ok());
+  ended->kill_and_wait();
+}
+
+}  // namespace
