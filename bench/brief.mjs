@@ -3,7 +3,7 @@
 // user-timing entries are read: building the brief, rendering the PDF, and the first load of the
 // renderer's chunk.
 import { startApp, waitFor } from "../tests/e2e/harness.mjs";
-import { By, caseFixture, cancelSaveDialog, find, findX, register, seedCases } from "../tests/e2e/page.mjs";
+import { By, answerSaveDialog, caseFixture, find, findX, register, seedCases } from "../tests/e2e/page.mjs";
 
 const STARTS = Number(process.env.LUMIVANE_BENCH_STARTS ?? 3);
 const RUNS = Number(process.env.LUMIVANE_BENCH_RUNS ?? 5);
@@ -32,7 +32,7 @@ async function briefAndExport(driver, title) {
   await open.click();
   await find(driver, ".brief-preview-panel");
   await driver.findElement(By.xpath("//footer[@class='brief-preview-footer']//button")).click();
-  await cancelSaveDialog();
+  await answerSaveDialog(null);
   await waitFor(async () => (await (await find(driver, ".brief-preview-status")).getText()) === "Export cancelled.", { what: "the cancelled export" });
   const result = { build: await measure(driver, "lumivane:brief-build"), render: await measure(driver, "lumivane:pdf-render") };
   await driver.findElement(By.css(".brief-preview-header button")).click();

@@ -4,15 +4,8 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { sleep, startApp } from "../../tests/e2e/harness.mjs";
-import {
-  countSaves,
-  find,
-  registerWithCase,
-  setSettings,
-  signIn,
-  storeWorkspace,
-  Origin,
-} from "../../tests/e2e/canvasSupport.mjs";
+import { Origin, find, signIn } from "../../tests/e2e/page.mjs";
+import { countSaves, registerWithCase, setSettings, storeWorkspace } from "../../tests/e2e/canvasSupport.mjs";
 import { drawnProbe, generateGraph } from "./graph.mjs";
 
 const RUNS = Number(process.env.LUMIVANE_BENCH_RUNS ?? 5);
@@ -80,7 +73,7 @@ async function program(style, nextStyle) {
   home = app.home;
   const { driver } = app;
   try {
-    await signIn(app);
+    await signIn(app.driver);
     await find(driver, ".lv-session-card-active");
     await sleep(1000);
     await driver.executeScript(drawnProbe);

@@ -1,14 +1,14 @@
 // See ./run. Per run, interleaved: the idle desk, a burst of 1,000 and a burst of 10,000 messages.
 import fs from "node:fs";
 import path from "node:path";
-import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
-import { By, Key, find, findX, paletteTheme, watchFirstChat } from "../../tests/e2e/page.mjs";
+import { FAKES_BIN, makeHome, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { find, findX, paletteTheme, watchFirstChat } from "../../tests/e2e/page.mjs";
+import { fakeBridge } from "../../tests/e2e/fakes.mjs";
 
 const RUNS = Number(process.env.LUMIVANE_BENCH_RUNS ?? 3);
 const KINDS = [0, 1000, 10000];
 const TICK_HZ = 100; // USER_HZ on Linux
 let idleCpu = 0; // CPU share of the idle desk in this run, a fraction of one core
-const ok = (data) => JSON.stringify({ ok: true, data }) + "\n";
 
 function children(pid) {
   return fs.readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number).filter((c) => {
@@ -40,17 +40,6 @@ const pss = (pid) => {
   try { return Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0); } catch { return 0; }
 };
 
-function bridgeDir(home) {
-  const dir = path.join(home, "fake-bridge");
-  fs.mkdirSync(dir);
-  const write = (name, text) => fs.writeFileSync(path.join(dir, name), text);
-  write("status.stdout", ok({ authorized: true, me: { username: "bench", firstName: "B", phone: null } }));
-  write("list-dialogs.stdout", ok({ dialogs: [{ id: "-1001", title: "Harbour watch", username: null, kind: "channel" }] }));
-  write("history.stdout", ok({ messages: [] }));
-  write("monitor.out", "");
-  return dir;
-}
-
 // Frame gaps of the page: the longest wait between two animation frames, and long tasks where WebKit reports them.
 const RECORDER = `
   window.__gaps = { max: 0, over100: 0, longtasks: 0, last: performance.now() };
@@ -62,7 +51,9 @@ const RECORDER = `
 
 async function once(burst) {
   const home = makeHome();
-  const dir = bridgeDir(home);
+  const { dir } = fakeBridge(path.join(home, "fake-bridge"), {
+    signedIn: true, username: "bench", chats: [{ id: "-1001", title: "Harbour watch", username: null, kind: "channel" }],
+  });
   const env = { FAKE_BRIDGE_DIR: dir, FAKE_MONITOR_BURST: String(burst) };
   const app = await startApp({ home, binary: FAKES_BIN, env });
   const { driver } = app;

@@ -4,12 +4,12 @@
 // suite; the steps reuse tests/e2e's helpers.
 import fs from "node:fs";
 import path from "node:path";
-import { FAKES_BIN, makeHome, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { FAKES_BIN, descendants, makeHome, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
 import {
-  By, Key, bridgeChats, button, chatAnswer, chord, click, closeSettings, configureGateway, configureTelegram,
-  createFirstCase, descendants, fakeBridge, find, findXPath, gatewayRules, gone, openCaseMenu, openSettings,
-  openTab, press, signIn, startFakeGateway, typeInto,
-} from "../../tests/e2e/steps.mjs";
+  By, Key, button, chord, click, closeSettings, configureGateway, configureTelegram, createFirstCase, find, findX,
+  gone, openCaseMenu, openSettings, openTab, press, register, signIn, typeInto,
+} from "../../tests/e2e/page.mjs";
+import { chatAnswer, fakeBridge, gatewayRules, startFakeGateway } from "../../tests/e2e/fakes.mjs";
 
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 10);
 const GDB_DIR = process.env.SOAK_GDB_DIR;
@@ -185,7 +185,7 @@ async function startProgram(first) {
   gdbPid = USE_GDB ? Number(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[1]) : null;
   pageDoc = null;
   if (first) {
-    await signIn(driver, analyst, { register: true });
+    await register(driver, analyst);
     await configureGateway(driver, gateway.url, "soak-gateway-key");
     await configureTelegram(driver, "424242", "soak-api-hash");
     await closeSettings(driver);
@@ -325,7 +325,7 @@ const STEPS = {
   },
   async "monitor: start, events arrive, stop"() {
     await openTab(driver, "Telegram");
-    const dialog = await findXPath(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000);
+    const dialog = await findX(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000);
     if (!/tg-dialog-watched/.test(await dialog.getAttribute("class"))) await click(() => Promise.resolve(dialog));
     const start = (await driver.findElements(By.xpath("//button[normalize-space()='Start live monitor']")))[0];
     if (start) {
@@ -354,7 +354,7 @@ const STEPS = {
       if ((await driver.findElements(By.xpath(`//div[contains(@class,'lv-session-card')][.//span[text()='${title}']]`))).length === 0) continue;
       await openCaseMenu(driver, title);
       await click(async () => (await find(driver, ".session-dropdown")).findElement(By.xpath(".//button[normalize-space()='Delete']")), "Delete");
-      await click(() => findXPath(driver, "//div[@role='alertdialog']//button[normalize-space()='Delete']"), "the confirmation");
+      await click(() => findX(driver, "//div[@role='alertdialog']//button[normalize-space()='Delete']"), "the confirmation");
       await gone(driver, "[role='alertdialog']", "the confirmation to close");
     }
   },
@@ -436,9 +436,11 @@ const bridgeLive = Array.from({ length: 20000 }, (_, i) => ({
   id: `live-${i}`, chatId: "-4004", chatTitle: "Soak chat", senderId: `u${i % 9}`, senderName: `Sender ${i % 9}`,
   text: i % 3 ? "quantos anos tens? manda foto e apaga depois" : "bom dia, nada de novo", observedAt: new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString(),
 }));
-const bridge = fakeBridge(path.join(home, "fake-bridge"), { live: bridgeLive, pauseMs: 150, signedIn: true });
-bridgeChats(bridge, [{ id: "-4004", title: "Soak chat", username: null, kind: "group" }],
-  [{ id: "h-1", chatId: "-4004", chatTitle: "Soak chat", senderName: "Old", text: "bom dia", observedAt: "2026-01-01T08:00:00.000Z" }]);
+const bridge = fakeBridge(path.join(home, "fake-bridge"), {
+  chats: [{ id: "-4004", title: "Soak chat", username: null, kind: "group" }],
+  history: [{ id: "h-1", chatId: "-4004", chatTitle: "Soak chat", senderName: "Old", text: "bom dia", observedAt: "2026-01-01T08:00:00.000Z" }],
+  live: bridgeLive, pauseMs: 150, signedIn: true,
+});
 const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer("Noted.")), { lifetime: MINUTES * 60 + 900 });
 
 log(`soak for ${MINUTES} min: program ${PROGRAM}${USE_GDB ? " under gdb" : ""}; reports in ${REPORT_DIR}`);

@@ -4,39 +4,12 @@
 // the case as it was.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import fs from "node:fs";
 import path from "node:path";
 import { call, makeHome, startApp, waitFor } from "./harness.mjs";
-
-import { By, Key, find, findX, register, signIn, typeInto } from "./page.mjs";
+import { By, Key, createFirstCase, find, findX, paletteTheme, register, signIn, storedCases, typeInto } from "./page.mjs";
+import { chatAnswer, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const T = { timeout: 300000 };
-const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
-
-/** Starts tests/fakes/fake_gateway.py; `answer(rules)` rewrites its rules (read on every request). */
-async function startGateway(home) {
-  const dir = path.join(home, "fake-gateway");
-  fs.mkdirSync(dir);
-  const rules = path.join(dir, "rules.json");
-  const portFile = path.join(dir, "port");
-  const child = spawn("python3", [path.join(root, "tests/fakes/fake_gateway.py"), "--port-file", portFile,
-    "--log", path.join(dir, "requests.jsonl"), "--rules", rules, "--lifetime", "280"], { stdio: "ignore" });
-  const port = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8"), { what: "the fake gateway" });
-  const answer = (chat) => fs.writeFileSync(rules, JSON.stringify({
-    "GET */health": { json: { status: "ok" } },
-    "POST */api/sessions": { json: { id: "sess-1" } },
-    "POST */api/sessions/*/chat": chat,
-  }));
-  answer({ json: { output: "{}" } });
-  return {
-    url: `http://127.0.0.1:${port}`,
-    answer,
-    chats: () => fs.readFileSync(path.join(dir, "requests.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l))
-      .filter((r) => r.path.endsWith("/chat")),
-    stop: () => child.kill("SIGTERM"),
-  };
-}
 
 const scanReply = {
   nodes: [
@@ -73,9 +46,6 @@ const chatReply = [
   "```",
 ].join("\n");
 
-/** Registers (on first start) or signs in, and waits for the workspace. */
-const enter = (driver, first) => (first ? register(driver) : signIn(driver));
-
 const nodeIds = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.react-flow__node')].map((n) => n.getAttribute('data-id')).sort()");
 const edgeIds = (driver) =>
@@ -88,15 +58,11 @@ async function waitForGatewayReady(driver) {
   await findX(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
 }
 
-async function storedCase(driver) {
-  const loaded = await call(driver, "secure_vault_load");
-  const value = loaded.ok && loaded.value ? (typeof loaded.value === "string" ? JSON.parse(loaded.value) : loaded.value) : null;
-  return Object.values(value?.sessions ?? {})[0] ?? null;
-}
-
 test("scan, correlate, chat with reviewed changes; all there again after a restart", T, async () => {
   const home = makeHome();
-  const gateway = await startGateway(home);
+  const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer("{}")), { lifetime: 280 });
+  const answer = (chat) => gateway.setRules(gatewayRules(chat));
+  const chats = () => gateway.requests().filter((r) => r.path.endsWith("/chat"));
   let app = await startApp({ home });
   try {
     const { driver } = app;
@@ -104,14 +70,12 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
       config: { hermesGatewayUrl: gateway.url, hermesApiKey: "test-key", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
     });
     assert.deepEqual(saved, { ok: true, value: null });
-    await enter(driver, true);
-    await typeInto(driver, "#welcome-name", "Harbour watch");
-    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
-    await find(driver, ".lv-session-card-active", "the new case");
+    await register(driver);
+    await createFirstCase(driver, "Harbour watch");
     await waitForGatewayReady(driver);
 
     // A gateway failure shows its message and leaves the case as it was.
-    gateway.answer({ status: 500, body: "boom" });
+    answer({ status: 500, body: "boom" });
     await typeInto(driver, ".scan-target-input", "@target");
     await (await tool(driver, "Scan")).click();
     await find(driver, ".agent-chat-log", "the command log line");
@@ -122,12 +86,12 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
     await (await findX(driver, "//button[normalize-space()='Dismiss']", "the stage card")).click();
 
     // Scan: the graph is drawn.
-    gateway.answer({ json: { output: JSON.stringify(scanReply) } });
+    answer({ json: { output: JSON.stringify(scanReply) } });
     await (await tool(driver, "Scan")).click();
     await waitFor(async () => (await nodeIds(driver)).length === 3, { what: "the scanned graph", timeoutMs: 30000 });
     assert.deepEqual(await nodeIds(driver), ["account-main", "kw-1", "pf-1"]);
     assert.deepEqual(await edgeIds(driver), ["e1", "e2"]);
-    const scanPrompt = JSON.parse(gateway.chats().at(-1).body).input;
+    const scanPrompt = JSON.parse(chats().at(-1).body).input;
     assert.match(scanPrompt, /^\/lumivane-scan @target /);
     assert.equal(await driver.executeScript("return document.querySelector('.react-flow__node[data-id=\"kw-1\"]').querySelectorAll('b').length"), 0);
     assert.equal(await driver.executeScript(
@@ -135,7 +99,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
     await app.screenshot("agent-scan-drovant");
 
     // Correlate the primary account.
-    gateway.answer({ json: { output: JSON.stringify(correlateReply) } });
+    answer({ json: { output: JSON.stringify(correlateReply) } });
     await driver.actions().move({ origin: await find(driver, '.react-flow__node[data-id="account-main"]') }).press().release().perform();
     // Selecting opens the node card over the toolbar, and closing it clears the selection: the
     // toolbar's Correlate is pressed from under the card.
@@ -145,10 +109,10 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
     await (await find(driver, ".node-detail-card .modal-card-close", "the node card")).click();
     await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the node card to close" });
     assert.ok((await edgeIds(driver)).includes("e3"));
-    assert.match(JSON.parse(gateway.chats().at(-1).body).input, /^\/lumivane-correlate node_id=account-main/);
+    assert.match(JSON.parse(chats().at(-1).body).input, /^\/lumivane-correlate node_id=account-main/);
 
     // Chat: the reply's two changes wait for review and are drawn on accept.
-    gateway.answer({ json: { output: chatReply } });
+    answer({ json: { output: chatReply } });
     await typeInto(driver, ".agent-chat-input", "What links this account to Telegram?");
     await driver.findElement(By.css(".agent-chat-input")).sendKeys(Key.ENTER);
     const accept = await findX(driver, "//button[normalize-space()='Accept 2 pending']", "Accept 2 pending", 30000);
@@ -166,7 +130,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
     assert.equal((await edgeIds(driver)).length, 4);
 
     await waitFor(async () => {
-      const stored = await storedCase(driver);
+      const [stored] = await storedCases(driver);
       return stored && stored.nodes?.some((n) => n.id === "pf-telegram") && stored.chatMessages?.length === 2 &&
         stored.pendingOps?.every((o) => o.status === "accepted");
     }, { what: "the case saved", timeoutMs: 20000 });
@@ -177,25 +141,17 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
   app = await startApp({ home });
   try {
     const { driver } = app;
-    await enter(driver, false);
+    await signIn(driver);
     await waitFor(async () => (await nodeIds(driver)).length === 5, { what: "the graph after a restart", timeoutMs: 30000 });
     assert.deepEqual(await nodeIds(driver), ["account-alt", "account-main", "kw-1", "pf-1", "pf-telegram"]);
     assert.equal((await edgeIds(driver)).length, 4);
     const said = await bubbles(driver);
     assert.equal(said.length, 2);
     assert.ok(said[1].startsWith(CHAT_TEXT));
-    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-    await find(driver, ".command-palette-input", "the command palette");
-    await driver.findElement(By.css(".command-palette-input")).sendKeys("angola");
-    await waitFor(async () => {
-      const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
-      return selected.length === 1 && /Angola/.test(await selected[0].getAttribute("textContent"));
-    }, { what: "the Angola theme highlighted" });
-    await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
-    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
+    await paletteTheme(driver, "angola");
     await app.screenshot("agent-after-restart-angola");
   } finally {
     await app.quit();
-    gateway.stop();
+    await gateway.stop();
   }
 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { run, startApp, waitFor } from "./harness.mjs";
-import { By, caseFixture, cancelSaveDialog, chooseInSaveDialog, chooseTheme, find, findX, register, seedCases } from "./page.mjs";
+import { By, answerSaveDialog, caseFixture, chooseTheme, find, findX, register, seedCases } from "./page.mjs";
 
 const T = { timeout: 240000 };
 const ARTIFACTS = process.env.LUMIVANE_E2E_ARTIFACTS ?? "build/e2e-artifacts";
@@ -35,7 +35,7 @@ test("a brief is generated, exported as an A4 PDF through the save dialog, and a
     const target = path.join(app.home, "exports", "memo.pdf");
     fs.mkdirSync(path.dirname(target));
     await driver.findElement(By.xpath("//footer[@class='brief-preview-footer']//button")).click();
-    await chooseInSaveDialog(target);
+    await answerSaveDialog(target);
     await waitFor(async () => (await statusLine(driver)) === "PDF saved successfully.", { what: "the saved status", timeoutMs: 30000 });
     const bytes = fs.readFileSync(target);
     assert.equal(bytes.subarray(0, 5).toString(), "%PDF-");
@@ -52,7 +52,7 @@ test("a brief is generated, exported as an A4 PDF through the save dialog, and a
     // A cancelled dialog says so and writes nothing.
     const before = fs.readdirSync(path.dirname(target));
     await driver.findElement(By.xpath("//footer[@class='brief-preview-footer']//button")).click();
-    await cancelSaveDialog();
+    await answerSaveDialog(null);
     await waitFor(async () => (await statusLine(driver)) === "Export cancelled.", { what: "the cancelled status" });
     assert.deepEqual(fs.readdirSync(path.dirname(target)), before);
     assert.equal(await driver.findElement(By.xpath("//footer[@class='brief-preview-footer']//button")).isEnabled(), true);

@@ -3,26 +3,13 @@
 // task, an edge drawn in the halo shown by the review desk, and an idle halo that saves nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { call, sleep, startApp, waitFor } from "./harness.mjs";
 import {
-  By,
-  countSaves,
-  edgeIds,
-  find,
-  homeWithStoredCases,
-  Key,
-  loadCase,
-  minimapNodeCount,
-  nodeCount,
-  nodeCss,
-  openCaseCard,
-  Origin,
-  paletteTheme,
-  pointerClick,
+  By, Key, Origin, click, closeSettings, find, findX, localStorageWritten, openCase, openSettings, paletteTheme, signIn, viewStill,
+} from "./page.mjs";
+import {
+  countSaves, edgeIds, homeWithStoredCases, loadCase, minimapNodeCount, nodeCount, nodeCss, pointerClick,
   setSettings,
-  signIn,
-  sleep,
-  startApp,
-  waitFor,
 } from "./canvasSupport.mjs";
 
 const T = { timeout: 420000 };
@@ -116,7 +103,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
   let app = await startApp({ home });
   try {
     const { driver } = app;
-    await signIn(app);
+    await signIn(app.driver);
     await waitFor(async () => (await nodeCount(driver)) === 9, { what: "the stored case drawn in the review desk" });
     await find(driver, ".graph-style-drovant");
     await waitFor(async () => (await minimapNodeCount(driver)) === 9, { what: "every node of a case opened unmeasured in the minimap" });
@@ -125,7 +112,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     assert.equal(await driver.executeScript("return document.body.innerHTML.includes('example.invalid')"), false, "no url() style reaches the page");
     assert.equal((await driver.findElements(By.css(".node-agent-badge"))).length, 1);
     assert.equal((await driver.findElements(By.css(`${nodeCss("tg-a")} .graph-node-watch-ring`))).length, 1, "the watch ring shows on a new node");
-    await sleep(800);
+    await viewStill(driver);
     await app.screenshot("canvas-drovant-light");
 
     // A drag lands on the 16-unit grid and saves once.
@@ -137,7 +124,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
       const position = (await loadCase(driver, busy.id)).nodes.find((n) => n.id === "acc-low").position;
       return (position.x !== 400 || position.y !== 64) && position;
     }, { what: "the dragged position stored" });
-    await sleep(1000);
+    await sleep(1000); // a second save would come within its 300 ms debounce of the drag's last step
     assert.equal(await saves(), 1, "one 20-step drag saves once");
     assert.ok(moved.x % 16 === 0 && moved.y % 16 === 0 && (moved.x !== 400 || moved.y !== 64), `snapped: ${JSON.stringify(moved)}`);
 
@@ -213,7 +200,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     assert.equal(await driver.executeScript("return document.activeElement?.classList.contains('scan-target-input') === true"), true, "the field keeps its focus");
     await driver.actions().sendKeys(Key.BACK_SPACE).perform();
     await waitFor(async () => (await field.getAttribute("value")) === `${target}a`, { what: "Backspace to edit the field" });
-    await sleep(400);
+    await sleep(400); // a deletion would show within a frame or two
     assert.equal((await driver.findElements(By.css(nodeCss("tg-c")))).length, 1, "Backspace in a text field keeps the node");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css(".node-detail-card"))).length === 0, { what: "the card closed by Escape" });
@@ -247,10 +234,10 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     await waitFor(async () => (await driver.findElements(By.css(".agent-stage-backdrop"))).length === 0, { what: "both cards closed" });
 
     await paletteTheme(driver, "monaco");
-    await sleep(600);
+    await viewStill(driver);
     await app.screenshot("canvas-drovant-dark");
     await setSettings(driver, { theme: "drovant", graphStyle: "halo" });
-    await sleep(800);
+    await localStorageWritten(driver, home);
   } finally {
     await app.quit();
   }
@@ -259,12 +246,12 @@ test("the canvas in both styles, driven in the real window", T, async () => {
   app = await startApp({ home });
   try {
     const { driver } = app;
-    await signIn(app);
+    await signIn(app.driver);
     await find(driver, ".graph-style-halo");
     await waitFor(async () => (await nodeCount(driver)) === 2, { what: "the halo showing the case's telegram nodes" });
     await waitFor(async () => (await minimapNodeCount(driver)) === 2,
       { what: "the halo's nodes in its minimap" });
-    await sleep(800);
+    await viewStill(driver);
     await app.screenshot("canvas-halo-light");
 
     // Keyboard focus rings the node's circle; Enter opens its card.
@@ -287,22 +274,22 @@ test("the canvas in both styles, driven in the real window", T, async () => {
     assert.deepEqual([drawn.sourceHandle, drawn.targetHandle], ["out", "in"]);
 
     await paletteTheme(driver, "angola");
-    await sleep(600);
+    await viewStill(driver);
     await app.screenshot("canvas-halo-dark");
 
     // A case whose only telegram evidence is flagged messages: provisional nodes, and no save while idle.
-    await openCaseCard(driver, "Stream only");
+    await openCase(driver, "Stream only");
     await waitFor(async () => (await nodeCount(driver)) === 2, { what: "two provisional nodes" });
     await waitFor(async () => (await minimapNodeCount(driver)) === 2,
       { what: "the provisional nodes in the minimap" });
-    await sleep(1200);
+    await waitFor(async () => (await call(driver, "secure_vault_load")).value?.activeSessionId === stream.id, { what: "the opened case stored as the active one" });
     const saves = await countSaves(driver);
-    await sleep(2000);
+    await sleep(2000); // the halo's idle interval, in which nothing may be saved
     assert.equal(await saves(), 0, "an idle halo with provisional nodes saves nothing");
     await app.screenshot("canvas-halo-provisional");
-    await openCaseCard(driver, "Harbour ring");
+    await openCase(driver, "Harbour ring");
     await setSettings(driver, { theme: "drovant", graphStyle: "drovant" });
-    await sleep(800);
+    await localStorageWritten(driver, home);
   } finally {
     await app.quit();
   }
@@ -311,7 +298,7 @@ test("the canvas in both styles, driven in the real window", T, async () => {
   app = await startApp({ home });
   try {
     const { driver } = app;
-    await signIn(app);
+    await signIn(app.driver);
     await find(driver, ".graph-style-drovant");
     await waitFor(async () => (await edgeIds(driver)).includes("manual-tg-b-tg-a"), { what: "the halo's edge in the review desk" });
   } finally {
@@ -359,27 +346,24 @@ test("the review desk fits every node after a style switch and on another case; 
   const app = await startApp({ home });
   try {
     const { driver } = app;
-    await signIn(app);
+    await signIn(app.driver);
     await find(driver, ".graph-style-halo");
     await waitFor(async () => (await minimapNodeCount(driver)) === 12, { what: "the halo drawing and measuring the twelve nodes" });
-    await sleep(1000);
+    await viewStill(driver);
 
     // The style switch, from the settings dialog as the analyst makes it.
-    await (await find(driver, "aside button[aria-label='Settings']")).click();
-    await (await find(driver, "#settings-tab-graph")).click();
-    const desk = await waitFor(async () => (await driver.findElements(By.xpath("//button[@role='radio'][.//span[normalize-space()='DROVANT (native)']]")))[0], { what: "the review desk's choice" });
-    await desk.click();
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => (await driver.findElements(By.css("[data-testid='settings-backdrop']"))).length === 0, { what: "the settings dialog to close" });
+    await openSettings(driver, "Graph");
+    await click(() => findX(driver, "//button[@role='radio'][.//span[normalize-space()='DROVANT (native)']]", "the review desk's choice"), "the review desk's choice");
+    await closeSettings(driver);
     await find(driver, ".graph-style-drovant");
     await expectAllInside(driver, 12, "after the switch from the halo");
-    await sleep(600);
+    await viewStill(driver);
     await app.screenshot("canvas-fit-after-switch-light");
 
     // Another case while the review desk stays on screen: its nodes lie far from the first case's.
-    await openCaseCard(driver, LONG_NAME);
+    await openCase(driver, LONG_NAME);
     await expectAllInside(driver, 13, "on opening a case far away");
-    await sleep(600);
+    await viewStill(driver);
 
     // The long name: cut in the header and the sidebar, whole in their tooltips.
     // Outside texts reach a tooltip isolated (FSI … PDI), so their direction marks stay inside.
@@ -406,16 +390,16 @@ test("the review desk fits every node after a style switch and on another case; 
     await driver.actions().sendKeys(Key.ESCAPE).perform();
 
     await paletteTheme(driver, "monaco");
-    await sleep(600);
+    await viewStill(driver);
     await app.screenshot("canvas-long-name-dark");
     await (await find(driver, `${nodeCss("f-acc")} .graph-card`)).click();
     await find(driver, ".node-detail-card");
     assert.deepEqual(await sideways(), [], "no sideways scrolling in the node card, dark theme");
     await app.screenshot("canvas-long-name-card-dark");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await openCaseCard(driver, "Wide ring");
+    await openCase(driver, "Wide ring");
     await expectAllInside(driver, 12, "back on the first case");
-    await sleep(600);
+    await viewStill(driver);
     await app.screenshot("canvas-fit-dark");
   } finally {
     await app.quit();

@@ -1,47 +1,14 @@
 // Helpers for driving the investigation canvas in the real window: an analyst with stored cases,
 // a count of the page's vault saves, and the widget's nodes, handles and edges.
-import { createRequire } from "node:module";
-import { call, sleep, startApp, waitFor } from "./harness.mjs";
-
-const require = createRequire(new URL("../../web/package.json", import.meta.url));
-export const { By, Key, Origin } = require("selenium-webdriver");
-
-const analyst = { name: "Canvas Analyst", email: "canvas@example.org", passcode: "correct horse 1" };
-
-export async function find(driver, css, what = css, timeoutMs) {
-  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what, timeoutMs });
-}
-
-async function typeInto(driver, css, text) {
-  const field = await find(driver, css);
-  await field.clear();
-  await field.sendKeys(text);
-}
+import { call, startApp } from "./harness.mjs";
+import { createFirstCase, localStorageWritten, register, storedCases, waitForStoredCase } from "./page.mjs";
 
 /** Registers the analyst in a fresh home and opens a first case, so that the vault is unlocked. */
 export async function registerWithCase(app) {
-  const { driver } = app;
-  await find(driver, ".auth-panel", "the sign-in screen");
-  await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
-  await typeInto(driver, "#auth-name", analyst.name);
-  await typeInto(driver, "#auth-email", analyst.email);
-  await typeInto(driver, "#auth-passcode", analyst.passcode);
-  await typeInto(driver, "#auth-confirm", analyst.passcode);
-  await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
-  await find(driver, ".app-shell", "the workspace after registering");
-  await typeInto(driver, "#welcome-name", "Scratch");
-  await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
-  await find(driver, ".lv-session-card-active", "the first case");
-  await sleep(800);
-}
-
-export async function signIn(app) {
-  const { driver } = app;
-  await find(driver, ".auth-panel", "the sign-in screen");
-  await typeInto(driver, "#auth-email", analyst.email);
-  await typeInto(driver, "#auth-passcode", analyst.passcode);
-  await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
-  await find(driver, ".app-shell", "the workspace after signing in");
+  await register(app.driver);
+  await createFirstCase(app.driver, "Scratch");
+  // The page's save of the new case is done before a test replaces the stored workspace.
+  await waitForStoredCase(app.driver, (c) => c.title === "Scratch", "the first case stored");
 }
 
 /** Replaces the stored workspace and the display settings; the page reads both at its next sign-in. */
@@ -57,6 +24,7 @@ export async function homeWithStoredCases(sessions, activeSessionId, settings) {
   try {
     await registerWithCase(app);
     await storeWorkspace(app.driver, sessions, activeSessionId, settings);
+    await localStorageWritten(app.driver, app.home);
   } finally {
     await app.quit();
   }
@@ -70,11 +38,9 @@ export async function setSettings(driver, settings) {
   );
 }
 
+/** The stored case `id` (for checks only), or null. */
 export async function loadCase(driver, id) {
-  const loaded = await call(driver, "secure_vault_load");
-  if (!loaded.ok) throw new Error(`secure_vault_load: ${loaded.error}`);
-  const value = typeof loaded.value === "string" ? JSON.parse(loaded.value) : loaded.value;
-  return value?.sessions?.[id] ?? null;
+  return (await storedCases(driver)).find((c) => c.id === id) ?? null;
 }
 
 /** Counts the page's vault saves from now on (the bridge reads the handler at every call). */
@@ -119,15 +85,3 @@ export async function edgeIds(driver) {
 export async function pointerClick(driver, element) {
   await driver.actions().move({ origin: element }).press().release().perform();
 }
-
-export async function openCaseCard(driver, title) {
-  const card = await waitFor(
-    async () => (await driver.findElements(By.xpath(`//div[contains(@class,'lv-session-card')][.//span[text()='${title}']]`)))[0],
-    { what: `the card of ${title}` },
-  );
-  await card.click();
-  await find(driver, ".lv-session-card-active", "the case opened");
-}
-
-export { call, sleep, startApp, waitFor };
-export { paletteTheme } from "./page.mjs";

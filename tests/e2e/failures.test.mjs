@@ -4,13 +4,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
-import { FAKES_BIN, launch, makeHome, screenshotWindow, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
 import {
-  By, Key, click, stepper, bridgeChats, button, chatAnswer, configureGateway, configureTelegram, createFirstCase, descendants,
-  fakeBridge, find, findXPath, gatewayRules, gone, openTab, programPid, signIn, startFakeGateway, storedCases,
-  telegramCards, textOf, typeInto, waitForStoredCase,
-} from "./steps.mjs";
+  FAKES_BIN, descendants, launch, makeHome, programPid, screenshotDrawn, startApp, visibleWindows, waitFor,
+} from "./harness.mjs";
+import {
+  By, Key, button, click, configureGateway, configureTelegram, createFirstCase, find, findX, gone, openTab,
+  register, signIn, stepper, storedCases, telegramCards, textOf, typeInto, waitForStoredCase,
+} from "./page.mjs";
+import { chatAnswer, fakeBridge, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
 const analyst = { name: "Bruno Costa", email: "bruno@example.org", passcode: "stormy night 7" };
@@ -36,26 +39,51 @@ const keep = (c) => ({
   stream: (c.monitorStreams?.telegram ?? []).map((m) => m.id).sort(),
   review: c.riskReview?.score ?? null,
 });
+/** The secure store's write-ahead log: the store keeps its connection open, and every save writes here first. */
+const storeLog = (home) => path.join(home, ".lumivane", "workspace.db-wal");
+/** The log's size and change time, or null while it does not exist. */
+const logMark = (file) => {
+  try {
+    const s = fs.statSync(file, { bigint: true });
+    return `${s.size}:${s.mtimeNs}`;
+  } catch {
+    return null;
+  }
+};
 /**
- * Watches the process for `seconds` from a helper of its own (so that the test can type meanwhile)
- * and kills it (SIGKILL) the moment it has the secure store's write-ahead log open, that is, while
- * a store operation is under way. Resolves true when it killed, false when no operation came.
+ * Watches the store's log for `seconds` from a helper of its own (so that the test can type
+ * meanwhile) and kills the program (SIGKILL) the moment the log changes, that is, while a save is
+ * being written. Resolves true when it killed, false when no save came.
  */
-function killWhileWritingStore(pid, seconds) {
+function killWhileWritingStore(pid, log, seconds) {
   const watcher = `
 import os, signal, sys, time
-pid, end = int(sys.argv[1]), time.time() + float(sys.argv[2])
+pid, log, end = int(sys.argv[1]), sys.argv[2], time.time() + float(sys.argv[3])
+def mark():
+    try:
+        s = os.stat(log)
+        return (s.st_size, s.st_mtime_ns)
+    except OSError:
+        return None
+start = mark()
 while time.time() < end:
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            if os.readlink("/proc/%d/fd/%s" % (pid, fd)).endswith("/workspace.db-wal"):
-                os.kill(pid, signal.SIGKILL)
-                sys.exit(0)
-        except OSError:
-            pass
+    if mark() != start:
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(0)
+    time.sleep(0.001)
 sys.exit(1)`;
-  const child = spawn("python3", ["-c", watcher, String(pid), String(seconds)], { stdio: "ignore" });
+  const child = spawn("python3", ["-c", watcher, String(pid), log, String(seconds)], { stdio: "ignore" });
   return new Promise((resolve) => child.once("exit", (code) => resolve(code === 0)));
+}
+/** Waits until the store's log has not changed for longer than a save's 300 ms debounce: no save is on its way. */
+async function storeQuiet(log) {
+  let last = logMark(log);
+  let since = Date.now();
+  await waitFor(() => {
+    const now = logMark(log);
+    if (now !== last) [last, since] = [now, Date.now()];
+    return Date.now() - since >= 600;
+  }, { what: "the store quiet", intervalMs: 10 });
 }
 /** The page's web processes under the program. */
 const webProcesses = (pid) => descendants(pid).filter((p) => p.name.startsWith("WebKitWebProces"));
@@ -66,8 +94,7 @@ const graphNodeIds = (driver) =>
 test("the gateway and the bridge die, the program and the web process are killed: nothing is lost", T, async (t) => {
   const home = makeHome();
   const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer(JSON.stringify(SCAN_REPLY))));
-  const bridge = fakeBridge(path.join(home, "fake-bridge"), { live: LIVE, pauseMs: 200, signedIn: true });
-  bridgeChats(bridge, [CHAT], []);
+  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], live: LIVE, pauseMs: 200, signedIn: true });
   const start = () => startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
   let app = await start();
   let driver = app.driver;
@@ -83,7 +110,7 @@ test("the gateway and the bridge die, the program and the web process are killed
 
   try {
     await step("a case with a scanned graph", async () => {
-      await signIn(driver, analyst, { register: true });
+      await register(driver, analyst);
       await configureGateway(driver, gateway.url, "gw-failure-key");
       await configureTelegram(driver, "1122", "pier-hash");
       await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -106,7 +133,7 @@ test("the gateway and the bridge die, the program and the web process are killed
       await shot("01-gateway-died-mid-scan");
       // The scan's stage card stays open over the canvas (reported); the analyst dismisses it.
       if ((await driver.findElements(By.css(".agent-stage-card"))).length > 0) {
-        await click(() => findXPath(driver, "//div[contains(@class,'agent-stage-card')]//button[normalize-space()='Dismiss']"));
+        await click(() => findX(driver, "//div[contains(@class,'agent-stage-card')]//button[normalize-space()='Dismiss']"));
         await gone(driver, ".agent-stage-card", "the stage card to close");
       }
       assert.deepEqual(await graphNodeIds(driver), saved.nodes);
@@ -117,9 +144,9 @@ test("the gateway and the bridge die, the program and the web process are killed
 
     await step("the bridge dies mid-monitor: the tab stops showing Live", async () => {
       await openTab(driver, "Telegram");
-      await click(() => findXPath(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000));
+      await click(() => findX(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000));
       await find(driver, ".tg-chip", "the watched chat");
-      await findXPath(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the history read");
+      await findX(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the history read");
       await click(() => button(driver, "Start live monitor"));
       await find(driver, ".tg-live-pill", "the Live mark");
       await waitFor(async () => (await telegramCards(driver)).length === 1, { what: "the live message", timeoutMs: 30000 });
@@ -143,8 +170,8 @@ test("the gateway and the bridge die, the program and the web process are killed
       const typed = "@pier_night_watch";
       const field = await find(driver, ".scan-target-input");
       const pid = await programPid(app);
-      await sleep(1000); // earlier saves are done
-      const killed = killWhileWritingStore(pid, 10);
+      await storeQuiet(storeLog(home)); // earlier saves are done
+      const killed = killWhileWritingStore(pid, storeLog(home), 10);
       // A save can start before the burst ends (the cleared field is a change too): the typing then
       // dies with the program.
       await field.clear().catch(() => undefined);
@@ -181,13 +208,11 @@ test("the gateway and the bridge die, the program and the web process are killed
           const web = webProcesses(own.child.pid);
           return web.length > 0 && web;
         }, { what: "the page's web process" });
-        await sleep(2000); // the sign-in screen drawn
-        await screenshotWindow("failures-05-before-web-process-kill");
+        await screenshotDrawn("failures-05-before-web-process-kill");
         for (const p of first) process.kill(p.pid, "SIGKILL");
         await waitFor(() => webProcesses(own.child.pid).some((p) => !first.some((f) => f.pid === p.pid)),
           { what: "a new web process loading the page (the window stays frozen on its last frame otherwise)", timeoutMs: 15000 });
-        await sleep(2000);
-        await screenshotWindow("failures-06-web-process-back");
+        await screenshotDrawn("failures-06-web-process-back");
         assert.deepEqual(await visibleWindows(own.child.pid), [window], "the same window stays");
         assert.equal(own.child.exitCode, null, "the program still runs");
       } finally {
@@ -197,7 +222,7 @@ test("the gateway and the bridge die, the program and the web process are killed
       app = await start();
       driver = app.driver;
       await signIn(driver, analyst);
-      await findXPath(driver, `//div[contains(@class,'lv-session-card')][.//span[text()='${TITLE}']]`, "the case in the list");
+      await findX(driver, `//div[contains(@class,'lv-session-card')][.//span[text()='${TITLE}']]`, "the case in the list");
       assert.deepEqual(keep(await theCase(driver)), saved);
       await shot("07-after-web-process-kill");
     });

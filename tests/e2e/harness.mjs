@@ -188,3 +188,69 @@ export async function screenshotWindow(name) {
   }
   return file;
 }
+
+/**
+ * Captures the visible window as screenshotWindow does, once it is drawn and still: two captures in
+ * a row alike and showing more than a blank window. For a program not driven through WebDriver,
+ * whose page cannot be asked.
+ */
+export async function screenshotDrawn(name) {
+  let previous = null;
+  const { file } = await waitFor(async () => {
+    const captured = await screenshotWindow(name);
+    if (captured === null) return { file: null }; // no ImageMagick here
+    const bytes = fs.readFileSync(captured);
+    const { stdout } = await run("identify", ["-format", "%k", captured]);
+    const still = previous !== null && bytes.equals(previous) && Number(stdout) > 16;
+    previous = bytes;
+    return still && { file: captured };
+  }, { what: `the window drawn and still for ${name}`, intervalMs: 200, timeoutMs: 20000 });
+  return file;
+}
+
+/** The processes below `pid` (children first-level and deeper), as {pid, name}. */
+export function descendants(pid) {
+  const out = [];
+  const walk = (parent) => {
+    let children = [];
+    try {
+      children = fs.readFileSync(`/proc/${parent}/task/${parent}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
+    } catch {
+      return;
+    }
+    for (const child of children.map(Number)) {
+      let name = "";
+      try {
+        name = fs.readFileSync(`/proc/${child}/comm`, "utf8").trim();
+      } catch {
+        continue;
+      }
+      out.push({ pid: child, name });
+      walk(child);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+/** The program's process under the app's WebKitWebDriver. */
+export const programPid = (app) =>
+  waitFor(() => descendants(app.driverPid).find((p) => p.name === "lumivane")?.pid, { what: "the program's process" });
+
+/** Files under `dir` whose bytes hold `text`, as UTF-8 or as UTF-16 (WebKit keeps stored values so). */
+export function filesHolding(dir, text) {
+  const needles = [Buffer.from(text, "utf8"), Buffer.from(text, "utf16le")];
+  const hits = [];
+  const walk = (d) => {
+    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, entry.name);
+      if (entry.isDirectory()) walk(p);
+      else if (entry.isFile()) {
+        const bytes = fs.readFileSync(p);
+        if (needles.some((n) => bytes.includes(n))) hits.push(p);
+      }
+    }
+  };
+  if (fs.existsSync(dir)) walk(dir);
+  return hits;
+}

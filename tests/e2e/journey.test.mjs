@@ -8,10 +8,12 @@ import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, makeHome, run, startApp, waitFor } from "./harness.mjs";
 import {
-  By, Key, click, stepper, answerSaveDialog, bridgeChats, button, chatAnswer, chooseMenuItem, chord, closeSettings, configureGateway, configureTelegram, createFirstCase, openCredentials,
-  fakeBridge, fillSettingsField, find, findXPath, gatewayRules, gone, openCaseMenu, openSettings, openTab, press,
-  settingsField, signIn, startFakeGateway, storedCases, telegramCards, textOf, typeInto, waitForStoredCase,
-} from "./steps.mjs";
+  By, Key, answerSaveDialog, button, chooseMenuItem, chord, click, closeSettings, configureGateway,
+  configureTelegram, createFirstCase, fillSettingsField, find, findX, gone, openCaseMenu, openCredentials,
+  openSettings, openTab, press, register, settingsField, signIn, stepper, storedCases, telegramCards, textOf,
+  typeInto, waitForStoredCase,
+} from "./page.mjs";
+import { chatAnswer, fakeBridge, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
 const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
@@ -105,8 +107,7 @@ async function pdfFacts(file) {
 test("an analyst's day, found again after a restart, and the same desk in Portuguese", T, async (t) => {
   const home = makeHome();
   const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer("Noted.")));
-  const bridge = fakeBridge(path.join(home, "fake-bridge"), { live: LIVE });
-  bridgeChats(bridge, [CHAT], HISTORY);
+  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], history: HISTORY, live: LIVE });
   const env = { FAKE_BRIDGE_DIR: bridge.dir };
   const start = () => startApp({ home, binary: FAKES_BIN, env });
   const step = stepper(t, {
@@ -131,7 +132,7 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
     });
 
     await step("register", async () => {
-      await signIn(driver, analyst, { register: true });
+      await register(driver, analyst);
       await find(driver, "#welcome-name", "the welcome form");
       await shot("02-registered");
     });
@@ -151,8 +152,8 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       const code = await find(driver, "input[autocomplete='one-time-code']");
       await waitFor(async () => bridge.calls().some((c) => c.argv[0] === "send-code"), { what: "the code sent" });
       await code.sendKeys("24680");
-      await click(() => findXPath(driver, "//div[contains(@class,'settings-signin')]//button[normalize-space()='Sign in']"));
-      await findXPath(driver, "//p[normalize-space()='Connected as @ana_tg']", "the Telegram account connected", 30000);
+      await click(() => findX(driver, "//div[contains(@class,'settings-signin')]//button[normalize-space()='Sign in']"));
+      await findX(driver, "//p[normalize-space()='Connected as @ana_tg']", "the Telegram account connected", 30000);
       const signInCall = bridge.calls().find((c) => c.argv[0] === "sign-in");
       // The phone number and the code travel in the bridge's environment, never in the process list.
       assert.deepEqual(signInCall.argv, ["sign-in", "--phone-code-hash", "hash-journey"]);
@@ -168,7 +169,7 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       await chooseMenuItem(driver, "Rename");
       await typeInto(driver, "#name-dialog-input", CASE.title);
       await press(driver, Key.ENTER);
-      await findXPath(driver, `//div[contains(@class,'lv-session-card-active')][.//span[text()='${CASE.title}']]`, "the renamed case");
+      await findX(driver, `//div[contains(@class,'lv-session-card-active')][.//span[text()='${CASE.title}']]`, "the renamed case");
       await shot("05-case-renamed");
     });
 
@@ -186,12 +187,12 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
 
     await step("switch the graph style and back", async () => {
       await openSettings(driver, "Graph");
-      await click(() => findXPath(driver, "//button[@role='radio'][.//span[normalize-space()='DROVANT (native)']]"));
+      await click(() => findX(driver, "//button[@role='radio'][.//span[normalize-space()='DROVANT (native)']]"));
       await closeSettings(driver);
       await waitFor(async () => (await driver.findElements(By.css(".react-flow__node .graph-card"))).length === 3, { what: "the review-desk cards" });
       await shot("07-graph-review-desk");
       await openSettings(driver, "Graph");
-      await click(() => findXPath(driver, "//button[@role='radio'][.//span[normalize-space()='Investigation graph']]"));
+      await click(() => findX(driver, "//button[@role='radio'][.//span[normalize-space()='Investigation graph']]"));
       await closeSettings(driver);
       await waitFor(async () => (await driver.findElements(By.css(".react-flow__node .halo-orbit-circle"))).length === 3, { what: "the orbit graph" });
       assert.equal((await graphNodeIds(driver)).length, 3, "the style changes no node");
@@ -205,14 +206,14 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       const card = await find(driver, ".node-detail-card", "the node's card");
       assert.match(await card.getAttribute("textContent"), /https:\/\/t\.me\/harbourchat/);
       await shot("09-node-card");
-      await click(() => findXPath(driver, "//button[contains(@class,'node-detail-task-btn')][.//span[normalize-space()='Correlate off-platform links']]"));
+      await click(() => findX(driver, "//button[contains(@class,'node-detail-task-btn')][.//span[normalize-space()='Correlate off-platform links']]"));
       // The task's last stage waits for review in the stage card, over the node's card. It is
       // accepted once the task has finished: an Accept pressed while the task still runs is undone
       // when the task ends (reported).
       await waitFor(async () => (await chatLines(driver)).some((l) => l.startsWith("Link correlation complete")), { what: "the task's chat line" });
       await waitFor(async () => (await graphNodeIds(driver)).length === 4, { what: "the linked destination on the graph" });
       await shot("10-node-task-stage");
-      await click(() => findXPath(driver, "//div[contains(@class,'agent-stage-card')]//button[normalize-space()='Accept']", "the stage to review"));
+      await click(() => findX(driver, "//div[contains(@class,'agent-stage-card')]//button[normalize-space()='Accept']", "the stage to review"));
       await gone(driver, ".agent-stage-card:not(.node-detail-card)", "the stage card to close");
       await click(() => find(driver, ".node-detail-card .modal-card-close"));
       await gone(driver, ".node-detail-card", "the node's card to close");
@@ -225,7 +226,7 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       await waitFor(async () => (await chatLines(driver)).some((l) => l.startsWith("Two accounts repeat the gift offers")), { what: "the agent's answer", timeoutMs: 30000 });
       const lines = await chatLines(driver);
       assert.ok(!lines.some((l) => l.includes("canvas_actions")), "the action block is not shown as text");
-      const acceptAll = await findXPath(driver, "//button[normalize-space()='Accept 2 pending']", "the pending edits");
+      const acceptAll = await findX(driver, "//button[normalize-space()='Accept 2 pending']", "the pending edits");
       await shot("11-chat-proposal");
       await acceptAll.click();
       await waitFor(async () => (await graphNodeIds(driver)).includes("acct-second"), { what: "the accepted node" });
@@ -235,7 +236,7 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
 
     await step("start the monitor, receive flagged messages, put them on the graph, stop", async () => {
       await openTab(driver, "Telegram");
-      await click(() => findXPath(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000));
+      await click(() => findX(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000));
       await waitFor(async () => (await telegramCards(driver)).length === 1, { what: "the chat's history" });
       await click(() => button(driver, "Start live monitor"));
       await find(driver, ".tg-live-pill", "the Live mark");
@@ -320,7 +321,7 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       await signIn(driver, analyst);
       assert.deepEqual(dayRecord(await storedCases(driver)), before);
       const mine = before.find((c) => c.title === CASE.title);
-      await findXPath(driver, `//div[contains(@class,'lv-session-card')][.//span[text()='${CASE.title}']]`, "the case");
+      await findX(driver, `//div[contains(@class,'lv-session-card')][.//span[text()='${CASE.title}']]`, "the case");
       // The investigation graph draws a case's Telegram nodes once it has any; the review desk draws every node.
       await waitFor(async () => (await graphNodeIds(driver)).join() === "tg-m1,tg-m2", { what: "the Telegram nodes in the investigation graph" });
       await waitFor(async () => (await chatLines(driver)).length === mine.chat.length, { what: "every chat line" });
@@ -339,16 +340,16 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       await shot("21-restart-artifacts");
 
       await openSettings(driver, "Hermes");
-      await findXPath(driver, "//div[contains(@class,'settings-panel')]//span[normalize-space()='Gateway online']", "the gateway online again", 30000);
+      await findX(driver, "//div[contains(@class,'settings-panel')]//span[normalize-space()='Gateway online']", "the gateway online again", 30000);
       await openCredentials(driver);
       assert.equal(await (await settingsField(driver, "Gateway URL")).getAttribute("value"), gateway.url);
       assert.equal(await (await settingsField(driver, "API key")).getAttribute("value"), SECRETS.gatewayKey);
       await openSettings(driver, "Telegram");
-      await findXPath(driver, "//p[normalize-space()='Connected as @ana_tg']", "the Telegram account still connected", 30000);
+      await findX(driver, "//p[normalize-space()='Connected as @ana_tg']", "the Telegram account still connected", 30000);
       await openSettings(driver, "Graph");
-      await findXPath(driver, "//button[@role='radio'][@aria-checked='true'][.//span[normalize-space()='Investigation graph']]", "the graph style kept");
+      await findX(driver, "//button[@role='radio'][@aria-checked='true'][.//span[normalize-space()='Investigation graph']]", "the graph style kept");
       await shot("22-restart-settings");
-      await click(() => findXPath(driver, "//button[@role='radio'][.//span[normalize-space()='DROVANT (native)']]"));
+      await click(() => findX(driver, "//button[@role='radio'][.//span[normalize-space()='DROVANT (native)']]"));
       await closeSettings(driver);
       await openTab(driver, "Canvas");
       await waitFor(async () => (await graphNodeIds(driver)).join() === mine.nodes.join(), { what: "every node on the review desk" });
@@ -357,8 +358,8 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
 
     await step("in Portuguese: the workspace, the memorandum and the sign-in", async () => {
       await openSettings(driver, "Language");
-      await click(() => findXPath(driver, "//button[@role='radio'][.//span[normalize-space()='Português (BR)']]"));
-      await findXPath(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Artefatos']", "the sidebar in Portuguese");
+      await click(() => findX(driver, "//button[@role='radio'][.//span[normalize-space()='Português (BR)']]"));
+      await findX(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Artefatos']", "the sidebar in Portuguese");
       await closeSettings(driver);
       // A dark theme for this pass, so that both kinds are looked at.
       await paletteCommand(driver, "monaco", /Monaco/);

@@ -3,25 +3,12 @@
 // the window's bottom; Ctrl+K is ignored under a dialog.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { startApp, waitFor } from "./harness.mjs";
-
-const require = createRequire(new URL("../../web/package.json", import.meta.url));
-const { By, Key } = require("selenium-webdriver");
+import { By, Key, chord, find, gone, press, register } from "./page.mjs";
 
 const T = { timeout: 300000 };
 const analyst = { name: "Kai Keys", email: "kai@example.org", passcode: "keyboard only 1" };
 const CASES = 14;
-
-async function find(driver, css, what = css) {
-  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what });
-}
-
-const gone = (driver, css, what) => waitFor(async () => (await driver.findElements(By.css(css))).length === 0, { what });
-
-/** Keys sent to whatever has focus, as a person types them. */
-const press = (driver, ...keys) => driver.actions().sendKeys(...keys).perform();
-const chord = (driver, modifier, key) => driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
 
 /** What has focus: enough to tell the controls apart. */
 const focused = (driver) =>
@@ -60,21 +47,11 @@ async function expectFocusOnTrigger(driver, title) {
   );
 }
 
-async function register(driver) {
-  await find(driver, ".auth-panel", "the sign-in screen");
-  await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
-  for (const [css, text] of [["#auth-name", analyst.name], ["#auth-email", analyst.email], ["#auth-passcode", analyst.passcode], ["#auth-confirm", analyst.passcode]]) {
-    await (await find(driver, css)).sendKeys(text);
-  }
-  await press(driver, Key.ENTER);
-  await find(driver, ".app-shell", "the workspace after registering");
-}
-
 test("the new-case dialog, the case menu, rename, delete and the palette work from the keyboard alone", T, async () => {
   const app = await startApp();
   const { driver } = app;
   try {
-    await register(driver);
+    await register(driver, analyst, { byEnter: true });
     // The smallest window the program allows: the last cases of the list sit at its bottom edge.
     await driver.manage().window().setRect({ width: 1100, height: 700 });
     await waitFor(() => driver.executeScript("return window.innerHeight <= 700"), { what: "the window at 1100 × 700" });

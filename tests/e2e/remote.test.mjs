@@ -5,18 +5,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import {
-  By,
-  edgeIds,
-  find,
-  homeWithStoredCases,
-  nodeCount,
-  setSettings,
-  signIn,
-  sleep,
-  startApp,
-  waitFor,
-} from "./canvasSupport.mjs";
+import { sleep, startApp, waitFor } from "./harness.mjs";
+import { By, find, signIn } from "./page.mjs";
+import { edgeIds, homeWithStoredCases, nodeCount, setSettings } from "./canvasSupport.mjs";
 
 const T = { timeout: 420000 };
 const at = "2026-03-01T10:00:00.000Z";
@@ -77,7 +68,7 @@ async function hoverEdges(driver, ids) {
   for (const id of ids) {
     const [path] = await driver.findElements(By.css(`.react-flow__edge[data-id="${id}"] path`));
     if (path) await driver.actions().move({ origin: path }).perform().catch(() => undefined);
-    await sleep(100);
+    await sleep(100); // the pointer rests, as long as a cursor image takes to be asked for
   }
 }
 
@@ -93,13 +84,13 @@ test("stored edge styles reach no remote address in either graph style, and the 
       app = await startApp({ home });
       try {
         const { driver } = app;
-        await signIn(app);
+        await signIn(app.driver);
         await find(driver, `.graph-style-${style}`, `the ${style} style`);
         await waitFor(async () => (await nodeCount(driver)) === stored.nodes.length, { what: `the stored case drawn (${style})` });
         await waitFor(async () => JSON.stringify([...(await edgeIds(driver))].sort()) === JSON.stringify(edgesDrawn),
           { what: `every edge drawn (${style})` });
         await hoverEdges(driver, edgesDrawn);
-        await sleep(1500);
+        await sleep(1500); // a request for a stored style would have reached the beacon by now
         assert.deepEqual(beacon.requests, [], `no stored style fetched anything (${style})`);
         assert.equal(await driver.executeScript("return document.body.innerHTML.includes(arguments[0])", beacon.origin), false,
           `no address of a stored style reaches the page (${style})`);
@@ -144,7 +135,7 @@ test("stored edge styles reach no remote address in either graph style, and the 
       assert.ok(outcome.violations.some((d) => d.startsWith("img-src")), JSON.stringify(outcome.violations));
       assert.ok(outcome.violations.some((d) => d.startsWith("connect-src")), JSON.stringify(outcome.violations));
       assert.ok(outcome.violations.some((d) => d.startsWith("style-src")), JSON.stringify(outcome.violations));
-      await sleep(500);
+      await sleep(500); // a request that got out would have reached the beacon by now
       assert.deepEqual(beacon.requests, [], "the page's own requests to another host never left");
     } finally {
       await app.quit();

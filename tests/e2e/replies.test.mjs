@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { call, makeHome, sleep, startApp } from "./harness.mjs";
-import { chatAnswer, gatewayRules, programPid, startFakeGateway } from "./steps.mjs";
+import { call, makeHome, programPid, sleep, startApp } from "./harness.mjs";
+import { chatAnswer, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const SECONDS = 30;
 const T = { timeout: 240000 };
@@ -81,7 +81,7 @@ test("dozens of large answers in flight reach the page whole, and the program li
     } finally {
       clearInterval(rotation);
     }
-    await sleep(500);
+    await sleep(500); // a death caused by the last answers shows within this
     assert.ok(alive(pid), `the program died while the answers were on their way${failure ? ` (the page's session: ${failure.name})` : ""}`);
     if (failure) throw failure;
     assert.equal(result.error, undefined, result.error);
@@ -130,7 +130,7 @@ test("a crowd of slow answers to a page that went quiet reach it whole, and the 
       } catch (error) {
         failure = error;
       }
-      await sleep(500);
+      await sleep(500); // a death caused by the last answers shows within this
       assert.ok(alive(pid), `the program died in round ${round + 1}${failure ? ` (the page's session: ${failure.name})` : ""}`);
       if (failure) throw failure;
       assert.equal(result, 40, `round ${round + 1}: every slow answer arrives whole`);

@@ -4,7 +4,9 @@
 # (or the files given) with node's test runner, one file at a time.
 #   tests/e2e/run.sh [BUILD_DIR] [TEST_FILE...]
 #
-# Adding tests: create tests/e2e/<topic>.test.mjs and use the helpers of harness.mjs, e.g.
+# Adding tests: create tests/e2e/<topic>.test.mjs and use the helpers of harness.mjs (start the
+# program, call commands, screenshots), page.mjs (the analyst's steps: find, type, register, sign in,
+# settings, themes) and fakes.mjs (the gateway and Telegram bridge stand-ins), e.g.
 #   import { test } from "node:test";
 #   import assert from "node:assert/strict";
 #   import { startApp, call } from "./harness.mjs";

@@ -5,9 +5,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { makeHome, sleep, startApp, waitFor } from "./harness.mjs";
-import { chooseTheme } from "./page.mjs";
-import { createFirstCase, find, findXPath, gone, programPid, signIn, stepper, storedCases } from "./steps.mjs";
+import { filesHolding, makeHome, programPid, sleep, startApp, waitFor } from "./harness.mjs";
+import {
+  chooseTheme, createFirstCase, find, gone, localStorageWritten, register, signIn, stepper, storedCases,
+} from "./page.mjs";
 
 const T = { timeout: 240000 };
 const analyst = { name: "Rita Lobo", email: "rita@example.org", passcode: "quiet harbour 9" };
@@ -29,7 +30,7 @@ test("a steady stream of edits is stored within seconds, and an edit just before
   const step = stepper(t, { onFail: () => app?.screenshot("saves-FAILED").catch(() => undefined) });
   try {
     await step("an edit every 150 ms for 6 s, then a kill: the store is at most 3 s behind", async () => {
-      await signIn(app.driver, analyst, { register: true });
+      await register(app.driver, analyst);
       await createFirstCase(app.driver, TITLE);
       const input = await field(app.driver);
       const pid = await programPid(app);
@@ -57,7 +58,7 @@ test("a steady stream of edits is stored within seconds, and an edit just before
       await find(app.driver, ".lv-session-card-active", "the case open again");
       const input = await field(app.driver);
       await input.sendKeys("Z");
-      await sleep(100);
+      await sleep(100); // the close comes inside the save's 300 ms debounce
       // WebDriver's window close, as the analyst's close button: the page sends its last save first.
       await app.driver.close();
       await app.quit().catch(() => undefined);
@@ -92,21 +93,6 @@ db.execute("ROLLBACK")`;
   return { locked, release: async () => (child.stdin.end(), await exited) };
 }
 
-/** Files under `dir` whose bytes contain `text`. */
-function filesHolding(dir, text) {
-  const needle = Buffer.from(text);
-  const hits = [];
-  const walk = (d) => {
-    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, entry.name);
-      if (entry.isDirectory()) walk(p);
-      else if (entry.isFile() && fs.readFileSync(p).includes(needle)) hits.push(p);
-    }
-  };
-  if (fs.existsSync(dir)) walk(dir);
-  return hits;
-}
-
 test("a save the store refuses stays in memory only, is said plainly, and goes through once the store takes it", T, async (t) => {
   const home = makeHome();
   const app = await startApp({ home });
@@ -115,7 +101,7 @@ test("a save the store refuses stays in memory only, is said plainly, and goes t
   let lock = null;
   try {
     await step("the store refuses: the notice says so, in light and dark themes", async () => {
-      await signIn(app.driver, analyst, { register: true });
+      await register(app.driver, analyst);
       await createFirstCase(app.driver, TITLE);
       await waitFor(async () => (await storedCases(app.driver)).some((c) => c.title === TITLE), { what: "the new case stored" });
       lock = lockStore(home);
@@ -133,7 +119,7 @@ test("a save the store refuses stays in memory only, is said plainly, and goes t
     });
 
     await step("no case text is written anywhere on disk in the clear", async () => {
-      await sleep(3000); // WebKit writes local storage out within a second or so
+      await localStorageWritten(app.driver, home);
       const webData = path.join(home, ".local/share/org.lumivane.desk-automation");
       assert.ok(fs.existsSync(webData), "the web data directory exists");
       assert.deepEqual(filesHolding(webData, secret.slice(1)), [], "the web data directory holds no case text");

@@ -6,7 +6,10 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { call, makeHome, startApp, waitFor } from "./harness.mjs";
-import { By, chooseTheme, find, findX, register, signIn } from "./page.mjs";
+import {
+  button, chooseTheme, click, closeSettings, fillSettingsField, find, findX, openCredentials, openSettings, register, settingsField,
+  signIn,
+} from "./page.mjs";
 
 const T = { timeout: 240000 };
 const gateway = "https://gateway.lumivane.invalid/hermes";
@@ -31,36 +34,17 @@ function installStandInBrowser(home) {
   return () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
 }
 
-async function openSettingsTab(driver, label) {
-  if ((await driver.findElements(By.css("[data-testid='settings-backdrop']"))).length === 0) {
-    await driver.findElement(By.xpath("//aside//button[@aria-label='Settings']")).click();
-  }
-  await (await findX(driver, `//div[@role='dialog']//button[@role='tab'][normalize-space()='${label}']`)).click();
-  await find(driver, "#settings-tabpanel");
-}
-
-async function openCredentials(driver) {
-  const head = await findX(driver, "//div[@id='settings-tabpanel']//button[@aria-expanded='false'][.//span[normalize-space()='Credentials']]");
-  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", head);
-  await head.click();
-}
-
-const fieldOf = (driver, label) =>
-  findX(driver, `//div[@id='settings-tabpanel']//label[normalize-space()='${label}']/following-sibling::div//input`);
-
 test("a gateway address and key are saved, kept across a restart and found after signing in", T, async () => {
   const home = makeHome();
   let app = await startApp({ home });
   try {
     const { driver } = app;
     await register(driver);
-    await openSettingsTab(driver, "Hermes");
+    await openSettings(driver, "Hermes");
     await openCredentials(driver);
-    const url = await fieldOf(driver, "Gateway URL");
-    await url.clear();
-    await url.sendKeys(gateway);
-    await (await fieldOf(driver, "API key")).sendKeys(gatewayKey);
-    await driver.findElement(By.xpath("//div[@id='settings-tabpanel']//button[normalize-space()='Save']")).click();
+    await fillSettingsField(driver, "Gateway URL", gateway);
+    await fillSettingsField(driver, "API key", gatewayKey);
+    await click(() => button(driver, "Save", "//div[@id='settings-tabpanel']"), "Save");
     // Quitting runs no page code: wait until the native store holds the save.
     await waitFor(async () => {
       const stored = await call(driver, "load_integration_config");
@@ -78,13 +62,13 @@ test("a gateway address and key are saved, kept across a restart and found after
   try {
     const { driver } = app;
     await signIn(driver);
-    await openSettingsTab(driver, "Hermes");
+    await openSettings(driver, "Hermes");
     await openCredentials(driver);
-    await waitFor(async () => (await (await fieldOf(driver, "API key")).getAttribute("value")) === gatewayKey, {
+    await waitFor(async () => (await (await settingsField(driver, "API key")).getAttribute("value")) === gatewayKey, {
       what: "the stored key read again after signing in",
     });
-    assert.equal(await (await fieldOf(driver, "Gateway URL")).getAttribute("value"), gateway);
-    assert.equal(await (await fieldOf(driver, "API key")).getAttribute("type"), "password");
+    assert.equal(await (await settingsField(driver, "Gateway URL")).getAttribute("value"), gateway);
+    assert.equal(await (await settingsField(driver, "API key")).getAttribute("type"), "password");
     assert.match(await (await find(driver, "#settings-tabpanel")).getText(), new RegExp(`${gateway.replace(/[./]/g, "\\$&")}/health`));
   } finally {
     await app.quit();
@@ -98,7 +82,7 @@ test("the setup guides' links open in the system browser, never in the window; t
   try {
     const { driver } = app;
     await register(driver);
-    await openSettingsTab(driver, "Setup");
+    await openSettings(driver, "Setup");
     await app.screenshot("settings-setup-drovant");
     await (await findX(driver, "//div[@id='settings-tabpanel']//a[normalize-space()='Hermes docs →']")).click();
     await (await findX(driver, "//div[@id='settings-tabpanel']//a[normalize-space()='Telegram API portal →']")).click();
@@ -108,13 +92,13 @@ test("the setup guides' links open in the system browser, never in the window; t
     assert.equal((await driver.getAllWindowHandles()).length, 1);
 
     for (const tab of ["Appearance", "Account", "Graph", "NVIDIA", "Telegram", "About"]) {
-      await openSettingsTab(driver, tab);
+      await openSettings(driver, tab);
       await app.screenshot(`settings-${tab.toLowerCase()}-drovant`);
     }
-    await driver.actions().sendKeys("\uE00C").perform(); // Escape
+    await closeSettings(driver);
     await chooseTheme(driver, "Angola");
     for (const tab of ["Hermes", "Telegram", "Setup"]) {
-      await openSettingsTab(driver, tab);
+      await openSettings(driver, tab);
       await app.screenshot(`settings-${tab.toLowerCase()}-angola`);
     }
   } finally {

@@ -238,7 +238,7 @@ test("a main-frame navigation to another origin is refused", T, async () => {
     for (const target of ["http://127.0.0.1:9/elsewhere", "lumivane://localhost.other/index.html", "file:///etc/hostname",
                           "data:text/html,<h1>elsewhere</h1>", "about:blank"]) {
       await app.driver.executeScript("location.href = arguments[0]", target);
-      await sleep(500);
+      await sleep(500); // a navigation let through would have replaced the page by now
       assert.equal(await app.driver.getCurrentUrl(), "lumivane://localhost/index.html", target);
     }
     assert.ok(await app.driver.executeScript("return document.getElementById('root').childElementCount > 0"));
@@ -260,7 +260,7 @@ test("no frame of another origin loads inside the page", T, async () => {
       const frame = document.createElement("iframe");
       frame.src = "http://127.0.0.1:" + arguments[0] + "/framed";
       document.body.append(frame);`, server.address().port);
-    await sleep(1000);
+    await sleep(1000); // a frame let through would have asked the server by now
     assert.deepEqual(requests, []);
   } finally {
     await app.quit();

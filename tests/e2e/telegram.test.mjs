@@ -3,38 +3,27 @@
 // restart and a sign-in the stream is as it was. Texts holding markup stay text.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, makeHome, startApp, waitFor } from "./harness.mjs";
-
-import { By, Key, find, findX, paletteTheme, register, signIn, typeInto } from "./page.mjs";
+import { By, Key, createFirstCase, find, findX, openTab, paletteTheme, register, signIn, storedCases, watchFirstChat } from "./page.mjs";
+import { fakeBridge } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
 const HOSTILE = "<img src=x onerror=\"document.title='pwned'\"> quantos anos?";
 
-const ok = (data) => JSON.stringify({ ok: true, data }) + "\n";
+const CHAT = { id: "-1001", title: "Harbour <b>chat</b>", username: null, kind: "channel" };
 
-function fakeBridge(home) {
-  const dir = path.join(home, "fake-bridge");
-  fs.mkdirSync(dir);
-  const write = (name, text) => fs.writeFileSync(path.join(dir, name), text);
-  write("status.stdout", ok({ authorized: true, me: { username: "ana_tg", firstName: "Ana", phone: null } }));
-  write("list-dialogs.stdout", ok({ dialogs: [{ id: "-1001", title: "Harbour <b>chat</b>", username: null, kind: "channel" }] }));
-  write("history.stdout", ok({ messages: [{ id: "h1", chatId: "-1001", chatTitle: "Harbour <b>chat</b>", senderName: "Old", text: "hello from history", observedAt: "2026-01-01T08:00:00.000Z" }] }));
-  const live = [
-    { event: "message", id: "m1", chatId: "-1001", chatTitle: "Harbour <b>chat</b>", senderId: "u1", senderName: "<i>Rui</i>", text: HOSTILE, observedAt: "2026-01-01T09:00:00.000Z" },
-    { event: "message", id: "m2", chatId: "-1001", chatTitle: "Harbour <b>chat</b>", senderId: "u2", senderName: "Bea", text: "manda foto e apaga depois, t.me/x", observedAt: "2026-01-01T09:01:00.000Z" },
-  ];
-  write("monitor.out", live.map((m) => JSON.stringify(m)).join("\n") + "\n");
-  write("monitor.pause-ms", "300");
-  return dir;
-}
-
-/** Registers (on first start) or signs in, and waits for the workspace. */
-const enter = (driver, first) => (first ? register(driver) : signIn(driver));
-
-const openTelegramTab = async (driver) =>
-  (await findX(driver, "//button[contains(@class,'lv-nav-tab')][normalize-space()='Telegram']", "the Telegram tab")).click();
+/** The stand-in bridge: signed in, one chat with one old message, two live ones. */
+const bridgeOf = (home, options = {}) => fakeBridge(path.join(home, "fake-bridge"), {
+  signedIn: true,
+  chats: [CHAT],
+  history: [{ id: "h1", chatId: "-1001", chatTitle: CHAT.title, senderName: "Old", text: "hello from history", observedAt: "2026-01-01T08:00:00.000Z" }],
+  live: [
+    { id: "m1", chatId: "-1001", chatTitle: CHAT.title, senderId: "u1", senderName: "<i>Rui</i>", text: HOSTILE, observedAt: "2026-01-01T09:00:00.000Z" },
+    { id: "m2", chatId: "-1001", chatTitle: CHAT.title, senderId: "u2", senderName: "Bea", text: "manda foto e apaga depois, t.me/x", observedAt: "2026-01-01T09:01:00.000Z" },
+  ],
+  ...options,
+});
 
 const cardTexts = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('.tg-card')].map((c) => ({
@@ -44,17 +33,16 @@ const cardTexts = (driver) =>
 
 test("connect, watch, monitor, map a message, stop; all there again after a restart", T, async () => {
   const home = makeHome();
-  const env = { FAKE_BRIDGE_DIR: fakeBridge(home) };
+  const bridge = bridgeOf(home);
+  const env = { FAKE_BRIDGE_DIR: bridge.dir };
   let app = await startApp({ home, binary: FAKES_BIN, env });
   try {
     const saved = await call(app.driver, "save_integration_config", {
       config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
     });
     assert.deepEqual(saved, { ok: true, value: null });
-    await enter(app.driver, true);
-    await typeInto(app.driver, "#welcome-name", "Harbour watch");
-    await app.driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
-    await find(app.driver, ".lv-session-card-active", "the new case");
+    await register(app.driver);
+    await createFirstCase(app.driver, "Harbour watch");
   } finally {
     await app.quit();
   }
@@ -63,8 +51,8 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
   app = await startApp({ home, binary: FAKES_BIN, env });
   try {
     const { driver } = app;
-    await enter(driver, false);
-    await openTelegramTab(driver);
+    await signIn(driver);
+    await openTab(driver, "Telegram");
     const dialog = await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000);
     assert.equal(await driver.executeScript("return arguments[0].textContent", dialog), "Harbour <b>chat</b>channel");
     assert.equal(await driver.executeScript("return document.querySelector('.tg-connected-as').textContent"), "Connected as @ana_tg");
@@ -87,7 +75,7 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
     const sender = await driver.executeScript("return document.querySelector(\"[data-event-id='m1'] p.text-\\\\[11px\\\\]\").textContent");
     assert.match(sender, /^<i>Rui<\/i> · /);
 
-    const calls = fs.readFileSync(path.join(env.FAKE_BRIDGE_DIR, "calls.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    const calls = bridge.calls();
     const monitor = calls.find((c) => c.argv[0] === "monitor");
     assert.deepEqual(monitor.argv, ["monitor", "--chat-ids", "-1001"]);
     assert.equal(monitor.apiId, "12345");
@@ -100,8 +88,7 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
     await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
     // Quitting runs no page code: wait until the secure store holds the stream.
     await waitFor(async () => {
-      const loaded = await call(driver, "secure_vault_load");
-      const cases = loaded.ok && loaded.value ? Object.values(loaded.value.sessions ?? {}) : [];
+      const cases = await storedCases(driver);
       return cases.some((s) => s.monitorStreams?.telegram?.length === 3 && s.nodes?.some((n) => n.id === "tg-m2") &&
         s.telegram?.monitoringActive === false);
     }, { what: "the saved stream", timeoutMs: 20000 });
@@ -112,8 +99,8 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
   app = await startApp({ home, binary: FAKES_BIN, env });
   try {
     const { driver } = app;
-    await enter(driver, false);
-    await openTelegramTab(driver);
+    await signIn(driver);
+    await openTab(driver, "Telegram");
     const cards = await waitFor(async () => {
       const c = await cardTexts(driver);
       return c.length === 3 && c;
@@ -128,21 +115,11 @@ test("connect, watch, monitor, map a message, stop; all there again after a rest
 
 test("a burst's stream is drawn near the view, and Tab walks its cards one after another", T, async () => {
   const home = makeHome();
-  const dir = fakeBridge(home);
-  fs.writeFileSync(path.join(dir, "monitor.out"), "");
-  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: dir, FAKE_MONITOR_BURST: "60" } });
+  const bridge = bridgeOf(home, { live: [] });
+  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir, FAKE_MONITOR_BURST: "60" } });
   try {
     const { driver } = app;
-    await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "12345", telegramApiHash: "abcdef" },
-    });
-    await enter(driver, true);
-    await typeInto(driver, "#welcome-name", "Burst");
-    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
-    await find(driver, ".lv-session-card-active", "the new case");
-    await openTelegramTab(driver);
-    await (await findX(driver, "//button[contains(@class,'tg-dialog')]", "the dialog list", 30000)).click();
-    await find(driver, ".tg-chip", "the watched chip");
+    await watchFirstChat(driver, "Burst");
     await (await findX(driver, "//button[normalize-space()='Start live monitor']")).click();
     await waitFor(async () => (await driver.executeScript("return document.querySelector('.tg-count')?.textContent")) === "61 messages",
       { what: "the burst and the history message", timeoutMs: 30000 });

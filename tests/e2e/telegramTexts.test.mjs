@@ -4,32 +4,27 @@
 // theme.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
-import { FAKES_BIN, call, startApp, makeHome, waitFor } from "./harness.mjs";
-import { By, Key, find, findX, watchFirstChat } from "./page.mjs";
+import { FAKES_BIN, makeHome, startApp, waitFor } from "./harness.mjs";
+import { By, findX, paletteTheme, storedCases, watchFirstChat } from "./page.mjs";
+import { fakeBridge } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
 const RLO = "\u202E";
 const CUT_NOTE = "[Text cut here: it was too long to keep in full.]";
-const ok = (data) => JSON.stringify({ ok: true, data }) + "\n";
 const TITLE = `Harbour ${RLO}evil`;
 
-function fakeBridge(home) {
-  const dir = path.join(home, "fake-bridge");
-  fs.mkdirSync(dir);
-  const write = (name, text) => fs.writeFileSync(path.join(dir, name), text);
-  write("status.stdout", ok({ authorized: true, me: { username: "ana_tg", firstName: "Ana", phone: null } }));
-  write("list-dialogs.stdout", ok({ dialogs: [{ id: "-1001", title: TITLE, username: null, kind: "channel" }] }));
-  write("history.stdout", ok({ messages: [] }));
+/** The stand-in bridge: one chat whose title holds a direction override, and two live messages. */
+function bridgeOf(home) {
   const huge = `how old are you? ${"Long evidence line. ".repeat(52_000)}`;
-  const live = [
-    { event: "message", id: "big", chatId: "-1001", chatTitle: TITLE, senderId: "u2", senderName: "Bea", text: huge, observedAt: "2026-01-01T08:59:00.000Z" },
-    { event: "message", id: "spoof", chatId: "-1001", chatTitle: TITLE, senderId: "u1", senderName: `Rui ${RLO}`, text: `invoice attached: ${RLO}gnp.exe`, observedAt: "2026-01-01T09:00:00.000Z" },
-  ];
-  write("monitor.out", live.map((m) => JSON.stringify(m)).join("\n") + "\n");
-  write("monitor.pause-ms", "300");
-  return dir;
+  return fakeBridge(path.join(home, "fake-bridge"), {
+    signedIn: true,
+    chats: [{ id: "-1001", title: TITLE, username: null, kind: "channel" }],
+    live: [
+      { id: "big", chatId: "-1001", chatTitle: TITLE, senderId: "u2", senderName: "Bea", text: huge, observedAt: "2026-01-01T08:59:00.000Z" },
+      { id: "spoof", chatId: "-1001", chatTitle: TITLE, senderId: "u1", senderName: `Rui ${RLO}`, text: `invoice attached: ${RLO}gnp.exe`, observedAt: "2026-01-01T09:00:00.000Z" },
+    ],
+  });
 }
 
 /** The sender line of a card: where its sender ends and where the time text begins, on screen. */
@@ -43,21 +38,9 @@ const senderLine = (driver, id) =>
     return { text: line.textContent, senderRight: sender.getBoundingClientRect().right,
       timeLeft: range.getBoundingClientRect().left, time: time.textContent };`);
 
-async function setTheme(driver, name) {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-  await find(driver, ".command-palette-input", "the command palette");
-  await driver.findElement(By.css(".command-palette-input")).sendKeys(name);
-  await waitFor(async () => {
-    const selected = await driver.findElements(By.css(".command-palette-item[data-selected='true']"));
-    return selected.length === 1 && new RegExp(name, "i").test(await selected[0].getAttribute("textContent"));
-  }, { what: `the ${name} theme highlighted` });
-  await driver.findElement(By.css(".command-palette-input")).sendKeys(Key.ENTER);
-  await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
-}
-
 test("direction marks stay in their text, and a 1 MB message is cut with a note, in both themes", T, async () => {
   const home = makeHome();
-  const env = { FAKE_BRIDGE_DIR: fakeBridge(home) };
+  const env = { FAKE_BRIDGE_DIR: bridgeOf(home).dir };
   const app = await startApp({ home, binary: FAKES_BIN, env });
   try {
     const { driver } = app;
@@ -80,14 +63,12 @@ test("direction marks stay in their text, and a 1 MB message is cut with a note,
 
     // The stored case holds the bounded text too.
     await waitFor(async () => {
-      const loaded = await call(driver, "secure_vault_load");
-      const cases = loaded.ok && loaded.value ? Object.values(loaded.value.sessions ?? {}) : [];
-      const event = cases.flatMap((s) => s.monitorStreams?.telegram ?? []).find((e) => e.id === "big");
+      const event = (await storedCases(driver)).flatMap((s) => s.monitorStreams?.telegram ?? []).find((e) => e.id === "big");
       return event && event.text.length <= 65536 && event.text.endsWith(CUT_NOTE);
     }, { what: "the saved, bounded message", timeoutMs: 20000 });
 
     for (const theme of ["drovant", "monaco"]) {
-      if (theme !== "drovant") await setTheme(driver, theme);
+      if (theme !== "drovant") await paletteTheme(driver, theme);
       await driver.executeScript("document.querySelector(\"[data-event-id='spoof']\").scrollIntoView({ block: 'start' })");
       await app.screenshot(`telegram-bidi-${theme}`);
       await driver.executeScript("document.querySelector(\"[data-event-id='big']\").scrollIntoView({ block: 'end' })");

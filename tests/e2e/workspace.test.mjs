@@ -1,50 +1,22 @@
 // The page in the real window: register, a case kept across a restart, the palette and themes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { startApp, waitFor } from "./harness.mjs";
-import { paletteTheme } from "./page.mjs";
-
-const require = createRequire(new URL("../../web/package.json", import.meta.url));
-const { By, Key } = require("selenium-webdriver");
+import {
+  By, Key, analyst, button, chooseMenuItem, click, createFirstCase, find, findX, openCaseMenu, paletteTheme, press, register,
+  storedCases, typeInto,
+} from "./page.mjs";
 
 const T = { timeout: 180000 };
-const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
 
 const rootClasses = (driver) => driver.executeScript("return [...document.documentElement.classList].sort()");
-
-async function find(driver, css, what = css) {
-  return waitFor(async () => (await driver.findElements(By.css(css)))[0], { what });
-}
-
-async function typeInto(driver, css, text) {
-  const field = await find(driver, css);
-  await field.clear();
-  await field.sendKeys(text);
-}
-
-async function signInScreen(driver) {
-  await find(driver, ".auth-panel", "the sign-in screen");
-}
-
-async function openCaseMenu(driver, title) {
-  const card = await waitFor(async () => (await driver.findElements(By.xpath(`//div[contains(@class,'lv-session-card')][.//span[text()='${title}']]`)))[0],
-    { what: `the card of ${title}` });
-  await driver.actions().move({ origin: card }).perform();
-  await card.findElement(By.css(".session-menu-trigger")).click();
-  await find(driver, ".session-dropdown", "the case menu");
-}
-
-async function chooseMenuItem(driver, label) {
-  await (await find(driver, ".session-dropdown")).findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
-}
 
 test("a case made, renamed and pinned is found again after a restart; Ctrl+K switches the theme", T, async () => {
   const launchedAt = Date.now();
   let app = await startApp();
   const { home } = app;
   try {
-    await signInScreen(app.driver);
+    await find(app.driver, ".auth-panel", "the sign-in screen");
     const page = await app.driver.executeScript(
       `const paint = performance.getEntriesByName("first-contentful-paint")[0];
        return { now: Math.round(performance.now()), paint: paint ? Math.round(paint.startTime) : null };`);
@@ -53,22 +25,13 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
     await app.screenshot("page-sign-in-drovant");
 
     const { driver } = app;
-    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
-    await typeInto(driver, "#auth-name", analyst.name);
-    await typeInto(driver, "#auth-email", analyst.email);
-    await typeInto(driver, "#auth-passcode", analyst.passcode);
-    await typeInto(driver, "#auth-confirm", analyst.passcode);
-    await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
-    await find(driver, ".app-shell", "the workspace after registering");
-
-    await typeInto(driver, "#welcome-name", "Harbour watch");
-    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
-    await find(driver, ".lv-session-card-active", "the new case opened");
+    await register(driver);
+    await createFirstCase(driver, "Harbour watch");
 
     await openCaseMenu(driver, "Harbour watch");
     await chooseMenuItem(driver, "Rename");
     await typeInto(driver, "#name-dialog-input", "Harbour grooming ring");
-    await driver.findElement(By.css("#name-dialog-input")).sendKeys(Key.ENTER);
+    await press(driver, Key.ENTER);
     await openCaseMenu(driver, "Harbour grooming ring");
     await chooseMenuItem(driver, "Pin");
     await find(driver, "section[aria-label='Pinned'] .lv-session-card", "the pinned section");
@@ -76,14 +39,7 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
 
     // Quitting runs no page code, so wait until the secure store holds the change.
     await waitFor(
-      async () => {
-        const stored = await driver.executeAsyncScript(`
-          const done = arguments[0];
-          window.webkit.messageHandlers.lumivane.postMessage(JSON.stringify({ cmd: "secure_vault_load", args: {} }))
-            .then((text) => done(JSON.parse(text)), () => done(null));`);
-        const cases = Object.values(stored?.sessions ?? {});
-        return cases.some((c) => c.title === "Harbour grooming ring" && c.pinned === true);
-      },
+      async () => (await storedCases(driver)).some((c) => c.title === "Harbour grooming ring" && c.pinned === true),
       { what: "the renamed, pinned case in the secure store" },
     );
   } finally {
@@ -93,11 +49,11 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
   app = await startApp({ home });
   try {
     const { driver } = app;
-    await signInScreen(driver);
+    await find(driver, ".auth-panel", "the sign-in screen");
     assert.equal((await driver.findElements(By.css(".app-shell"))).length, 0, "every launch starts signed out");
     await typeInto(driver, "#auth-email", analyst.email);
     await typeInto(driver, "#auth-passcode", analyst.passcode);
-    await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
+    await click(() => find(driver, ".auth-panel button[type=submit]"), "the sign-in button");
 
     const pinned = await waitFor(async () => {
       const cards = await driver.findElements(By.css("section[aria-label='Pinned'] .lv-session-card"));
@@ -107,13 +63,11 @@ test("a case made, renamed and pinned is found again after a restart; Ctrl+K swi
 
     await pinned.click();
     await paletteTheme(driver, "monaco");
-
     await waitFor(async () => (await rootClasses(driver)).join(" ") === "theme-dark theme-monaco", { what: "the Monaco theme on the root" });
-    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
     await app.screenshot("page-workspace-monaco");
 
-    await driver.findElement(By.xpath("//button[normalize-space()='Sign out']")).click();
-    await signInScreen(driver);
+    await click(() => button(driver, "Sign out"), "Sign out");
+    await find(driver, ".auth-panel", "the sign-in screen");
     await app.screenshot("page-sign-in-monaco");
   } finally {
     await app.quit();
@@ -125,8 +79,8 @@ test("the register form, the empty canvas and a JSON export say what is so, in a
   const { driver, home } = app;
   const alerts = () => driver.findElements(By.css(".auth-panel [role=alert]"));
   const registerWithAMismatch = async (theme) => {
-    await signInScreen(driver);
-    await driver.findElement(By.xpath("//button[@role='tab'][normalize-space()='Register']")).click();
+    await find(driver, ".auth-panel", "the sign-in screen");
+    await click(() => findX(driver, "//button[@role='tab'][normalize-space()='Register']"), "the Register tab");
     await typeInto(driver, "#auth-name", analyst.name);
     await typeInto(driver, "#auth-email", analyst.email);
     await typeInto(driver, "#auth-passcode", analyst.passcode);
@@ -144,8 +98,7 @@ test("the register form, the empty canvas and a JSON export say what is so, in a
     await registerWithAMismatch("drovant");
     await driver.findElement(By.css(".auth-panel button[type=submit]")).click();
     await find(driver, ".app-shell", "the workspace after registering");
-    await typeInto(driver, "#welcome-name", "Harbour watch");
-    await driver.findElement(By.css("#welcome-name")).sendKeys(Key.ENTER);
+    await createFirstCase(driver, "Harbour watch");
     const action = await find(driver, ".canvas-empty-action", "the empty canvas's button");
     assert.equal(await action.getText(), "Run scan");
     await app.screenshot("canvas-empty-drovant");
@@ -161,13 +114,10 @@ test("the register form, the empty canvas and a JSON export say what is so, in a
     await app.screenshot("case-exported-drovant");
 
     // The dark theme, then the same form signed out in it.
-    await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
-    await find(driver, ".command-palette-input", "the command palette");
-    await driver.findElement(By.css(".command-palette-input")).sendKeys("monaco", Key.ENTER);
+    await paletteTheme(driver, "monaco");
     await waitFor(async () => (await rootClasses(driver)).join(" ") === "theme-dark theme-monaco", { what: "the Monaco theme" });
-    await waitFor(async () => (await driver.findElements(By.css(".command-palette-shell"))).length === 0, { what: "the palette to close" });
     await app.screenshot("canvas-empty-monaco");
-    await driver.findElement(By.xpath("//button[normalize-space()='Sign out']")).click();
+    await click(() => button(driver, "Sign out"), "Sign out");
     await registerWithAMismatch("monaco");
   } finally {
     await app.quit();
