@@ -5,7 +5,8 @@ import { isRecord, textOf, textsOf } from "../native/untrusted";
 import { cutText, type InvestigationSession } from "../session";
 import { detectRiskSignals } from "../telegram/ingest";
 import { briefTexts } from "./texts";
-import type { BriefData, EscalationTimelineEntry, RiskReview } from "./types";
+import type { EscalationTimelineEntry, RiskReview } from "../session/review";
+import type { BriefData } from "./types";
 
 const INDICATOR_LIMIT = 8;
 const TIMELINE_LIMIT = 5;
