@@ -2,7 +2,16 @@
 // agent proposes. Every write after a wait goes to the case the operation started on, by id; a
 // case deleted meanwhile receives nothing and the operation does not report success.
 import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
-import { applyGraphStyle, boundText, newId, nowIso, TEXT_LIMITS, type ChatMessage, type InvestigationSession } from "../session";
+import {
+  applyGraphStyle,
+  boundText,
+  isTelegramNode,
+  newId,
+  nowIso,
+  TEXT_LIMITS,
+  type ChatMessage,
+  type InvestigationSession,
+} from "../session";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import { logCommand, appendAudit } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
@@ -11,7 +20,6 @@ import { presenceActions, type PresenceActions } from "./presences";
 import { failureText } from "../native/bridge";
 import type { HermesChatContext } from "../native/commands";
 import { runTelegramScan } from "../telegram/scan";
-import { isTelegramNode } from "../telegram/ingest";
 import { hermesCorrelate, hermesScan, hermesSessionChat } from "./client";
 import { applyCanvasActions, buildPendingCanvasOps, changeKindNames, unreviewableOps } from "./canvasActions";
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
