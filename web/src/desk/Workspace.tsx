@@ -15,7 +15,7 @@ export { flushPendingSave, migrateLegacyStorage, useAppStore };
 
 // The brief preview carries the PDF renderer: it is fetched when a brief is first opened.
 const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));
-const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
 
 interface WorkspaceLife {
   started: boolean;
