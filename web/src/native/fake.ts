@@ -2,7 +2,7 @@ import { failureText, type BatchHandler, type DroppedEvents, type EventHandler, 
 import type { CommandName } from "./commands";
 
 /** The shell's own calls, beside the program's command table. */
-type ShellCommandName = "plugin:dialog|save" | "plugin:opener|open_url" | "plugin:event|listen" | "plugin:event|unlisten";
+type ShellCommandName = "plugin:dialog|save" | "plugin:event|listen" | "plugin:event|unlisten";
 
 /** Only a command the program has can be faked: a test cannot script a name the page could never call. */
 type FakeableCommand = CommandName | ShellCommandName;
