@@ -8,23 +8,8 @@ import { resetPersistence, type AgentPresence } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
 import { runCorrelateStages, runNodeTask, runScanStages } from "./stages";
 
-const tg = (data: Record<string, unknown> = {}): CanvasNode => ({
-  id: "tg-1",
-  type: "telegram",
-  position: { x: 100, y: 50 },
-  data: {
-    label: "@Mallory",
-    chatTitle: "Room",
-    senderName: "Mallory",
-    senderId: "77",
-    fullText: "join t.me/secret). now",
-    snippet: "join",
-    signalTags: ["Off-platform migration", "Age probing"],
-    risk: "high",
-    observedAt: "2026-01-02T03:04:05.000Z",
-    ...data,
-  },
-});
+// What a task reads of a node is tested with the node-task model; here a label is enough.
+const tg = (): CanvasNode => ({ id: "tg-1", type: "telegram", position: { x: 100, y: 50 }, data: { label: "@Mallory" } });
 
 describe("stage timelines", () => {
   beforeEach(() => vi.useFakeTimers());
