@@ -2,7 +2,16 @@
 // agent proposes. Every write after a wait goes to the case the operation started on, by id; a
 // case deleted meanwhile receives nothing and the operation does not report success.
 import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
-import { applyGraphStyle, boundText, newId, nowIso, TEXT_LIMITS, type ChatMessage, type InvestigationSession } from "../session";
+import {
+  applyGraphStyle,
+  boundText,
+  isTelegramNode,
+  newId,
+  nowIso,
+  TEXT_LIMITS,
+  type ChatMessage,
+  type InvestigationSession,
+} from "../session";
 import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../store/helpers";
 import { logCommand, appendAudit } from "../store/caseLog";
 import { isDeskCommand } from "../store/commands";
@@ -10,8 +19,6 @@ import type { CommandResult } from "../store/types";
 import { presenceActions, type PresenceActions } from "./presences";
 import { failureText } from "../native/bridge";
 import type { HermesChatContext } from "../native/commands";
-import { runTelegramScan } from "../telegram/scan";
-import { isTelegramNode } from "../telegram/ingest";
 import { hermesCorrelate, hermesScan, hermesSessionChat } from "./client";
 import { applyCanvasActions, buildPendingCanvasOps, changeKindNames, unreviewableOps } from "./canvasActions";
 import { correlateLocally, mergeCorrelateResult, mergeScanResult, prependHits } from "./merge";
@@ -70,7 +77,13 @@ function withActionNote(language: Language, message: string, actions: unknown[],
   return notes.length === 0 ? message : [message, notes.join(" ")].filter((t) => t !== "").join("\n\n");
 }
 
-export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
+/**
+ * The scan of a case without a target but with monitored chats: it reads those chats instead of
+ * asking the agent. The desk hands it in, since the chats belong to another feature.
+ */
+type MonitoredChatsScan = () => Promise<CommandResult>;
+
+export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: MonitoredChatsScan): AgentActions {
   const exists = (id: string) => Object.prototype.hasOwnProperty.call(get().sessions, id);
   const write = (id: string, change: (s: InvestigationSession) => InvestigationSession) => get().updateSessionById(id, change);
 
@@ -139,7 +152,7 @@ export function agentActions(set: StoreSet, get: StoreGet): AgentActions {
       const say = (key: TextKey, params?: TranslateParams) => translate(language, key, params);
       const id = session.id;
       const target = String(session.scanTarget ?? "").trim();
-      if (target === "" && session.telegram.monitoredChats.length > 0) return runTelegramScan(get, set);
+      if (target === "" && session.telegram.monitoredChats.length > 0) return scanMonitoredChats();
       if (target === "") return loggedFailure(id, say("commands.scanTargetRequired"));
       if (!get().hermesOnline) return fail(say("integrations.hermes.offline"));
 

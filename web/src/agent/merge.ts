@@ -1,8 +1,16 @@
 // Turning agent replies into case changes, and the correlation the page does on its own for
 // Telegram nodes.
 import { relationStyle, type CanvasNode, type SignalEdge } from "../graph";
-import { boundText, newId, nowIso, TEXT_LIMITS, type AgentPresence, type IntelHit, type InvestigationSession } from "../session";
-import { INTEL_HIT_LIMIT } from "../telegram/ingest";
+import {
+  boundText,
+  INTEL_HIT_LIMIT,
+  newId,
+  nowIso,
+  TEXT_LIMITS,
+  type AgentPresence,
+  type IntelHit,
+  type InvestigationSession,
+} from "../session";
 import { isRecord, textOrNumberOf, textsOf } from "../native/untrusted";
 import {
   readAgentEdge,

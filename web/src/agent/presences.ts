@@ -5,7 +5,7 @@ import { boundText, newId, nowIso, TEXT_LIMITS, type AgentPresence, type ChatMes
 import { appendCommandLog } from "../store/caseLog";
 import { getActiveSession, type StoreGet, type StoreSet } from "../store/helpers";
 import { hermesSessionChat } from "./client";
-import { isNodeTaskId } from "./nodeTasks";
+import { isNodeTaskId } from "../graph/nodeTasks";
 import { runNodeTask, type NodeTaskOutcome, type StagePublish } from "./stages";
 
 export interface PresenceActions {

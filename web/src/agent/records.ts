@@ -3,7 +3,7 @@
 import { translate } from "../i18n";
 import { edgeStyleValue, isNodeType, saneCoordinate, type CanvasNode, type NodeType, type SignalEdge } from "../graph";
 import { boundText, newId, nowIso, TEXT_LIMITS, type IntelHit } from "../session";
-import type { EscalationTimelineEntry, RiskReview } from "../brief/types";
+import type { EscalationTimelineEntry, RiskReview } from "../session/review";
 import { isFiniteNumber, isRecord, textOrNumberOf } from "../native/untrusted";
 
 /** A coordinate: a finite number held within the canvas bound, else the fallback. */

@@ -4,7 +4,7 @@
 // small seam so that the operations' tests can run them without their delays.
 import type { CanvasNode } from "../graph";
 import { newId, nowIso, type AgentPresence } from "../session";
-import { buildNodeDetailView, nodeTaskEffect, type NodeTaskId, type TaskEffect } from "./nodeTasks";
+import { buildNodeDetailView, nodeTaskEffect, type NodeTaskId, type TaskEffect } from "../graph/nodeTasks";
 
 /** Merges one stage into the case and makes it active; a bare id only makes that stage active again. */
 export type StagePublish = (stage: AgentPresence | string) => void;

@@ -2,10 +2,10 @@
 // graph. Pure functions of the case and a language; stored cases are read defensively, so a field
 // of an odd shape counts as empty instead of failing the build.
 import { isRecord, textOf, textsOf } from "../native/untrusted";
-import { cutText, type InvestigationSession } from "../session";
-import { detectRiskSignals } from "../telegram/ingest";
+import { cutText, detectRiskSignals, type InvestigationSession } from "../session";
 import { briefTexts } from "./texts";
-import type { BriefData, EscalationTimelineEntry, RiskReview } from "./types";
+import type { EscalationTimelineEntry, RiskReview } from "../session/review";
+import type { BriefData } from "./types";
 
 const INDICATOR_LIMIT = 8;
 const TIMELINE_LIMIT = 5;

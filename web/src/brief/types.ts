@@ -1,21 +1,4 @@
-// The two records the page derives from a case: the risk review and the investigation memorandum.
-
-export type EscalationTimelineEntry = {
-  time: string;
-  label: string;
-  detail: string;
-};
-
-export type RiskReview = {
-  score: number;
-  /** "low" or "medium" when built here; an agent's review may say "high". */
-  confidence: string;
-  groomingIndicators: string[];
-  escalationTimeline: EscalationTimelineEntry[];
-  offPlatformNotes: unknown[];
-  languagesDetected: string[];
-  summary: string;
-};
+// The investigation memorandum the page derives from a case.
 
 export type BriefSection = {
   title: string;

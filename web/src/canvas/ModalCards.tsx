@@ -1,6 +1,6 @@
 import { Check, Clock, LoaderCircle, MessageSquare, X } from "lucide-react";
 import { useId, useRef, type ReactNode } from "react";
-import { buildNodeDetailView, tasksForNode } from "../agent/nodeTasks";
+import { buildNodeDetailView, tasksForNode } from "../graph/nodeTasks";
 import type { CanvasNode } from "../graph";
 import { useDictionary } from "../ui/useDictionary";
 import type { AgentPresence } from "../session";

@@ -2,9 +2,8 @@
 // it hands to the store. Provisional nodes exist only in the drawing and are never stored.
 import type { NodeChange } from "@xyflow/react";
 import { allAtOrigin, gridSlotPosition, kindColor, type CanvasNode } from "../graph";
-import type { InvestigationSession, StreamEvent } from "../session";
+import { streamEventToNode, unmappedFlaggedEvents, type InvestigationSession, type StreamEvent } from "../session";
 import { isFiniteNumber, isRecord } from "../native/untrusted";
-import { streamEventToNode, unmappedFlaggedEvents } from "../telegram/ingest";
 import { stableNodeData, toWidgetEdge, type WidgetGraphStyle, type WidgetNodeData } from "./widgetModel";
 
 const HALO_NODE = "haloEntity";

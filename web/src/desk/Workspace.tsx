@@ -15,22 +15,29 @@ export { flushPendingSave, migrateLegacyStorage, useAppStore };
 
 // The brief preview carries the PDF renderer: it is fetched when a brief is first opened.
 const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));
-const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
 
 interface WorkspaceLife {
   started: boolean;
+  /** Bumped at every start and stop, so a subscription knows whether the life it began in still lasts. */
+  generation: number;
   unfollow: (() => void) | null;
   /** What to let go of the native events listened to (filled as each subscription answers). */
   unlisten: UnlistenFn[];
 }
 
-const life: WorkspaceLife = { started: false, unfollow: null, unlisten: [] };
+const life: WorkspaceLife = { started: false, generation: 0, unfollow: null, unlisten: [] };
 
-/** Keeps a subscription while the workspace lives; one that answers after the stop is let go at once. */
+/**
+ * Keeps a subscription while the workspace lives; one that answers after the stop is let go at once,
+ * also when a new start came meanwhile: that start made its own, and keeping both would deliver
+ * every event twice.
+ */
 function hold(subscription: Promise<UnlistenFn>): void {
+  const generation = life.generation;
   subscription
     .then((unlisten) => {
-      if (life.started) life.unlisten.push(unlisten);
+      if (life.started && life.generation === generation) life.unlisten.push(unlisten);
       else unlisten();
     })
     .catch(() => undefined);
@@ -44,6 +51,7 @@ function hold(subscription: Promise<UnlistenFn>): void {
 export function startWorkspace(): void {
   if (life.started) return;
   life.started = true;
+  life.generation += 1;
   void useAppStore.getState().hydrateIntegrationConfig();
   life.unfollow = followSignIns(authStore);
   // Live messages a batch at a time: a burst is one store update.
@@ -57,6 +65,7 @@ export function startWorkspace(): void {
 /** The page root let go (it unmounted); a later root starts again. */
 export function stopWorkspace(): void {
   life.started = false;
+  life.generation += 1;
   life.unfollow?.();
   life.unfollow = null;
   for (const unlisten of life.unlisten.splice(0)) unlisten();

@@ -5,12 +5,14 @@ import { briefActions } from "../brief/actions";
 import { integrationActions } from "../settings/actions";
 import { installSlices, useAppStore } from "../store";
 import { telegramActions } from "../telegram/actions";
+import { runTelegramScan } from "../telegram/scan";
 import { deskActions } from "./commands";
 
 const { setState: set, getState: get } = useAppStore;
 
 installSlices({
-  ...agentActions(set, get),
+  // A scan without a target reads the case's monitored chats.
+  ...agentActions(set, get, () => runTelegramScan(get, set)),
   ...telegramActions(set, get),
   ...integrationActions(set, get),
   ...briefActions(set, get),

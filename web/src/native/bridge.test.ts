@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, isDesktopShell, listen, listenBatch, openUrl, saveDialog, setBridge } from "./bridge";
+import { invoke, isDesktopShell, listen, listenBatch, saveDialog, setBridge } from "./bridge";
 
 // The shell's script message handler as the page sees it: a promise per posted call.
 function installShell(reply: (call: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>) {
@@ -118,16 +118,14 @@ describe("listenBatch", () => {
   });
 });
 
-describe("dialogs and links", () => {
-  it("sends the save dialog's options and the address to the shell's plugins", async () => {
+describe("the save dialog", () => {
+  it("sends its options to the shell's plugin and answers the chosen path", async () => {
     const posted = installShell(async ({ cmd }) => (cmd === "plugin:dialog|save" ? '"/home/ana/b.pdf"' : "null"));
     await expect(
       saveDialog({ defaultPath: "Lumivane-Brief-1.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] }),
     ).resolves.toBe("/home/ana/b.pdf");
-    await expect(openUrl("https://my.telegram.org")).resolves.toBeNull();
     expect(posted).toEqual([
       { cmd: "plugin:dialog|save", args: { defaultPath: "Lumivane-Brief-1.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] } },
-      { cmd: "plugin:opener|open_url", args: { url: "https://my.telegram.org" } },
     ]);
   });
 });

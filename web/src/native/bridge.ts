@@ -178,8 +178,3 @@ interface DialogFilter {
 export function saveDialog(options: { defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null> {
   return invoke<string | null>("plugin:dialog|save", { ...options });
 }
-
-/** Opens an http, https, mailto or tel address with the system's default handler. */
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("plugin:opener|open_url", { url });
-}

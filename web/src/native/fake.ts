@@ -2,7 +2,7 @@ import { failureText, type BatchHandler, type DroppedEvents, type EventHandler, 
 import type { CommandName } from "./commands";
 
 /** The shell's own calls, beside the program's command table. */
-type ShellCommandName = "plugin:dialog|save" | "plugin:opener|open_url" | "plugin:event|listen" | "plugin:event|unlisten";
+type ShellCommandName = "plugin:dialog|save" | "plugin:event|listen" | "plugin:event|unlisten";
 
 /** Only a command the program has can be faked: a test cannot script a name the page could never call. */
 type FakeableCommand = CommandName | ShellCommandName;
@@ -42,18 +42,22 @@ export class FakeBridge implements NativeBridge {
     }
   }
 
+  // Each listen is a subscription of its own, as in the shell: a handler listened to twice hears
+  // every event twice, and letting one go leaves the other.
   async listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
     let set = this.listeners.get(event);
     if (!set) this.listeners.set(event, (set = new Set()));
-    set.add(handler as EventHandler);
-    return () => set!.delete(handler as EventHandler);
+    const entry: EventHandler = (payload) => (handler as EventHandler)(payload);
+    set.add(entry);
+    return () => set!.delete(entry);
   }
 
   async listenBatch<T>(event: string, handler: BatchHandler<T>): Promise<UnlistenFn> {
     let set = this.batchListeners.get(event);
     if (!set) this.batchListeners.set(event, (set = new Set()));
-    set.add(handler as BatchHandler);
-    return () => set!.delete(handler as BatchHandler);
+    const entry: BatchHandler = (payloads, dropped) => (handler as BatchHandler)(payloads, dropped);
+    set.add(entry);
+    return () => set!.delete(entry);
   }
 
   /** One event, as a batch of one. */

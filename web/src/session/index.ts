@@ -4,3 +4,4 @@ export * from "./storage";
 export * from "./settings";
 export * from "./vault";
 export * from "./persistence";
+export * from "./stream";

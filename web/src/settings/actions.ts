@@ -9,7 +9,7 @@ import {
   fetchIntegrationStatus,
   loadIntegrationConfig,
   persistIntegrationConfig,
-} from "../agent/client";
+} from "./client";
 import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { integrationKeys, keepLocalIntegrationCopy } from "../session/integrations";

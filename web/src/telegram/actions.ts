@@ -4,6 +4,7 @@ import { failureText, type DroppedEvents } from "../native/bridge";
 import {
   applyGraphStyle,
   boundText,
+  streamEventToNode,
   TEXT_LIMITS,
   type InvestigationSession,
   type MonitoredChat,
@@ -14,14 +15,7 @@ import { appendAudit } from "../store/caseLog";
 import type { CommandResult, SessionChange } from "../store/types";
 import { textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
-import {
-  dropNotice,
-  ingestIntoSession,
-  ingestManyIntoSession,
-  streamEventToNode,
-  toStreamEvent,
-  type IncomingMessage,
-} from "./ingest";
+import { dropNotice, ingestIntoSession, ingestManyIntoSession, toStreamEvent, type IncomingMessage } from "./ingest";
 
 /** The Telegram view's slice of the store. */
 interface TelegramActions {

@@ -1,12 +1,14 @@
-// Taking Telegram messages into a case: the live message read from its payload, risk-signal tags,
-// the stream event, the intelligence hit.
-import type { CanvasNode, TelegramNodeData } from "../graph";
-import { textOrNumberOf, textsOf } from "../native/untrusted";
+// Taking Telegram messages into a case: the live message read from its payload, the stream event,
+// the intelligence hit.
+import { textOrNumberOf } from "../native/untrusted";
 import {
   boundText,
   cutText,
+  detectRiskSignals,
+  INTEL_HIT_LIMIT,
   newId,
   nowIso,
+  signalLabels,
   TEXT_LIMITS,
   type IntelHit,
   type InvestigationSession,
@@ -14,22 +16,6 @@ import {
 } from "../session";
 
 export const STREAM_LIMIT = 400;
-export const INTEL_HIT_LIMIT = 200;
-
-const riskSignalRules: readonly { label: string; patterns: readonly string[] }[] = [
-  { label: "Explicit content request", patterns: ["manda foto", "send pic", "nude"] },
-  { label: "Isolation language", patterns: ["segredo nosso", "não conta", "just us"] },
-  { label: "Evidence destruction", patterns: ["apaga depois", "delete after", "clear chat"] },
-  { label: "Off-platform migration", patterns: ["t.me/", "telegram", "discord.gg", "chama no priv"] },
-  { label: "Age probing", patterns: ["quantos anos", "how old are you", "idade"] },
-];
-
-/** The label of every group with a pattern in the text, once each, in table order. */
-export function detectRiskSignals(text: string): string[] {
-  if (!text) return [];
-  const lower = text.toLowerCase();
-  return riskSignalRules.filter((rule) => rule.patterns.some((p) => lower.includes(p))).map((rule) => rule.label);
-}
 
 /** A message as the ingest takes it: a live message from the monitor, or one of a history. */
 export interface IncomingMessage {
@@ -75,12 +61,6 @@ export function liveMessageFromPayload(payload: unknown): IncomingMessage | null
 /** An id as text; a message without one (or with an empty one) gets a fresh id. */
 export const eventId = (value: unknown): string => textOrNumberOf(value) || newId();
 
-/** Signal labels a message keeps at most; the page's own rules give five. */
-const SIGNAL_LIMIT = 32;
-
-const textList = (value: unknown): string[] =>
-  (textsOf(value) ?? []).slice(0, SIGNAL_LIMIT).map((v) => cutText(v, TEXT_LIMITS.label));
-
 /** A name of a message (chat title, sender), bounded; anything but a text or number is absent. */
 const nameField = (value: unknown, language: string): string | undefined => {
   const text = textOrNumberOf(value);
@@ -93,7 +73,7 @@ const nameField = (value: unknown, language: string): string | undefined => {
  */
 export function toStreamEvent(message: IncomingMessage, language = "en"): StreamEvent {
   const text = boundText(textOrNumberOf(message.text) ?? "", TEXT_LIMITS.message, language);
-  const own = textList(message.signals);
+  const own = signalLabels(message.signals);
   return {
     id: eventId(message.id),
     platform: message.platform ?? "telegram",
@@ -106,24 +86,6 @@ export function toStreamEvent(message: IncomingMessage, language = "en"): Stream
     signals: own.length > 0 ? own : detectRiskSignals(text),
     graphNodeId: null,
   };
-}
-
-/** True for a node made from a Telegram message: its type, or an id beginning "tg-". */
-export function isTelegramNode(node: Pick<CanvasNode, "id" | "type">): boolean {
-  return node.type === "telegram" || String(node.id).startsWith("tg-");
-}
-
-/**
- * The flagged events not on the graph, in order. With the case's node ids given, an event whose
- * node was removed counts as not on the graph.
- */
-export function unmappedFlaggedEvents(events: readonly StreamEvent[], nodeIds?: ReadonlySet<string>): StreamEvent[] {
-  return events.filter(
-    (e) =>
-      Array.isArray(e.signals) &&
-      e.signals.length > 0 &&
-      (!e.graphNodeId || (nodeIds !== undefined && !nodeIds.has(e.graphNodeId))),
-  );
 }
 
 /** True when the event's node is on the graph. */
@@ -194,27 +156,4 @@ export function ingestManyIntoSession<S extends InvestigationSession>(session: S
 /** The case with the event first in its stream and, when flagged, a hit first in its intelligence list. */
 export function ingestIntoSession<S extends InvestigationSession>(session: S, event: StreamEvent): S {
   return ingestManyIntoSession(session, [event]);
-}
-
-/** The graph node of a stream event, the n-th node of its case. */
-export function streamEventToNode(event: StreamEvent, n: number): CanvasNode {
-  const signals = textList(event.signals);
-  const text = textOrNumberOf(event.text) ?? "";
-  const data: TelegramNodeData = {
-    label: event.senderName ?? event.chatTitle ?? "",
-    platform: "telegram",
-    chatTitle: event.chatTitle,
-    chatId: event.chatId,
-    senderId: event.senderId,
-    senderName: event.senderName,
-    snippet: cutText(text, 120),
-    fullText: text,
-    signalTags: signals,
-    signals: signals.length,
-    risk: signals.length >= 2 ? "high" : signals.length === 1 ? "medium" : "low",
-    observedAt: event.observedAt,
-    streamEventId: event.id,
-    isNew: true,
-  };
-  return { id: `tg-${event.id}`, type: "telegram", position: { x: 180 + 24 * n, y: 120 + 72 * (n % 5) }, data };
 }

@@ -4,8 +4,11 @@ import { translate, type TextKey, type TranslateParams } from "../i18n";
 import {
   applyGraphStyle,
   cutText,
+  INTEL_HIT_LIMIT,
   newId,
+  streamEventToNode,
   TEXT_LIMITS,
+  unmappedFlaggedEvents,
   type IntelHit,
   type InvestigationSession,
   type StreamEvent,
@@ -15,14 +18,7 @@ import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../sto
 import type { CommandResult } from "../store/types";
 import { isRecord, textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory } from "./client";
-import {
-  INTEL_HIT_LIMIT,
-  STREAM_LIMIT,
-  streamEventToNode,
-  toStreamEvent,
-  unmappedFlaggedEvents,
-  type IncomingMessage,
-} from "./ingest";
+import { STREAM_LIMIT, toStreamEvent, type IncomingMessage } from "./ingest";
 
 /** At most this many new hits per scan. */
 const SCAN_HIT_LIMIT = 8;

@@ -3,7 +3,7 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence, TEXT_LIMITS } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
-import { detectRiskSignals, isDropNotice, liveMessageFromPayload } from "./ingest";
+import { isDropNotice, liveMessageFromPayload } from "./ingest";
 
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();
@@ -199,22 +199,5 @@ describe("a batch of live messages", () => {
     expect(full.filter((e) => !isDropNotice(e))).toHaveLength(400);
     expect(full[0].id).toBe("m409");
     expect(full.at(-1)).toMatchObject({ droppedCount: 9600 });
-  });
-});
-
-describe("detectRiskSignals", () => {
-  it.each<[string, string[]]>([
-    ["", []],
-    ["hello", []],
-    ["Qual a sua cidade?", ["Age probing"]],
-    ["join my TELEGRAM", ["Off-platform migration"]],
-    ["NÃO CONTA pra ninguém", ["Isolation language"]],
-    ["see t.me/abc", ["Off-platform migration"]],
-    ["tme/abc", []],
-    ["discord.gg/x or telegram", ["Off-platform migration"]],
-    ["how old are you? send pic", ["Explicit content request", "Age probing"]],
-    ["delete after reading, just us", ["Isolation language", "Evidence destruction"]],
-  ])("%j → %j", (text, labels) => {
-    expect(detectRiskSignals(text)).toEqual(labels);
   });
 });

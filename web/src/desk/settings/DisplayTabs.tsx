@@ -1,10 +1,10 @@
 // The settings tabs that change how the desk looks and who is signed in, and the two reading tabs.
 import { Check, LayoutGrid, LogOut, Shield } from "lucide-react";
-import { useAuthStore, authStore } from "../auth/store";
-import { graphStyles, themeSwatches, type ThemeId } from "../graph";
-import { translate, type Dictionary, type Language } from "../i18n";
-import { useAppStore } from "../store";
-import { BrandMark } from "../ui/BrandMark";
+import { useAuthStore, authStore } from "../../auth/store";
+import { graphStyles, themeSwatches, type ThemeId } from "../../graph";
+import { translate, type Dictionary, type Language } from "../../i18n";
+import { useAppStore } from "../../store";
+import { BrandMark } from "../../ui/BrandMark";
 import { SettingsSection } from "./parts";
 
 function TabHeading({ title, text }: { title: string; text?: string }) {

@@ -1,15 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { authStore } from "../auth/store";
-import { en, pt } from "../i18n";
-import { setBridge } from "../native/bridge";
-import { FakeBridge } from "../native/fake";
-import { StorageKeys } from "../session";
-import { useAppStore } from "../store";
-import { installDomShims } from "../test/views";
+import { authStore } from "../../auth/store";
+import { en, pt } from "../../i18n";
+import { setBridge } from "../../native/bridge";
+import { FakeBridge } from "../../native/fake";
+import { StorageKeys } from "../../session";
+import { useAppStore } from "../../store";
+import { installDomShims } from "../../test/views";
 import { SettingsDialog } from "./SettingsDialog";
-import { resetTelegramSignIn } from "../telegram/telegramSignIn";
+import { resetTelegramSignIn } from "../../telegram/telegramSignIn";
 
 installDomShims();
 const pristine = useAppStore.getState();

@@ -1,6 +1,7 @@
 // The node card's view model, the tasks offered per node kind and each task's local effect.
 // Node data may come from an agent, so every field is read for its own kind.
-import { isNodeType, type CanvasNode, type NodeType } from "../graph";
+import { isNodeType, type NodeType } from "./nodeKinds";
+import type { CanvasNode } from "./records";
 import { isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
 
 const nodeTaskIds = [

@@ -1,8 +1,8 @@
 // The Telegram tab: the API credentials (typed locally, stored on Save or Send code) and the
 // account's sign-in through the bridge.
 import { useEffect, useState } from "react";
-import { translate, type Dictionary } from "../i18n";
-import { useAppStore } from "../store";
+import { translate, type Dictionary } from "../../i18n";
+import { useAppStore } from "../../store";
 import { BrandGlyph } from "./BrandGlyph";
 import { Collapsible, SecretField, SettingsSection, StatusBadge } from "./parts";
 import {
@@ -14,7 +14,7 @@ import {
   signInTelegram,
   useTelegramSignIn,
   type SignInStatus,
-} from "../telegram/telegramSignIn";
+} from "../../telegram/telegramSignIn";
 
 const API_PORTAL_APPS = "https://my.telegram.org/apps";
 

@@ -1,16 +1,16 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { BookOpen, Info, Languages, LayoutGrid, Palette, User, X } from "lucide-react";
-import type { ThemeId } from "../graph";
-import type { Dictionary, Language } from "../i18n";
-import { useDictionary } from "../ui/useDictionary";
-import { useAppStore, type SettingsTabId } from "../store";
-import { DialogFrame } from "../ui/DialogFrame";
+import type { ThemeId } from "../../graph";
+import type { Dictionary, Language } from "../../i18n";
+import { useDictionary } from "../../ui/useDictionary";
+import { useAppStore, type SettingsTabId } from "../../store";
+import { DialogFrame } from "../../ui/DialogFrame";
 import { BrandGlyph } from "./BrandGlyph";
 import { AboutTab, AccountTab, AppearanceTab, GraphTab, LanguageTab, SetupTab } from "./DisplayTabs";
 import { HermesTab, NvidiaTab } from "./IntegrationTabs";
 import { TelegramSettingsTab } from "./TelegramSettingsTab";
-import { resetTelegramSignIn } from "../telegram/telegramSignIn";
-import "../brief/brief.css";
+import { resetTelegramSignIn } from "../../telegram/telegramSignIn";
+import "../../brief/brief.css";
 import "./settings.css";
 
 const line = { size: 15, strokeWidth: 1.75, "aria-hidden": true } as const;

@@ -1,8 +1,8 @@
 // The agent gateway and NVIDIA tabs: what the native side last reported, and the credentials.
 import { RefreshCw } from "lucide-react";
-import type { Dictionary } from "../i18n";
-import { useAppStore } from "../store";
-import { defaultIntegrationConfig } from "../session/integrations";
+import type { Dictionary } from "../../i18n";
+import { useAppStore } from "../../store";
+import { defaultIntegrationConfig } from "../../session/integrations";
 import { BrandGlyph } from "./BrandGlyph";
 import { CapabilityRow, CredentialsDrawer, SecretField, SettingsSection, StatusBadge, StatusRow } from "./parts";
 
