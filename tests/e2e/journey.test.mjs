@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, call, makeHome, run, startApp, waitFor } from "./harness.mjs";
 import {
-  By, Key, answerSaveDialog, button, chooseMenuItem, chord, click, closeSettings, configureGateway,
+  By, Key, analyst, answerSaveDialog, button, chooseMenuItem, chord, click, closeSettings, configureGateway,
   configureTelegram, createFirstCase, fillSettingsField, find, findX, gone, openCaseMenu, openCredentials,
   openSettings, openTab, press, register, settingsField, signIn, stepper, storedCases, telegramCards, textOf,
   typeInto, waitForStoredCase,
@@ -16,7 +16,6 @@ import {
 import { chatAnswer, fakeBridge, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
-const analyst = { name: "Ana Ribeiro", email: "ana@example.org", passcode: "correct horse 1" };
 const SECRETS = { gatewayKey: "gw-key-3f9c2a7e51", apiId: "7654321", apiHash: "tg-hash-b41d09e8c2", phone: "+351912345678" };
 const CASE = { first: "Harbour watch", title: "Harbour grooming ring", target: "@harbour_kid" };
 

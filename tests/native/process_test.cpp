@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -86,9 +87,15 @@ TEST(ChildProcess, RefusesWhatCannotRunAndSaysWhy) {
 }
 
 TEST(ChildProcess, KillAndWaitEndsARunningChildAndLeavesAnEndedOneAlone) {
-  auto running = ChildProcess::start({"/bin/sleep", "1000"}, {});
+  ChildOptions piped;
+  piped.output = ChildStream::pipe;
+  auto running = ChildProcess::start({"/bin/sleep", "1000"}, piped);
   ASSERT_TRUE(running.ok()) << running.error();
-  running->kill_and_wait();  // returns only once the child has ended
+  running->kill_and_wait();
+  // The child held the pipe's writing end while it lived: its end shows at once as the pipe's.
+  pollfd end{running->output_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&end, 1, 0), 1);
+  EXPECT_NE(end.revents & POLLHUP, 0);
 
   auto ended = ChildProcess::start({"/bin/true"}, {});
   ASSERT_TRUE(ended.ok()) << ended.error();
