@@ -181,7 +181,7 @@ function startSave(save: Save): void {
   running = save;
   const ofGeneration = generation;
   const ended = (outcome: () => void) => {
-    running = null;
+    if (running === save) running = null;
     // A save of a session signed out since then: nothing of it is retried or reported.
     if (ofGeneration === generation) outcome();
     startWanted();
@@ -217,7 +217,7 @@ function retryRefusedSave(): void {
 /** Makes `state` the newest: it replaces what waits, and a refused older state is no longer offered. */
 function want(state: WorkspaceState): Save {
   const save = { seq: ++lastSeq, state };
-  // The replaced state is in the newer one: its waiters wait for that.
+  // The replaced state is in the newer one, so whoever waits for it waits for that.
   wanted = save;
   refused = null;
   if (retryTimer !== null) clearTimeout(retryTimer);
@@ -302,18 +302,17 @@ export function flushPendingSave(): Promise<void> {
  * save goes over the stored cases until a load succeeds). Never fails.
  */
 export async function loadWorkspace(): Promise<LoadedWorkspace> {
+  accepting = true; // a new sign-in: its changes are saved again
   try {
     const raw = await secureVaultLoad();
     const payload = raw ? normalizeWorkspacePayload(raw) : null;
     vaultLoadFailed = false;
-    accepting = true;
     if (payload) {
       console.info(`[Lumivane] Loaded ${Object.keys(payload.sessions).length} session(s) from secure store`);
       return payload;
     }
   } catch (error) {
     vaultLoadFailed = true;
-    accepting = true;
     console.error("[Lumivane] secureVaultLoad failed:", error);
   }
   return { sessions: {}, activeSessionId: null };
