@@ -84,7 +84,7 @@ describe("save chain", () => {
     expect(savedPayloads().map((p) => Object.keys(p.sessions).length)).toEqual([2]);
   });
 
-  it("never runs two saves at once and keeps their order", async () => {
+  it("never runs two saves at once, keeps their order, and drops a state replaced before it started", async () => {
     let running = 0;
     let overlapped = false;
     const order: string[] = [];
@@ -103,7 +103,8 @@ describe("save chain", () => {
     await vi.advanceTimersByTimeAsync(500);
     await Promise.all([...saves, last]);
     expect(overlapped).toBe(false);
-    expect(order).toEqual(["1", "2", "3", "4"]);
+    // "2" waited behind "1" and was replaced by "3" before its turn came.
+    expect(order).toEqual(["1", "3", "4"]);
   });
 
   it("under continuous change no edit waits more than 2 s for its save", async () => {
@@ -321,5 +322,84 @@ describe("settings", () => {
     );
     saveSettings("angola", "pt", "halo", false);
     expect(loadSettings()).toEqual({ theme: "angola", language: "pt", graphStyle: "halo", sidebarCollapsed: false });
+  });
+});
+
+describe("the newest state wins", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  // Each state holds the cases of the one before and one more, so a payload's size says which
+  // state it is.
+  function versions(count: number): SessionMap[] {
+    const out: SessionMap[] = [];
+    for (let i = 0; i < count; i += 1) out.push({ ...(out[i - 1] ?? {}), ...mapOf(`state ${i + 1}`) });
+    return out;
+  }
+  const writtenVersions = () => savedPayloads().map((p) => Object.keys(p.sessions).length);
+
+  /** A shell whose first save is refused and whose later saves answer when the test says. */
+  function refuseThenHold() {
+    const answers: (() => void)[] = [];
+    let calls = 0;
+    bridge.on("secure_vault_save", () => {
+      calls += 1;
+      if (calls === 1) throw "database is locked";
+      return new Promise<null>((resolve) => answers.push(() => resolve(null)));
+    });
+    return { answerAll: () => answers.splice(0).forEach((answer) => answer()) };
+  }
+
+  it.each<[string, (newer: SessionMap) => Promise<void>]>([
+    ["the close flush", async () => void flushPendingSave()],
+    ["the retry timer", async () => undefined],
+    ["a later change", async (newer) => scheduleSessionSave(newer, null)],
+  ])("once a newer state is on its way, %s never writes the refused one after it", async (_, trigger) => {
+    const [a, b, c] = versions(3);
+    const shell = refuseThenHold();
+    await saveSessionsNow(a, null);
+    expect(reasons).toEqual(["database is locked"]);
+    scheduleSessionSave(b, null);
+    await vi.advanceTimersByTimeAsync(300); // b is sent and has no answer yet
+    await trigger(c);
+    shell.answerAll();
+    for (let i = 0; i < 10; i += 1) {
+      await vi.advanceTimersByTimeAsync(6000);
+      shell.answerAll();
+    }
+    const written = writtenVersions();
+    expect(written.slice(0, 2)).toEqual([1, 2]);
+    // Never an older state after a newer one.
+    expect(written).toEqual([...written].sort((x, y) => x - y));
+    expect(reasons.at(-1)).toBeNull();
+  });
+
+  it("under slow saves and steady change, one save runs, one waits, and the close writes the newest soon", async () => {
+    const SAVE_MS = 3000;
+    let running = 0;
+    let mostRunning = 0;
+    bridge.on("secure_vault_save", async () => {
+      running += 1;
+      mostRunning = Math.max(mostRunning, running);
+      await new Promise((resolve) => setTimeout(resolve, SAVE_MS));
+      running -= 1;
+      return null;
+    });
+    const states = versions(300);
+    for (const state of states) {
+      scheduleSessionSave(state, null); // a change every 100 ms for 30 s
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    const closeAt = Date.now();
+    let closedAt = 0;
+    void flushPendingSave().then(() => (closedAt = Date.now()));
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(mostRunning).toBe(1);
+    expect(writtenVersions().at(-1)).toBe(300);
+    // The save on its way ends, then the newest runs: nothing queued behind them.
+    expect(closedAt - closeAt).toBeLessThanOrEqual(2 * SAVE_MS);
+    // About one save per save time, each with a newer state than the last.
+    expect(savedPayloads().length).toBeLessThanOrEqual(30000 / SAVE_MS + 2);
+    const written = writtenVersions();
+    expect(new Set(written).size).toBe(written.length);
   });
 });

@@ -46,16 +46,33 @@ interface WorkspaceState {
   activeSessionId: string | null;
 }
 
-// The pending save: the newest scheduled state, its timer, and when the oldest change it holds
-// was made (the longest wait counts from there).
-let pending: WorkspaceState | null = null;
+// One state of the workspace to write, numbered in the order the page made them.
+interface Save {
+  seq: number;
+  state: WorkspaceState;
+}
+
+// The chain keeps at most one save running and one waiting: a newer state replaces the waiting
+// one, since it holds everything the older held. `wanted` is the newest state not yet sent; it
+// goes out when its timer says (`due`), once nothing runs.
+let wanted: Save | null = null;
+let due = false;
 let pendingTimer: ReturnType<typeof setTimeout> | null = null;
+// When the oldest change `wanted` holds was made (the longest wait counts from there).
 let pendingSince: number | null = null;
-let chainTail: Promise<void> = Promise.resolve();
-let enqueued = 0;
-// The newest state the vault refused. Case content is never written anywhere else: it stays in
-// memory, and is offered again until a save goes through.
-let refused: WorkspaceState | null = null;
+let running: Save | null = null;
+let lastSeq = 0;
+// Every state up to this one is written, refused or replaced by a newer one that was.
+let settledSeq = 0;
+let waiters: { seq: number; resolve: () => void }[] = [];
+// Bumped at sign-out: a save of an earlier session that ends later is forgotten, never retried
+// or reported. While not accepting (from the save before sign-out until the next load) changes
+// are not saved at all.
+let generation = 0;
+let accepting = true;
+// The newest state, when the vault refused it. Case content is never written anywhere else: it
+// stays in memory and is offered again until a save goes through or a newer state is sent.
+let refused: Save | null = null;
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
 let retryDelay = SAVE_RETRY_FIRST_MS;
 let unsavedReason: string | null = null;
@@ -76,27 +93,48 @@ function setUnsavedReason(reason: string | null): void {
   hooks.saveStateChanged?.(reason);
 }
 
-/** Forgets unsaved state and the saves' outcome (sign-out, after the flush); the chain runs on. */
+function settle(seq: number): void {
+  settledSeq = Math.max(settledSeq, seq);
+  const ready = waiters.filter((w) => w.seq <= settledSeq);
+  waiters = waiters.filter((w) => w.seq > settledSeq);
+  for (const waiter of ready) waiter.resolve();
+}
+
+/** Resolves once the state numbered `seq`, or a newer one, was written or refused. */
+function settled(seq: number): Promise<void> {
+  if (seq <= settledSeq) return Promise.resolve();
+  return new Promise((resolve) => waiters.push({ seq, resolve }));
+}
+
+/**
+ * Forgets the signed-out analyst's workspace: what waits, what was refused, the saves' outcome,
+ * and any save still on its way (its answer is ignored). No save is taken until the next load.
+ */
 export function forgetUnsavedState(): void {
   stopTimers();
-  pending = null;
+  generation += 1;
+  accepting = false;
+  wanted = null;
+  due = false;
   pendingSince = null;
   refused = null;
   retryDelay = SAVE_RETRY_FIRST_MS;
   setUnsavedReason(null);
+  settle(lastSeq);
 }
 
 /** Forgets the chain's state; for tests. */
 export function resetPersistence(): void {
   forgetUnsavedState();
-  chainTail = Promise.resolve();
-  enqueued = 0;
+  running = null;
+  accepting = true;
   vaultLoadFailed = false;
 }
 
 /** Stored cases missing from memory, or newer there, are taken into the map about to be saved. */
-async function recoverStoredCases(sessions: SessionMap): Promise<SessionMap> {
+async function recoverStoredCases(sessions: SessionMap, ofGeneration: number): Promise<SessionMap> {
   const raw = await secureVaultLoad();
+  if (ofGeneration !== generation) throw new Error("signed out");
   const stored = raw ? normalizeWorkspacePayload(raw).sessions : {};
   vaultLoadFailed = false;
   const recovered: SessionMap = {};
@@ -111,10 +149,10 @@ async function recoverStoredCases(sessions: SessionMap): Promise<SessionMap> {
 }
 
 /** One save of the whole workspace. */
-async function persistWorkspace(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+async function persistWorkspace(state: WorkspaceState, ofGeneration: number): Promise<void> {
   try {
-    const toSave = vaultLoadFailed ? await recoverStoredCases(sessions) : sessions;
-    const payload: WorkspacePayload = { sessions: toSave, activeSessionId };
+    const toSave = vaultLoadFailed ? await recoverStoredCases(state.sessions, ofGeneration) : state.sessions;
+    const payload: WorkspacePayload = { sessions: toSave, activeSessionId: state.activeSessionId };
     await secureVaultSave(payload);
   } catch (error) {
     console.error("[Lumivane] secureVaultSave failed:", error);
@@ -122,59 +160,81 @@ async function persistWorkspace(sessions: SessionMap, activeSessionId: string | 
   }
 }
 
-function retryRefusedSave(): void {
-  retryTimer = null;
-  // A scheduled save carries newer state and retries on its own when it fails.
-  if (refused === null || pending !== null) return;
-  void enqueueSessionSave(refused.sessions, refused.activeSessionId);
+function saveTaken(save: Save): void {
+  retryDelay = SAVE_RETRY_FIRST_MS;
+  setUnsavedReason(null);
+  settle(save.seq);
 }
 
-function saveRefused(seq: number, state: WorkspaceState, error: unknown): void {
+function saveRefused(save: Save, error: unknown): void {
   setUnsavedReason(failureText(error));
-  // Only the newest state is offered again; a newer save already on its way supersedes it.
-  if (seq !== enqueued) return;
-  refused = state;
+  settle(save.seq);
+  // Only the newest state is offered again; a newer one on its way supersedes it.
+  if (save.seq !== lastSeq) return;
+  refused = save;
   if (retryTimer !== null) clearTimeout(retryTimer);
   retryTimer = setTimeout(retryRefusedSave, retryDelay);
   retryDelay = Math.min(retryDelay * 2, SAVE_RETRY_MAX_MS);
 }
 
-function saveTaken(seq: number): void {
-  if (seq !== enqueued) return; // a newer save decides what the analyst is told
-  refused = null;
-  retryDelay = SAVE_RETRY_FIRST_MS;
-  setUnsavedReason(null);
+function startSave(save: Save): void {
+  running = save;
+  const ofGeneration = generation;
+  const ended = (outcome: () => void) => {
+    if (running === save) running = null;
+    // A save of a session signed out since then: nothing of it is retried or reported.
+    if (ofGeneration === generation) outcome();
+    startWanted();
+  };
+  persistWorkspace(save.state, ofGeneration).then(
+    () => ended(() => saveTaken(save)),
+    (error: unknown) => {
+      console.error("[Lumivane] Failed to persist sessions:", error);
+      ended(() => saveRefused(save, error));
+    },
+  );
 }
 
-function enqueueSessionSave(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+/** Sends the waiting state once it is due and nothing runs. */
+function startWanted(): void {
+  if (running !== null || wanted === null || !due) return;
+  const save = wanted;
+  wanted = null;
+  due = false;
+  pendingSince = null;
+  startSave(save);
+}
+
+/** Offers the refused state again, as the newest, unless a newer one is on its way or waiting. */
+function retryRefusedSave(): void {
   if (retryTimer !== null) clearTimeout(retryTimer);
   retryTimer = null;
-  const seq = ++enqueued;
-  const run = chainTail.then(() =>
-    persistWorkspace(sessions, activeSessionId).then(
-      () => saveTaken(seq),
-      (error) => {
-        console.error("[Lumivane] Failed to persist sessions:", error);
-        saveRefused(seq, { sessions, activeSessionId }, error);
-      },
-    ),
-  );
-  chainTail = run;
-  return run;
+  if (refused === null || running !== null || wanted !== null) return;
+  want(refused.state);
+  sendNow();
 }
 
-function savePending(): void {
+/** Makes `state` the newest: it replaces what waits, and a refused older state is no longer offered. */
+function want(state: WorkspaceState): Save {
+  const save = { seq: ++lastSeq, state };
+  // The replaced state is in the newer one, so whoever waits for it waits for that.
+  wanted = save;
+  refused = null;
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  return save;
+}
+
+function sendNow(): void {
   if (pendingTimer !== null) clearTimeout(pendingTimer);
   pendingTimer = null;
-  const state = pending;
-  pending = null;
-  pendingSince = null;
-  if (state) void enqueueSessionSave(state.sessions, state.activeSessionId);
+  due = wanted !== null;
+  startWanted();
 }
 
 function armPendingTimer(delay: number): void {
   if (pendingTimer !== null) clearTimeout(pendingTimer);
-  pendingTimer = setTimeout(savePending, delay);
+  pendingTimer = setTimeout(sendNow, delay);
 }
 
 /** Time left before the pending save's longest wait runs out. */
@@ -184,14 +244,16 @@ function untilLongestWait(now: number): number {
 
 /**
  * Replaces any pending save; the newest map is saved after a quiet period, or once the oldest
- * unsaved change has waited the longest wait, whichever comes first.
+ * unsaved change has waited the longest wait, whichever comes first. A state already due keeps
+ * its turn: the newer one goes out as soon as the running save ends.
  */
 export function scheduleSessionSave(sessions: SessionMap, activeSessionId?: string | null): void {
+  if (!accepting) return;
   const id = activeSessionId === undefined ? hooks.currentActiveId() : activeSessionId;
   const now = Date.now();
-  pending = { sessions, activeSessionId: id };
+  want({ sessions, activeSessionId: id });
   pendingSince ??= now;
-  armPendingTimer(Math.min(SAVE_DEBOUNCE_MS, untilLongestWait(now)));
+  if (!due) armPendingTimer(Math.min(SAVE_DEBOUNCE_MS, untilLongestWait(now)));
 }
 
 /**
@@ -199,27 +261,40 @@ export function scheduleSessionSave(sessions: SessionMap, activeSessionId?: stri
  * quiet, but it still goes out at its longest wait.
  */
 export function holdSessionSave(): void {
-  if (pending === null) return;
+  if (wanted === null || due) return;
   armPendingTimer(untilLongestWait(Date.now()));
 }
 
-/** Drops the pending save (this map is newer), saves now and waits for the chain. Never rejects. */
-export async function saveSessionsNow(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
-  if (pendingTimer !== null) clearTimeout(pendingTimer);
-  pendingTimer = null;
-  pending = null;
-  pendingSince = null;
-  await enqueueSessionSave(sessions, activeSessionId);
+/**
+ * Makes this map the newest state and sends it as soon as the running save (if any) ends; settles
+ * once it, or a newer state, was written or refused. Never rejects.
+ */
+export function saveSessionsNow(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+  if (!accepting) return Promise.resolve();
+  const save = want({ sessions, activeSessionId });
+  sendNow();
+  return settled(save.seq);
 }
 
 /**
- * Sends what waits (the pending save, or the refused state once more) at once and waits for the
- * chain: the page's last act before the window closes. Never rejects.
+ * The last save of an analyst about to sign out: writes this map (the newest the page holds) and
+ * takes no further change, so that nothing reaches the shell after sign-out. Never rejects.
  */
-export async function flushPendingSave(): Promise<void> {
-  if (pending !== null) savePending();
-  else if (refused !== null) void enqueueSessionSave(refused.sessions, refused.activeSessionId);
-  await chainTail;
+export function saveBeforeSignOut(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+  const done = saveSessionsNow(sessions, activeSessionId);
+  accepting = false;
+  return done;
+}
+
+/**
+ * Sends the newest state that waits (the pending save, or the refused state once more) at once
+ * and settles once it is written or refused: the page's last act before the window closes.
+ * Never rejects.
+ */
+export function flushPendingSave(): Promise<void> {
+  if (wanted !== null) sendNow();
+  else retryRefusedSave();
+  return settled(lastSeq);
 }
 
 /**
@@ -227,6 +302,7 @@ export async function flushPendingSave(): Promise<void> {
  * save goes over the stored cases until a load succeeds). Never fails.
  */
 export async function loadWorkspace(): Promise<LoadedWorkspace> {
+  accepting = true; // a new sign-in: its changes are saved again
   try {
     const raw = await secureVaultLoad();
     const payload = raw ? normalizeWorkspacePayload(raw) : null;

@@ -9,6 +9,7 @@ import {
   loadWorkspace,
   newInvestigationSession,
   pickActiveSessionId,
+  saveBeforeSignOut,
   saveSessionsNow,
   saveSettings,
   scheduleSessionSave,
@@ -222,7 +223,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
         set({ sessions: {}, activeSessionId: null });
       }
     },
-    flushSessions: () => saveSessionsNow(get().sessions, get().activeSessionId),
+    flushSessions: () => saveBeforeSignOut(get().sessions, get().activeSessionId),
     clearSessions: () => {
       forgetUnsavedState();
       set({ sessions: {}, activeSessionId: null });

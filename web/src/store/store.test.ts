@@ -3,6 +3,7 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence, type InvestigationSession } from "../session";
 import { caseExportFileName, getActiveSession, initialState, useAppStore } from ".";
+import { createAuthStore } from "../auth/store";
 import "../canvas/changeRules";
 
 let bridge: FakeBridge;
@@ -456,5 +457,66 @@ describe("hydrateSessions", () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(vaultSaves()).toBe(calls); // no retry over a signed-out store
     expect(store().sessions[id]).toBeUndefined();
+  });
+});
+
+describe("sign-out", () => {
+  it("never retries, reports or writes a save of the signed-out workspace, even for a change made during sign-out", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let signedIn = true;
+    let finishLogout: () => void = () => undefined;
+    const answers: (() => void)[] = [];
+    bridge
+      .on("secure_auth_login", () => {
+        signedIn = true;
+        return { user: { id: "u-2", name: "Bea", email: "bea@example.org", role: "analyst", createdAt: "2026-01-01" }, token: "t" };
+      })
+      .on("secure_auth_logout", () => new Promise<null>((resolve) => (finishLogout = () => { signedIn = false; resolve(null); })))
+      .on("secure_vault_load", () => ({ sessions: { next: { id: "next", title: "Next analyst's case" } }, activeSessionId: "next" }))
+      .on("secure_vault_save", () => {
+        // The shell answers each save when the test says, and refuses it once the analyst is out.
+        return new Promise<null>((resolve, reject) => answers.push(() => (signedIn ? resolve(null) : reject("not signed in"))));
+      });
+    const answerAll = async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      answers.splice(0).forEach((answer) => answer());
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    const auth = createAuthStore({
+      migrateLegacyStorage: async () => undefined,
+      hydrateSessions: () => store().hydrateSessions(),
+      flushSessions: () => store().flushSessions(),
+      clearSessions: () => store().clearSessions(),
+    });
+    const id = openCase("Leaving case");
+    await answerAll();
+
+    const out = auth.getState().logout();
+    await answerAll(); // the save before sign-out went through
+    // A live batch lands while the host signs out, and its save is sent before sign-out ends.
+    store().updateSessionsById(new Map([[id, (s: InvestigationSession) => ({ ...s, scanTarget: "@late_batch" })]]));
+    await vi.advanceTimersByTimeAsync(300);
+    finishLogout();
+    await out;
+    await answerAll();
+    const sentAtSignOut = vaultSaves();
+
+    for (let i = 0; i < 12; i += 1) {
+      await vi.advanceTimersByTimeAsync(10000);
+      await answerAll();
+    }
+    expect(vaultSaves()).toBe(sentAtSignOut);
+    expect(store().unsavedReason).toBeNull();
+
+    expect((await auth.getState().login("bea@example.org", "passcode 123")).ok).toBe(true);
+    store().renameSession("next", "Renamed by Bea");
+    for (let i = 0; i < 12; i += 1) {
+      await vi.advanceTimersByTimeAsync(10000);
+      await answerAll();
+    }
+    const afterSignIn = bridge.callsOf("secure_vault_save").slice(sentAtSignOut).map((c) => c.args.payload as string);
+    expect(afterSignIn.length).toBeGreaterThan(0);
+    for (const payload of afterSignIn) expect(payload).not.toContain("Leaving case");
+    expect(store().unsavedReason).toBeNull();
   });
 });
