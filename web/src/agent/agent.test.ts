@@ -345,6 +345,71 @@ describe("runCorrelate", () => {
   });
 });
 
+describe("a failed scan or correlation", () => {
+  const account = { id: "a", type: "account", position: { x: 0, y: 0 }, data: { label: "@a" } };
+  const tooMany = Array.from({ length: 3001 }, (_, i) => ({ id: `n${i}` }));
+  const refusal = "Reply refused: it holds 3001 nodes, more than the 3000 the desk takes. The case is unchanged.";
+  // The scripted stages end waiting for review, with advice to accept, before the reply arrives.
+  const waiting = (nodeId: string) => ({
+    id: "stage", agent: "hermes", status: "waiting_review", stage: "Placing graph nodes", detail: "Scan complete. Review…",
+    position: { x: 0, y: 0 }, relatedNodeIds: [nodeId], startedAt: "t", recommendations: ["Accept all nodes"],
+  });
+
+  type Row = [string, "runScan" | "runCorrelate", "hermes_scan" | "hermes_correlate", () => unknown, string, string, boolean];
+  // name, operation, command, bridge answer, stage title, message, logged
+  it.each<Row>([
+    ["refused scan", "runScan", "hermes_scan", () => ({ nodes: tooMany, edges: [] }), "Scan failed", refusal, true],
+    ["scan command failure", "runScan", "hermes_scan", () => { throw "Hermes HTTP 500: boom"; }, "Scan failed", "Gateway offline", true],
+    ["refused correlation", "runCorrelate", "hermes_correlate", () => ({ correlateNodes: tooMany, correlateEdges: [] }), "Correlation failed", refusal, false],
+    ["unusable correlation", "runCorrelate", "hermes_correlate", () => ({ correlateNodes: [] }), "Correlation failed", "Hermes reply has no correlateEdges list.", false],
+  ])("%s: the stage ends failed, says why in full and offers nothing to accept", async (_name, operation, command, answer, title, message, logged) => {
+    registerStageScripts({
+      runScanStages: async (publish) => publish(waiting("account-main")),
+      runCorrelateStages: async (publish, _label, nodeId) => publish(waiting(nodeId)),
+    });
+    const id = openCase({ scanTarget: "@x", nodes: [account] as InvestigationSession["nodes"], selectedNodeId: "a", scanLoaded: true });
+    useAppStore.setState({ hermesOnline: true });
+    bridge.on(command, answer);
+    expect(await store()[operation]()).toEqual({ message, success: false });
+    const [stage] = byId(id).agentPresences;
+    expect(stage).toMatchObject({ id: "stage", status: "failed", stage: title, detail: message });
+    expect(stage.recommendations).toBeUndefined();
+    expect(byId(id).activePresenceId).toBe("stage");
+    expect(byId(id).nodes.map((n) => n.id)).toEqual(["a"]);
+    expect(byId(id).commandLog[0] === message).toBe(logged);
+    expect(store().agentRunning).toBe(false);
+  });
+
+  it("writes the failure in the case's language", async () => {
+    registerStageScripts({ runScanStages: async (publish) => publish(waiting("account-main")), runCorrelateStages: async () => undefined });
+    const id = openCase({ scanTarget: "@x" });
+    store().setLanguage("pt");
+    useAppStore.setState({ hermesOnline: true });
+    const answer = deferred();
+    bridge.on("hermes_scan", () => answer.promise);
+    const run = store().runScan();
+    await flush();
+    answer.resolve({ nodes: tooMany, edges: [] });
+    expect((await run).success).toBe(false);
+    expect(byId(id).agentPresences[0]).toMatchObject({ status: "failed", stage: "Falha no scan" });
+    expect(byId(id).agentPresences[0].detail).toMatch(/^Resposta recusada: contém 3001 /);
+  });
+
+  it("leaves out a stage accepted away while the agent worked", async () => {
+    registerStageScripts({ runScanStages: async (publish) => publish(waiting("account-main")), runCorrelateStages: async () => undefined });
+    const other = openCase({ scanTarget: "@y" });
+    useAppStore.setState({ hermesOnline: true });
+    const second = deferred();
+    bridge.on("hermes_scan", () => second.promise);
+    const again = store().runScan();
+    await flush();
+    store().dismissAgentPresence("stage");
+    second.resolve({ nodes: tooMany, edges: [] });
+    expect((await again).success).toBe(false);
+    expect(byId(other).agentPresences).toEqual([]);
+  });
+});
+
 describe("canvas actions", () => {
   const empty = (): CanvasLists => ({
     nodes: [{ id: "n1", type: "account", position: { x: 0, y: 0 }, data: { label: "n1" } }],

@@ -234,6 +234,8 @@ export const enTexts = {
     recommendations: "Recommendations",
     dismiss: "Dismiss",
     acceptStage: "Accept",
+    scanFailed: "Scan failed",
+    correlateFailed: "Correlation failed",
   },
   auth: {
     title: "DROVANT operator access",

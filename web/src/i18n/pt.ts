@@ -218,6 +218,8 @@ export const pt: Dictionary = {
     recommendations: "Recomendações",
     dismiss: "Dispensar",
     acceptStage: "Aceitar",
+    scanFailed: "Falha no scan",
+    correlateFailed: "Falha na correlação",
   },
   auth: {
     title: "Acesso operador DROVANT",
