@@ -287,7 +287,9 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
         } catch (error) {
           return failed(failureText(error));
         }
-        const done = say("commands.correlateComplete");
+        // The text counts the nodes the reply added, not those already on the graph.
+        const added = merged.nodes.length - get().sessions[id].nodes.length;
+        const done = say("commands.correlateComplete", { count: String(added) });
         write(id, () => {
           const next: InvestigationSession = {
             ...logCommand(merged, done),
