@@ -1,7 +1,7 @@
 // The agent desk's store operations: scan, correlate, chat, and the review of the graph changes the
 // agent proposes. Every write after a wait goes to the case the operation started on, by id; a
 // case deleted meanwhile receives nothing and the operation does not report success.
-import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
+import { countText, translate, type Language, type TextKey, type TranslateParams } from "../i18n";
 import {
   applyGraphStyle,
   boundText,
@@ -243,7 +243,7 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
             const audited = appendAudit(
               s,
               "graph.correlate",
-              `Correlated ${edges.length} link(s) from selected Telegram node`,
+              countText("en", { one: "Correlated {count} link from selected Telegram node", other: "Correlated {count} links from selected Telegram node" }, edges.length),
               { nodeId: selectedId, edges: String(edges.length) },
             );
             const known = new Set(s.edges.map((e) => e.id));

@@ -172,7 +172,7 @@ describe("monitor start and stop", () => {
     const a = openCase(withChats("c1", "c2"), "A");
     expect(await store().startTelegramMonitor()).toEqual({ message: "Live Telegram monitor started.", success: true });
     expect(bridge.callsOf("telegram_start_monitor")[0].args.request).toMatchObject({ sessionId: a, chatIds: ["c1", "c2"] });
-    expect(byId(a).auditLog[0]).toMatchObject({ action: "telegram.monitor.start", summary: "Live monitor started (2 chat(s))" });
+    expect(byId(a).auditLog[0]).toMatchObject({ action: "telegram.monitor.start", summary: "Live monitor started (2 chats)" });
 
     // a case whose flag survived a restart: its Stop only clears its own flag
     const b = openCase({ telegram: { ...byId(a).telegram, monitoringActive: true } }, "B");
