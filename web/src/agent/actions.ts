@@ -117,6 +117,7 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
    * failed with the failure text; the text goes to the command log when asked.
    */
   const failedRun = (id: string, stageId: string | null, title: string, text: string, logged: boolean) => {
+    if (!exists(id)) return fail(text);
     const language = get().language;
     const holdsStage = stageId !== null && get().sessions[id].agentPresences.some((p) => p.id === stageId);
     if (!logged && !holdsStage) return fail(text);
@@ -277,7 +278,6 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
         try {
           reply = await hermesCorrelate(selectedId, language);
         } catch (error) {
-          if (!exists(id)) return fail(NO_CASE);
           return failed(isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error));
         }
         if (!exists(id)) return fail(NO_CASE);
