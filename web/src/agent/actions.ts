@@ -116,16 +116,14 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
    * A scan or correlation that failed: its last stage, when the case still holds it, ends as
    * failed with the failure text; the text goes to the command log when asked.
    */
-  const failedRun = (id: string, stageId: string | null, title: string, text: string, logged: boolean) => {
-    if (!exists(id)) return fail(text);
-    const language = get().language;
-    const holdsStage = stageId !== null && get().sessions[id].agentPresences.some((p) => p.id === stageId);
-    if (!logged && !holdsStage) return fail(text);
+  const failedRun = (id: string, stage: { id: string | null; title: string; language: Language }, text: string, logged: boolean) => {
+    const holdsStage = (s: InvestigationSession) => s.agentPresences.some((p) => p.id === stage.id);
+    if (!exists(id) || (!logged && !holdsStage(get().sessions[id]))) return fail(text);
+    const detail = boundText(text, TEXT_LIMITS.error, stage.language);
     write(id, (s) => {
       const next = logged ? logCommand(s, text) : s;
-      if (stageId === null || !next.agentPresences.some((p) => p.id === stageId)) return next;
-      const detail = boundText(text, TEXT_LIMITS.error, language);
-      return { ...next, agentPresences: next.agentPresences.map((p) => (p.id === stageId ? failedStage(p, title, detail) : p)) };
+      if (!holdsStage(next)) return next;
+      return { ...next, agentPresences: next.agentPresences.map((p) => (p.id === stage.id ? failedStage(p, stage.title, detail) : p)) };
     });
     return fail(text);
   };
@@ -197,7 +195,7 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
         const stages = tracking(publishScanStage(id));
         await stageScripts().runScanStages(stages.publish, target);
         if (!exists(id)) return fail(NO_CASE);
-        const failed = (text: string) => failedRun(id, stages.last(), say("agent.scanFailed"), text, true);
+        const failed = (text: string) => failedRun(id, { id: stages.last(), title: say("agent.scanFailed"), language }, text, true);
         const context = String(get().sessions[id].scanContext ?? "").trim();
         let reply: unknown;
         try {
@@ -273,7 +271,7 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
         await stageScripts().runCorrelateStages(stages.publish, label, selectedId);
         if (!exists(id)) return fail(NO_CASE);
         // A failed correlation is not logged; its stage says what happened.
-        const failed = (text: string) => failedRun(id, stages.last(), say("agent.correlateFailed"), text, false);
+        const failed = (text: string) => failedRun(id, { id: stages.last(), title: say("agent.correlateFailed"), language }, text, false);
         let reply: unknown;
         try {
           reply = await hermesCorrelate(selectedId, language);
