@@ -1,12 +1,12 @@
 // The agent desk in the real window against the scripted fake gateway: scan a target and see the
 // graph drawn, correlate, chat and accept the two proposed changes, then find it all again after a
 // restart. Agent texts holding markup stay text; a gateway failure shows its message and leaves
-// the case as it was.
+// the case as it was; a refused reply ends its stage as failed, saying why, with nothing to accept.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { call, makeHome, startApp, waitFor } from "./harness.mjs";
-import { By, Key, createFirstCase, find, findX, paletteTheme, register, signIn, storedCases, typeInto } from "./page.mjs";
+import { By, Key, createFirstCase, find, findX, paletteTheme, register, signIn, storedCases, textOf, typeInto, viewStill } from "./page.mjs";
 import { chatAnswer, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const T = { timeout: 300000 };
@@ -54,6 +54,16 @@ const bubbles = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.agent-chat-bubble')].map((b) => b.textContent)");
 const tool = (driver, name) => findX(driver, `//div[@role='toolbar']//button[@aria-label='${name}']`, `the ${name} tool`);
 
+/** The open stage card (not the node card, which shares its frame), as the analyst reads it. */
+const stageCard = (driver) =>
+  driver.executeScript(`
+    const card = document.querySelector(".agent-stage-card:not(.node-detail-card)");
+    if (!card) return null;
+    const text = (css) => (card.querySelector(css)?.textContent ?? "").replace(/[\\u2066-\\u2069]/g, "");
+    return { status: text(".modal-card-kicker"), title: text(".modal-card-title"), detail: text(".agent-stage-detail"),
+      buttons: [...card.querySelectorAll(".agent-stage-footer button")].map((b) => b.textContent.trim()) };`);
+const agentIdle = async (driver) => (await driver.findElements(By.css(".agent-chat-running"))).length === 0;
+
 async function waitForGatewayReady(driver) {
   await findX(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
 }
@@ -82,7 +92,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
     await waitFor(async () => (await driver.findElement(By.css(".agent-chat-log")).getAttribute("textContent")) === "Gateway offline",
       { what: "the failure in the log", timeoutMs: 30000 });
     assert.deepEqual(await nodeIds(driver), []);
-    // The failed scan leaves its last stage waiting for review.
+    // The failed scan's stage stays open, saying why.
     await (await findX(driver, "//button[normalize-space()='Dismiss']", "the stage card")).click();
 
     // Scan: the graph is drawn.
@@ -150,6 +160,74 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
     assert.ok(said[1].startsWith(CHAT_TEXT));
     await paletteTheme(driver, "angola");
     await app.screenshot("agent-after-restart-angola");
+  } finally {
+    await app.quit();
+    await gateway.stop();
+  }
+});
+
+test("a refused scan and a refused correlation end failed: the stage card says why and offers nothing to accept", T, async () => {
+  const home = makeHome();
+  const tooMany = { nodes: Array.from({ length: 3001 }, (_, i) => ({ id: `n${i}`, type: "account" })), edges: [] };
+  const refusal = "Reply refused: it holds 3001 nodes, more than the 3000 the desk takes. The case is unchanged.";
+  const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer(JSON.stringify(tooMany))), { lifetime: 280 });
+  const answer = (chat) => gateway.setRules(gatewayRules(chat));
+  const asked = (skill) => gateway.requests().filter((r) => r.path.endsWith("/chat") && JSON.parse(r.body).input.startsWith(`/lumivane-${skill}`)).length;
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await call(driver, "save_integration_config", {
+      config: { hermesGatewayUrl: gateway.url, hermesApiKey: "test-key", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
+    });
+    await register(driver);
+    await createFirstCase(driver, "Harbour watch");
+    await waitForGatewayReady(driver);
+    await typeInto(driver, ".scan-target-input", "@target");
+
+    // The scan's reply is refused: its stage ends failed, in either theme.
+    for (const [round, theme] of ["drovant", "angola"].entries()) {
+      if (theme !== "drovant") await paletteTheme(driver, theme);
+      await (await tool(driver, "Scan")).click();
+      await waitFor(async () => asked("scan") === round + 1 && (await agentIdle(driver)), { what: "the scan to end", timeoutMs: 30000 });
+      assert.equal(await textOf(driver, ".agent-chat-log"), refusal);
+      assert.deepEqual(await stageCard(driver), { status: "hermes · failed", title: "Scan failed", detail: refusal, buttons: ["Dismiss"] });
+      assert.deepEqual(await nodeIds(driver), []);
+      await app.screenshot(`agent-refused-scan-${theme}`);
+      await (await findX(driver, "//button[normalize-space()='Dismiss']", "the stage card")).click();
+    }
+
+    // A graph to correlate from, then a refused correlation of its primary account.
+    answer(chatAnswer(JSON.stringify(scanReply)));
+    await (await tool(driver, "Scan")).click();
+    await waitFor(async () => (await nodeIds(driver)).length === 3, { what: "the scanned graph", timeoutMs: 30000 });
+    answer(chatAnswer(JSON.stringify({ correlateNodes: tooMany.nodes, correlateEdges: [] })));
+    await viewStill(driver);
+    await driver.actions().move({ origin: await find(driver, '.react-flow__node[data-id="account-main"]') }).press().release().perform();
+    await find(driver, ".node-detail-card", "the node card");
+    await driver.executeScript("arguments[0].click()", await tool(driver, "Correlate"));
+    await waitFor(async () => asked("correlate") === 1 && (await agentIdle(driver)), { what: "the correlation to end", timeoutMs: 30000 });
+    assert.deepEqual(await stageCard(driver), { status: "hermes · failed", title: "Correlation failed", detail: refusal, buttons: ["Dismiss"] });
+    assert.deepEqual(await nodeIds(driver), ["account-main", "kw-1", "pf-1"]);
+    // The node's badge shows the failed stage, no longer at work.
+    const badge = '.react-flow__node[data-id="account-main"] .node-agent-badge';
+    assert.equal(await driver.executeScript(`return document.querySelector(arguments[0])?.matches(".node-agent-badge-review") ?? null`, badge), false);
+    assert.equal((await driver.findElements(By.css(`${badge} .node-agent-badge-pulse`))).length, 0);
+    await app.screenshot("agent-refused-correlate-angola");
+    await (await findX(driver, "//div[contains(@class,'agent-stage-footer')]/button[normalize-space()='Dismiss']", "the stage card")).click();
+    await (await find(driver, ".node-detail-card .modal-card-close", "the node card")).click();
+
+    // Opened again from the badge in the other theme, it still says why.
+    await paletteTheme(driver, "drovant");
+    await driver.executeScript("arguments[0].click()", await find(driver, badge, "the node's badge"));
+    await waitFor(async () => (await stageCard(driver))?.title === "Correlation failed", { what: "the stage card again" });
+    assert.deepEqual((await stageCard(driver)).buttons, ["Dismiss"]);
+    await app.screenshot("agent-refused-correlate-drovant");
+
+    const [stored] = await waitFor(async () => {
+      const cases = await storedCases(driver);
+      return cases[0]?.agentPresences?.some((p) => p.status === "failed") ? cases : null;
+    }, { what: "the case saved", timeoutMs: 20000 });
+    assert.deepEqual(stored.agentPresences.filter((p) => p.status === "waiting_review"), []);
   } finally {
     await app.quit();
     await gateway.stop();

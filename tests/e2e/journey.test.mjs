@@ -333,7 +333,7 @@ test("an analyst's day, found again after a restart, and the same desk in Portug
       await shot("20-restart-telegram");
 
       await openTab(driver, "Artifacts");
-      await waitFor(async () => (await textOf(driver, "#artifacts-audit-title + p")) === `${CASE.title} · ${mine.audit.length} event(s)`,
+      await waitFor(async () => (await textOf(driver, "#artifacts-audit-title + p")) === `${CASE.title} · ${mine.audit.length} events`,
         { what: "every audit entry" });
       assert.equal(await driver.executeScript("return document.querySelectorAll('.artifacts-audit-list li').length"), mine.audit.length);
       await shot("21-restart-artifacts");

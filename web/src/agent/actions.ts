@@ -1,7 +1,7 @@
 // The agent desk's store operations: scan, correlate, chat, and the review of the graph changes the
 // agent proposes. Every write after a wait goes to the case the operation started on, by id; a
 // case deleted meanwhile receives nothing and the operation does not report success.
-import { translate, type Language, type TextKey, type TranslateParams } from "../i18n";
+import { countText, translate, type Language, type TextKey, type TranslateParams } from "../i18n";
 import {
   applyGraphStyle,
   boundText,
@@ -9,6 +9,7 @@ import {
   newId,
   nowIso,
   TEXT_LIMITS,
+  type AgentPresence,
   type ChatMessage,
   type InvestigationSession,
 } from "../session";
@@ -68,6 +69,24 @@ function chatContext(session: InvestigationSession): HermesChatContext {
   };
 }
 
+/** A stage that ended in failure: it says why in full and offers nothing to accept. */
+function failedStage(presence: AgentPresence, stage: string, detail: string): AgentPresence {
+  const { recommendations: _advice, ...rest } = presence;
+  return { ...rest, status: "failed", stage, detail };
+}
+
+/** A stage publisher that remembers the last stage it published, so a failure can end that stage. */
+function tracking(publish: StagePublish): { publish: StagePublish; last: () => string | null } {
+  let last: string | null = null;
+  return {
+    publish: (stage) => {
+      last = typeof stage === "string" ? stage : stage.id;
+      publish(stage);
+    },
+    last: () => last,
+  };
+}
+
 /** The reply text with a note on the proposed graph changes: which wait for review, which were not applied. */
 function withActionNote(language: Language, message: string, actions: unknown[], queued: number): string {
   const notes: string[] = [];
@@ -90,6 +109,22 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
   /** Writes the text into the case's command log and answers with it as a failure. */
   const loggedFailure = (id: string, text: string) => {
     write(id, (s) => logCommand(s, text));
+    return fail(text);
+  };
+
+  /**
+   * A scan or correlation that failed: its last stage, when the case still holds it, ends as
+   * failed with the failure text; the text goes to the command log when asked.
+   */
+  const failedRun = (id: string, stage: { id: string | null; title: string; language: Language }, text: string, logged: boolean) => {
+    const holdsStage = (s: InvestigationSession) => s.agentPresences.some((p) => p.id === stage.id);
+    if (!exists(id) || (!logged && !holdsStage(get().sessions[id]))) return fail(text);
+    const detail = boundText(text, TEXT_LIMITS.error, stage.language);
+    write(id, (s) => {
+      const next = logged ? logCommand(s, text) : s;
+      if (!holdsStage(next)) return next;
+      return { ...next, agentPresences: next.agentPresences.map((p) => (p.id === stage.id ? failedStage(p, stage.title, detail) : p)) };
+    });
     return fail(text);
   };
 
@@ -157,15 +192,17 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
       if (!get().hermesOnline) return fail(say("integrations.hermes.offline"));
 
       return busy(async () => {
-        await stageScripts().runScanStages(publishScanStage(id), target);
+        const stages = tracking(publishScanStage(id));
+        await stageScripts().runScanStages(stages.publish, target);
         if (!exists(id)) return fail(NO_CASE);
+        const failed = (text: string) => failedRun(id, { id: stages.last(), title: say("agent.scanFailed"), language }, text, true);
         const context = String(get().sessions[id].scanContext ?? "").trim();
         let reply: unknown;
         try {
           reply = await hermesScan({ handle: target, context, language });
         } catch (error) {
           const text = isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error);
-          return exists(id) ? loggedFailure(id, text) : fail(NO_CASE);
+          return exists(id) ? failed(text) : fail(NO_CASE);
         }
         if (!exists(id)) return fail(NO_CASE);
         const done = say("commands.scanComplete");
@@ -173,7 +210,7 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
         try {
           next = applyGraphStyle(mergeScanResult(get().sessions[id], reply, language), graphStyle);
         } catch (error) {
-          return loggedFailure(id, failureText(error));
+          return failed(failureText(error));
         }
         write(id, () => ({
           ...logCommand(next, done),
@@ -205,7 +242,7 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
             const audited = appendAudit(
               s,
               "graph.correlate",
-              `Correlated ${edges.length} link(s) from selected Telegram node`,
+              countText("en", { one: "Correlated {count} link from selected Telegram node", other: "Correlated {count} links from selected Telegram node" }, edges.length),
               { nodeId: selectedId, edges: String(edges.length) },
             );
             const known = new Set(s.edges.map((e) => e.id));
@@ -230,22 +267,27 @@ export function agentActions(set: StoreSet, get: StoreGet, scanMonitoredChats: M
 
       return busy(async () => {
         const label = textOrNumberOf(selected?.data?.label) || selectedId || "node";
-        await stageScripts().runCorrelateStages(publishCorrelateStage(id), label, selectedId);
+        const stages = tracking(publishCorrelateStage(id));
+        await stageScripts().runCorrelateStages(stages.publish, label, selectedId);
         if (!exists(id)) return fail(NO_CASE);
+        // A failed correlation is not logged; its stage says what happened.
+        const failed = (text: string) => failedRun(id, { id: stages.last(), title: say("agent.correlateFailed"), language }, text, false);
         let reply: unknown;
         try {
           reply = await hermesCorrelate(selectedId, language);
         } catch (error) {
-          return fail(isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error));
+          return failed(isCommandFailure(error) ? say("integrations.hermes.offline") : failureText(error));
         }
         if (!exists(id)) return fail(NO_CASE);
         let merged: InvestigationSession;
         try {
           merged = mergeCorrelateResult(get().sessions[id], reply, language);
         } catch (error) {
-          return fail(failureText(error));
+          return failed(failureText(error));
         }
-        const done = say("commands.correlateComplete");
+        // The text counts the nodes the reply added, not those already on the graph.
+        const added = merged.nodes.length - get().sessions[id].nodes.length;
+        const done = say("commands.correlateComplete", { count: String(added) });
         write(id, () => {
           const next: InvestigationSession = {
             ...logCommand(merged, done),

@@ -99,7 +99,7 @@ describe("runScan", () => {
     openCase({ telegram: { authorized: false, username: null, monitoringActive: false, monitoredChats: [{ id: "c1", title: "Room", username: null, platform: "telegram" }] } });
     bridge.on("telegram_fetch_history", () => ({ messages: [{ id: "m1", chatId: "c1", chatTitle: "Room", text: "send pic", observedAt: "2026-01-01T00:00:00.000Z" }] }));
     const result = await store().runScan();
-    expect(result).toEqual({ message: "Telegram scan complete — 1 flagged message(s) added to graph.", success: true });
+    expect(result).toEqual({ message: "Telegram scan complete — 1 flagged message added to graph.", success: true });
     expect(active().nodes.map((n) => n.id)).toEqual(["tg-m1"]);
   });
 
@@ -267,7 +267,7 @@ describe("runCorrelate", () => {
   it("correlates Telegram nodes on the page, once, whatever the gateway says", async () => {
     const id = openCase({ nodes, selectedNodeId: "tg-1" });
     const first = await store().runCorrelate();
-    expect(first).toEqual({ message: "Correlation complete — 1 link(s) drawn between Telegram signals.", success: true });
+    expect(first).toEqual({ message: "Correlation complete — 1 link drawn between Telegram signals.", success: true });
     expect(byId(id)).toMatchObject({ correlated: true, activeTool: "correlate" });
     expect(byId(id).auditLog[0]).toMatchObject({ action: "graph.correlate", meta: { nodeId: "tg-1", edges: "1" } });
     expect(byId(id).intelHits[0].source).toBe("Graph correlate");
@@ -309,13 +309,35 @@ describe("runCorrelate", () => {
     await flush();
     openCase({}, "Other");
     answer.resolve({ correlateNodes: [{ id: "a" }, { id: "b", type: "account" }], correlateEdges: [{ id: "ab", source: "a", target: "b" }] });
-    expect(await run).toEqual({ message: "Correlation expanded: 2 linked accounts added to graph.", success: true });
+    expect(await run).toEqual({ message: "Correlation expanded: 1 linked account added to graph.", success: true });
     expect(stages).toEqual(["@a/a"]);
     expect(byId(id).nodes.map((n) => n.id)).toEqual(["a", "b"]);
     expect(byId(id).edges[0]).toMatchObject({ id: "ab", type: "signal", animated: true });
     expect(byId(id).agentPresences[0].status).toBe("complete");
     expect(byId(id)).toMatchObject({ correlated: true, activePresenceId: null });
     expect(bridge.callsOf("hermes_correlate")[0].args).toEqual({ selectedNodeId: "a", language: "en" });
+  });
+
+  // The reply's first node is already on the graph and is not counted.
+  const replyAdding = (count: number) => ({
+    correlateNodes: [{ id: "a" }, ...Array.from({ length: count }, (_, i) => ({ id: `new-${i}`, type: "account" }))],
+    correlateEdges: [],
+  });
+  it.each<["en" | "pt", number, string]>([
+    ["en", 0, "Correlation finished: no new linked accounts added to graph."],
+    ["en", 1, "Correlation expanded: 1 linked account added to graph."],
+    ["en", 5, "Correlation expanded: 5 linked accounts added to graph."],
+    ["pt", 0, "Correlação concluída: nenhuma conta vinculada nova adicionada ao grafo."],
+    ["pt", 1, "Correlação expandida: 1 conta vinculada adicionada ao grafo."],
+    ["pt", 5, "Correlação expandida: 5 contas vinculadas adicionadas ao grafo."],
+  ])("%s: a correlation adding %i accounts says so", async (language, count, message) => {
+    const id = openCase(accountCase);
+    store().setLanguage(language);
+    useAppStore.setState({ hermesOnline: true });
+    bridge.on("hermes_correlate", () => replyAdding(count));
+    expect(await store().runCorrelate()).toEqual({ message, success: true });
+    expect(byId(id).nodes).toHaveLength(1 + count);
+    expect(byId(id).commandLog[0]).toBe(message);
   });
 
   it.each<[string, () => unknown, string]>([
@@ -342,6 +364,71 @@ describe("runCorrelate", () => {
     store().deleteSession(id);
     answer.resolve({ correlateNodes: [], correlateEdges: [] });
     expect((await run).success).toBe(false);
+  });
+});
+
+describe("a failed scan or correlation", () => {
+  const account = { id: "a", type: "account", position: { x: 0, y: 0 }, data: { label: "@a" } };
+  const tooMany = Array.from({ length: 3001 }, (_, i) => ({ id: `n${i}` }));
+  const refusal = "Reply refused: it holds 3001 nodes, more than the 3000 the desk takes. The case is unchanged.";
+  // The scripted stages end waiting for review, with advice to accept, before the reply arrives.
+  const waiting = (nodeId: string) => ({
+    id: "stage", agent: "hermes", status: "waiting_review", stage: "Placing graph nodes", detail: "Scan complete. Review…",
+    position: { x: 0, y: 0 }, relatedNodeIds: [nodeId], startedAt: "t", recommendations: ["Accept all nodes"],
+  });
+
+  type Row = [string, "runScan" | "runCorrelate", "hermes_scan" | "hermes_correlate", () => unknown, string, string, boolean];
+  // name, operation, command, bridge answer, stage title, message, logged
+  it.each<Row>([
+    ["refused scan", "runScan", "hermes_scan", () => ({ nodes: tooMany, edges: [] }), "Scan failed", refusal, true],
+    ["scan command failure", "runScan", "hermes_scan", () => { throw "Hermes HTTP 500: boom"; }, "Scan failed", "Gateway offline", true],
+    ["refused correlation", "runCorrelate", "hermes_correlate", () => ({ correlateNodes: tooMany, correlateEdges: [] }), "Correlation failed", refusal, false],
+    ["unusable correlation", "runCorrelate", "hermes_correlate", () => ({ correlateNodes: [] }), "Correlation failed", "Hermes reply has no correlateEdges list.", false],
+  ])("%s: the stage ends failed, says why in full and offers nothing to accept", async (_name, operation, command, answer, title, message, logged) => {
+    registerStageScripts({
+      runScanStages: async (publish) => publish(waiting("account-main")),
+      runCorrelateStages: async (publish, _label, nodeId) => publish(waiting(nodeId)),
+    });
+    const id = openCase({ scanTarget: "@x", nodes: [account] as InvestigationSession["nodes"], selectedNodeId: "a", scanLoaded: true });
+    useAppStore.setState({ hermesOnline: true });
+    bridge.on(command, answer);
+    expect(await store()[operation]()).toEqual({ message, success: false });
+    const [stage] = byId(id).agentPresences;
+    expect(stage).toMatchObject({ id: "stage", status: "failed", stage: title, detail: message });
+    expect(stage.recommendations).toBeUndefined();
+    expect(byId(id).activePresenceId).toBe("stage");
+    expect(byId(id).nodes.map((n) => n.id)).toEqual(["a"]);
+    expect(byId(id).commandLog[0] === message).toBe(logged);
+    expect(store().agentRunning).toBe(false);
+  });
+
+  it("writes the failure in the case's language", async () => {
+    registerStageScripts({ runScanStages: async (publish) => publish(waiting("account-main")), runCorrelateStages: async () => undefined });
+    const id = openCase({ scanTarget: "@x" });
+    store().setLanguage("pt");
+    useAppStore.setState({ hermesOnline: true });
+    const answer = deferred();
+    bridge.on("hermes_scan", () => answer.promise);
+    const run = store().runScan();
+    await flush();
+    answer.resolve({ nodes: tooMany, edges: [] });
+    expect((await run).success).toBe(false);
+    expect(byId(id).agentPresences[0]).toMatchObject({ status: "failed", stage: "Falha no scan" });
+    expect(byId(id).agentPresences[0].detail).toMatch(/^Resposta recusada: contém 3001 /);
+  });
+
+  it("leaves out a stage accepted away while the agent worked", async () => {
+    registerStageScripts({ runScanStages: async (publish) => publish(waiting("account-main")), runCorrelateStages: async () => undefined });
+    const other = openCase({ scanTarget: "@y" });
+    useAppStore.setState({ hermesOnline: true });
+    const second = deferred();
+    bridge.on("hermes_scan", () => second.promise);
+    const again = store().runScan();
+    await flush();
+    store().dismissAgentPresence("stage");
+    second.resolve({ nodes: tooMany, edges: [] });
+    expect((await again).success).toBe(false);
+    expect(byId(other).agentPresences).toEqual([]);
   });
 });
 
@@ -481,7 +568,7 @@ describe("sendChatMessage", () => {
     expect(s.nodes).toHaveLength(0);
     expect(s.pendingOps.map((o) => [o.type, o.status, o.agentId])).toEqual([["place_node", "pending", "sess-2"], ["connect", "pending", "sess-2"]]);
     expect(s.chatMessages.at(-1)!.content).toBe(
-      "I propose <b>two</b> links\n\n2 proposed graph change(s) wait for your review. Not applied: node removal, unrecognized change.",
+      "I propose <b>two</b> links\n\n2 proposed graph changes wait for your review. Not applied: node removal, unrecognized change.",
     );
     expect(store().agentRunning).toBe(false);
   });

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { Clock, Download, FileText, Shield } from "lucide-react";
-import { useDictionary } from "../ui/useDictionary";
+import { useCountText, useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
 import { useActiveSession } from "../store/hooks";
 import type { InvestigationSession } from "../session";
@@ -42,6 +42,7 @@ function canGenerate(session: InvestigationSession): boolean {
 /** The artifacts tab: the case's audit trail and its review brief. */
 export function ArtifactsView() {
   const t = useDictionary();
+  const counted = useCountText();
   const session = useActiveSession();
   const openBrief = useAppStore((s) => s.openBrief);
   const brief = useMemo(() => readBrief(session?.briefData ?? null), [session?.briefData]);
@@ -64,7 +65,7 @@ export function ArtifactsView() {
                   {t.artifacts.auditTitle}
                 </h3>
                 <p className="truncate text-xs text-text-secondary">
-                  {`${typeof session.title === "string" ? session.title : ""} · ${rows.length} event(s)`}
+                  {`${typeof session.title === "string" ? session.title : ""} · ${counted(t.artifacts.eventCount, rows.length)}`}
                 </p>
               </div>
             </div>

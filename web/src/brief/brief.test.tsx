@@ -204,7 +204,7 @@ describe("the artifacts tab", () => {
       },
     });
     render(<ArtifactsView />);
-    expect(screen.getByText("Harbour watch · 45 event(s)")).toBeInTheDocument();
+    expect(screen.getByText("Harbour watch · 45 events")).toBeInTheDocument();
     expect(screen.getByText("Entry 39")).toBeInTheDocument();
     expect(screen.queryByText("Entry 40")).toBeNull();
     expect(screen.getAllByText("not a time · graph.node")).toHaveLength(40);

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { CanvasNode } from "../graph";
 import { newInvestigationSession, type InvestigationSession, type StreamEvent } from "../session";
 import { briefCaseId, buildBrief, buildRiskReview, formatBriefDate, isSignInCodeText } from "./builders";
+import { briefTexts } from "./texts";
 
 // ---- fixtures ----------------------------------------------------------------------------------
 
@@ -189,12 +190,12 @@ describe("parties and channels", () => {
     [
       "indicators",
       [message(labelled.age)],
-      "This memorandum summarizes human-reviewed digital protection findings for “Harbour watch”. Analysts identified 1 concern category(ies) across 1 flagged communication(s) in monitored channel(s) including Alpha and Beta. Findings are preliminary and intended for institutional review only.",
+      "This memorandum summarizes human-reviewed digital protection findings for “Harbour watch”. Analysts identified 1 concern category across 1 flagged communication in monitored channels including Alpha and Beta. Findings are preliminary and intended for institutional review only.",
     ],
     [
       "flagged messages only",
       [message(labelled.migration)],
-      "This memorandum summarizes monitoring activity for “Harbour watch”. 1 communication(s) have been flagged for analyst review across 3 monitored channel(s). No formal escalation is implied without human verification.",
+      "This memorandum summarizes monitoring activity for “Harbour watch”. 1 communication has been flagged for analyst review across 3 monitored channels. No formal escalation is implied without human verification.",
     ],
   ])("executive summary with %s names the channels", (_name, stream, summary) => {
     const brief = buildBrief(caseWith({ stream, chats: ["Alpha", "Beta", "Harbour chat"] }), "en");
@@ -275,6 +276,24 @@ describe("Portuguese and dates", () => {
     expect(formatBriefDate(moment, language, zone)).toBe(text);
   });
 
+  type Texts = ReturnType<typeof briefTexts>;
+  it.each<["en" | "pt", (t: Texts) => string, string]>([
+    ["en", (t) => t.summaryIndicators(2, 1, 3), "Analyst review recommended. 2 indicator types observed across 1 substantive message and 3 mapped signals."],
+    ["en", (t) => t.summaryFlagged(1), "Analyst review recommended. 1 substantive monitored message requires human assessment before any external action."],
+    ["en", (t) => t.executiveIndicators("S", 2, 2, "{count}", 1),
+      "This memorandum summarizes human-reviewed digital protection findings for “S”. Analysts identified 2 concern categories across 2 flagged communications in the monitored channel {count}. Findings are preliminary and intended for institutional review only."],
+    ["en", (t) => t.executiveQuiet("S", 1),
+      "This memorandum documents the opening review scope for “S”. Monitoring is active across 1 channel; substantive findings suitable for external sharing are not yet confirmed."],
+    ["pt", (t) => t.summaryIndicators(2, 3, 1), "Revisão analítica recomendada. 2 tipos de indicador observados em 3 mensagens substantivas e 1 sinal mapeado."],
+    ["pt", (t) => t.summaryFlagged(2), "Revisão analítica recomendada. 2 mensagens monitoradas substantivas requerem avaliação humana antes de qualquer ação externa."],
+    ["pt", (t) => t.executiveIndicators("S", 2, 3, "Alpha e Beta", 2),
+      "Este memorando resume achados de proteção digital revisados por analistas para “S”. Foram identificadas 2 categorias de preocupação em 3 comunicações sinalizadas em canais monitorados incluindo Alpha e Beta. Os achados são preliminares e destinados apenas à revisão institucional."],
+    ["pt", (t) => t.executiveFlagged("S", 2, 1),
+      "Este memorando resume a atividade de monitoramento de “S”. 2 comunicações foram sinalizadas para revisão analítica em 1 canal monitorado. Nenhuma escalada formal é implícita sem verificação humana."],
+  ])("%s memorandum counts read in the right number: %s", (language, text, expected) => {
+    expect(text(briefTexts(language))).toBe(expected);
+  });
+
   it("builds every text in Portuguese for pt", () => {
     const session = caseWith({ caseName: "Caso Porto", stream: [message(labelled.age, { chatTitle: "", senderName: "" })], nodes: [tgNode({ senderName: "Lia" })] });
     const brief = buildBrief(session, "pt", new Date(moment));
@@ -283,7 +302,7 @@ describe("Portuguese and dates", () => {
     expect(brief.reference).toBe(`Caso Porto · ${formatBriefDate(moment, "pt")}`);
     expect(brief.generatedAt).toBe(moment);
     expect(brief.executiveSummary).toBe(
-      "Este memorando resume achados de proteção digital revisados por analistas para “Caso Porto”. Foram identificadas 1 categoria(s) de preocupação em 1 comunicação(ões) sinalizada(s). Os achados são preliminares e destinados apenas à revisão institucional.",
+      "Este memorando resume achados de proteção digital revisados por analistas para “Caso Porto”. Foi identificada 1 categoria de preocupação em 1 comunicação sinalizada. Os achados são preliminares e destinados apenas à revisão institucional.",
     );
     expect(brief.sections.map((s) => s.title)).toEqual(["Escopo da revisão", "Principais achados", "Partes de interesse", "Ações recomendadas"]);
     expect(brief.sections[0].items).toEqual(["Caso: Caso Porto", "Canais monitorados: pendente configuração analítica", "Sinais mapeados no grafo de revisão: 1"]);
@@ -291,7 +310,7 @@ describe("Portuguese and dates", () => {
     expect(brief.sections[2].items).toEqual(["Ator observado: Lia"]);
     expect(brief.reviewerNotes).toMatch(/^Preparado para revisão institucional/);
     expect(review.languagesDetected).toEqual(["pt-BR"]);
-    expect(review.summary).toBe("Revisão analítica recomendada. 1 tipo(s) de indicador observados em 1 mensagem(ns) substantiva(s) e 1 sinal(is) mapeados.");
+    expect(review.summary).toBe("Revisão analítica recomendada. 1 tipo de indicador observado em 1 mensagem substantiva e 1 sinal mapeado.");
   });
 });
 

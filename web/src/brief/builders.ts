@@ -212,7 +212,7 @@ export function buildBrief(session: InvestigationSession, language: string, now:
 
   const executiveSummary =
     i > 0
-      ? t.executiveIndicators(subject, i, f, hasChannels ? channels.slice(0, 2).join(t.and) : null)
+      ? t.executiveIndicators(subject, i, f, hasChannels ? channels.slice(0, 2).join(t.and) : null, channels.length)
       : f > 0
         ? t.executiveFlagged(subject, f, hasChannels ? channels.length : null)
         : t.executiveQuiet(subject, hasChannels ? channels.length : null);

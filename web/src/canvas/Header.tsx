@@ -1,6 +1,6 @@
 import { Download, Eye, FileText, Link, Radar, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useDictionary } from "../ui/useDictionary";
+import { useCountText, useDictionary } from "../ui/useDictionary";
 import type { ToolId } from "../session";
 import { getActiveSession, useAppStore } from "../store";
 import { isolate, OutsideText } from "../ui/OutsideText";
@@ -101,6 +101,7 @@ export function InvestigationHeader() {
 
 export function GraphEditBar() {
   const t = useDictionary();
+  const counted = useCountText();
   const session = useAppStore(getActiveSession);
   const removeGraphNode = useAppStore((s) => s.removeGraphNode);
   const attachAgentToNode = useAppStore((s) => s.attachAgentToNode);
@@ -119,7 +120,7 @@ export function GraphEditBar() {
       </button>
       {pending > 0 && (
         <button type="button" className="btn-impact edit-bar-btn" onClick={() => acceptAllPendingOps()}>
-          {t.canvas.acceptPending.replace("{count}", String(pending))}
+          {counted(t.canvas.acceptPending, pending)}
         </button>
       )}
     </div>

@@ -1,6 +1,7 @@
 import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
+import { presenceAtWork } from "../session";
 import { AgentIcon } from "./icons";
 import { isolate } from "../ui/OutsideText";
 import { presenceForNode, useNodePresence } from "./useNodePresence";
@@ -40,7 +41,7 @@ const NodeAgentBadge = memo(function NodeAgentBadge({ nodeId }: { nodeId: string
       <span className="node-agent-badge-icon">
         <AgentIcon agent={String(presence.agent)} />
       </span>
-      {presence.status !== "complete" && <span className="node-agent-badge-pulse" aria-hidden="true" />}
+      {presenceAtWork(presence) && <span className="node-agent-badge-pulse" aria-hidden="true" />}
     </button>
   );
 });

@@ -4,7 +4,7 @@ import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties } from "react";
 import { matchesWatchlist, type NodeType } from "../graph";
 import type { Dictionary } from "../i18n";
-import { useDictionary } from "../ui/useDictionary";
+import { useCountText, useDictionary } from "../ui/useDictionary";
 import { getActiveSession, useAppStore } from "../store";
 import { NodeShell, sameNodeView } from "./NodeShell";
 import { OutsideText } from "../ui/OutsideText";
@@ -44,13 +44,11 @@ function cardStyle(border: string | undefined, selected: boolean | undefined, ex
 }
 
 function Footer({ signals, risk, t }: { signals?: number; risk?: string; t: Dictionary }) {
+  const counted = useCountText();
   const conf = risk === "low" || risk === "medium" || risk === "high" ? t.confidence[risk] : "";
   return (
     <div className="graph-card-footer">
-      <span>
-        {signals !== undefined ? `${signals} ` : ""}
-        {t.nodes.signals}
-      </span>
+      <span>{signals !== undefined ? counted(t.nodes.signalCount, signals) : t.nodes.signals}</span>
       <span className="capitalize">{conf}</span>
     </div>
   );
@@ -75,6 +73,7 @@ const AccountNode = memo(function AccountNode({ id, data, selected }: CardProps)
 
 const KeywordNode = memo(function KeywordNode({ id, data, selected }: CardProps) {
   const t = useDictionary();
+  const counted = useCountText();
   return (
     <NodeShell nodeId={id} className="graph-node surface-card graph-card graph-card-keyword" style={cardStyle("var(--color-accent)", selected)}>
       <CardHandles round />
@@ -88,8 +87,7 @@ const KeywordNode = memo(function KeywordNode({ id, data, selected }: CardProps)
         </div>
       )}
       <div className="graph-card-count">
-        {data.count !== undefined ? `${data.count} ` : ""}
-        {t.nodes.occurrences}
+        {data.count !== undefined ? counted(t.nodes.occurrenceCount, data.count) : t.nodes.occurrences}
       </div>
     </NodeShell>
   );

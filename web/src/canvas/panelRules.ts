@@ -1,5 +1,5 @@
 // What the investigation view's panels derive from the open case.
-import type { AgentPresence, InvestigationSession } from "../session";
+import { presenceAtWork, type AgentPresence, type InvestigationSession } from "../session";
 
 type CaseView = Pick<InvestigationSession, "scanLoaded" | "nodes" | "monitorStreams">;
 
@@ -16,7 +16,7 @@ export function pendingCount(session: Pick<InvestigationSession, "pendingOps">):
 /** The node's presences still at work, in list order. */
 export function activeWork(presences: readonly AgentPresence[], nodeId: string): AgentPresence[] {
   return presences.filter(
-    (p) => p && Array.isArray(p.relatedNodeIds) && p.relatedNodeIds.includes(nodeId) && p.status !== "complete",
+    (p) => p && Array.isArray(p.relatedNodeIds) && p.relatedNodeIds.includes(nodeId) && presenceAtWork(p),
   );
 }
 

@@ -351,7 +351,7 @@ describe("panel rules", () => {
   it("lists a node's presences that are still at work", () => {
     const p = (id: string, status: string, related: string[]) =>
       ({ id, status, relatedNodeIds: related, agent: "hermes", stage: "", detail: "", position: { x: 0, y: 0 }, startedAt: "" }) as AgentPresence;
-    expect(activeWork([p("a", "thinking", ["n"]), p("b", "complete", ["n"]), p("c", "waiting_review", ["x", "n"]), p("d", "acting", ["x"])], "n").map((x) => x.id)).toEqual(["a", "c"]);
+    expect(activeWork([p("a", "thinking", ["n"]), p("b", "complete", ["n"]), p("c", "waiting_review", ["x", "n"]), p("d", "acting", ["x"]), p("e", "failed", ["n"])], "n").map((x) => x.id)).toEqual(["a", "c"]);
   });
 
   it("cuts suggestions after 42 characters, reads the status with a space, and sends nothing blank or while busy", () => {

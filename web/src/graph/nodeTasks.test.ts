@@ -84,6 +84,7 @@ describe("task effects", () => {
     ["watch-sender", tg({ label: " @Bob " }), { watchlist: ["@bob"], commandLog: "Hermes watch: @Bob" }],
     ["watch-sender", tg({ label: "@" }), {}],
     ["cluster-language", tg(), { commandLog: "Hermes clustered 2 language signals" }],
+    ["cluster-language", tg({ signalTags: ["age"] }), { commandLog: "Hermes clustered 1 language signal" }],
     ["cluster-language", tg({ signalTags: [] }), {}],
     ["track-migration", tg(), { watchlist: ["off-platform migration"], commandLog: "Hermes tracking migration phrases across monitors" }],
     ["build-timeline", tg(), { commandLog: "Hermes building escalation timeline from @Mallory" }],

@@ -1,5 +1,6 @@
 // The node card's view model, the tasks offered per node kind and each task's local effect.
 // Node data may come from an agent, so every field is read for its own kind.
+import { countText } from "../i18n";
 import { isNodeType, type NodeType } from "./nodeKinds";
 import type { CanvasNode } from "./records";
 import { isRecord, numberOf, textOf, textOrNumberOf, textsOf } from "../native/untrusted";
@@ -158,7 +159,7 @@ export function nodeTaskEffect(
       };
     }
     case "cluster-language":
-      return view.signalTags.length > 0 ? { commandLog: `Hermes clustered ${view.signalTags.length} language signals` } : {};
+      return view.signalTags.length > 0 ? { commandLog: countText("en", { one: "Hermes clustered {count} language signal", other: "Hermes clustered {count} language signals" }, view.signalTags.length) } : {};
     case "track-migration":
       return { watchlist: ["off-platform migration"], commandLog: "Hermes tracking migration phrases across monitors" };
     case "build-timeline":

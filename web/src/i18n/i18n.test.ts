@@ -22,7 +22,7 @@ describe("translate", () => {
     ["en", "commands.watchAdded", undefined, '"{keyword}" added to watchlist.'],
     ["en", "commands.watchAdded", {}, '"{keyword}" added to watchlist.'],
     ["pt", "commands.watchExists", { keyword: "manda foto" }, '"manda foto" já está na watchlist.'],
-    ["en", "commands.scanCompleteTelegram", { count: "3", unused: "x" }, "Telegram scan complete — 3 flagged message(s) added to graph."],
+    ["en", "commands.scanCompleteTelegram", { count: "3", unused: "x" }, "Telegram scan complete — 3 flagged messages added to graph."],
     // Values go in literally: no replacement patterns, no second search for placeholders.
     ["en", "telegram.joinedChat", { title: "$& {title} $1 $$" }, "Joined $& {title} $1 $$"],
     ["pt", "telegram.joinedChat", { title: "{count}", count: "9" }, "Entrou em {count}"],
@@ -30,6 +30,24 @@ describe("translate", () => {
     ["fr", "commands.empty", undefined, "Enter a command."],
   ])("%s %s %j", (language, key, params, expected) => {
     expect(translate(language, key as TextKey, params)).toBe(expected);
+  });
+
+  // Portuguese plural rules count 0 as "one"; the desk writes "0 mensagens".
+  it.each<[string, TextKey, string, string]>([
+    ["en", "telegram.messageCount", "0", "0 messages"],
+    ["en", "telegram.messageCount", "1", "1 message"],
+    ["en", "telegram.messageCount", "2", "2 messages"],
+    ["pt", "telegram.messageCount", "0", "0 mensagens"],
+    ["pt", "telegram.messageCount", "1", "1 mensagem"],
+    ["pt", "telegram.messageCount", "2", "2 mensagens"],
+    ["pt", "commands.correlateComplete", "0", "Correlação concluída: nenhuma conta vinculada nova adicionada ao grafo."],
+    ["pt", "commands.correlateComplete", "1", "Correlação expandida: 1 conta vinculada adicionada ao grafo."],
+    ["en", "chat.actionsQueued", "1", "1 proposed graph change waits for your review."],
+    // No count, or one that is not a number, reads the plural.
+    ["en", "canvas.acceptPending", "x", "Accept x pending"],
+    ["pt", "canvas.acceptPending", "x", "Aceitar x pendentes"],
+  ])("%s %s with count %s", (language, key, count, expected) => {
+    expect(translate(language, key, { count })).toBe(expected);
   });
 
   it("fills only the first occurrence of a placeholder", () => {
@@ -79,6 +97,12 @@ describe("dictionaries", () => {
   it("have the same placeholders in both languages", () => {
     const names = (text: unknown) => (typeof text === "string" ? (text.match(/\{\w+\}/g) ?? []).sort() : []);
     for (const [path, value] of enLeaves) expect([path, names(ptLeaves.get(path))]).toEqual([path, names(value)]);
+  });
+
+  it("write no plural in brackets: a counted text has its forms", () => {
+    for (const [path, value] of [...enLeaves, ...ptLeaves]) {
+      expect([path, typeof value === "string" && /\((s|es|ns|is|ões)\)/.test(value)]).toEqual([path, false]);
+    }
   });
 
   it("name lower-camel sections and kebab-case task ids", () => {

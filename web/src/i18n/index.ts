@@ -1,8 +1,10 @@
 import { enTexts } from "./en";
 import { pt } from "./pt";
+import { countedForm, isCountedText } from "./plural";
 import type { Dictionary, Language, TextKey, TranslateParams } from "./types";
 
 export type { Dictionary, Language, TextKey, TranslateParams } from "./types";
+export { countText, type CountedText } from "./plural";
 
 export const en: Dictionary = enTexts;
 export { pt };
@@ -34,10 +36,12 @@ function lookup(language: string, key: string): unknown {
 /**
  * The text under a key path, placeholders filled. A path that reaches no text gives the path
  * back. Each parameter replaces only the first "{name}" and is inserted literally: a value is
- * never read as a replacement pattern nor searched again for placeholders.
+ * never read as a replacement pattern nor searched again for placeholders. A counted text takes
+ * its form for the `count` parameter.
  */
 export function translate(language: string, key: TextKey, params?: TranslateParams): string {
-  const value = lookup(language, key);
+  const found = lookup(language, key);
+  const value = isCountedText(found) ? countedForm(language, found, Number(params?.count)) : found;
   if (typeof value !== "string") return key;
   if (!params) return value;
   // Placeholders are found in the dictionary text itself, never in inserted values.

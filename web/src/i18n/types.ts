@@ -1,4 +1,5 @@
 import type { enTexts } from "./en";
+import type { CountedText } from "./plural";
 
 export type Language = "en" | "pt";
 
@@ -16,7 +17,7 @@ export type Dictionary = Omit<Shape, "setup"> & {
 type Join<P extends string, K extends string> = P extends "" ? K : `${P}.${K}`;
 
 type StringPaths<T, P extends string = ""> = {
-  [K in keyof T & string]: T[K] extends string
+  [K in keyof T & string]: T[K] extends string | CountedText
     ? Join<P, K>
     : T[K] extends readonly unknown[]
       ? never
@@ -25,7 +26,7 @@ type StringPaths<T, P extends string = ""> = {
         : never;
 }[keyof T & string];
 
-/** Dotted key path of every text leaf (lists and sections excluded), so a misspelt key fails to compile. */
+/** Dotted key path of every text and counted text (lists and sections excluded), so a misspelt key fails to compile. */
 export type TextKey = StringPaths<Dictionary>;
 
 export type TranslateParams = Record<string, string>;

@@ -88,6 +88,11 @@ export interface AgentPresence {
   [key: string]: unknown;
 }
 
+/** A presence is at work until it completes or fails; a failed stage has ended and waits for nothing. */
+export function presenceAtWork(presence: Pick<AgentPresence, "status">): boolean {
+  return presence.status !== "complete" && presence.status !== "failed";
+}
+
 export interface PendingCanvasOp {
   id: string;
   type: "place_node" | "connect";

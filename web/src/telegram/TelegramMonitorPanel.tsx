@@ -2,7 +2,7 @@
 // the stream. Every text from Telegram is shown as plain text.
 import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { Loader2, Network, Play, Settings, Square, UserPlus, X } from "lucide-react";
-import { useDictionary } from "../ui/useDictionary";
+import { useCountText, useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
 import { useActiveSession } from "../store/hooks";
 import { TelegramIcon } from "../ui/BrandMark";
@@ -63,6 +63,7 @@ function useLatest() {
 
 export function TelegramMonitorPanel() {
   const t = useDictionary();
+  const counted = useCountText();
   const session = useActiveSession();
   const apiId = useAppStore((s) => s.integrationConfig.telegramApiId);
   const apiHash = useAppStore((s) => s.integrationConfig.telegramApiHash);
@@ -306,7 +307,7 @@ export function TelegramMonitorPanel() {
         <div className="flex items-center justify-between gap-3 border-b border-border px-4 py-3">
           <div className="flex flex-col">
             <h3 className="drovant-label">{t.telegram.streamTitle}</h3>
-            <span className="tg-count text-xs text-text-tertiary">{cards.length - notices} messages</span>
+            <span className="tg-count text-xs text-text-tertiary">{counted(t.telegram.messageCount, cards.length - notices)}</span>
           </div>
           {live && (
             <span className="flex items-center gap-2 text-xs text-text-secondary">
@@ -333,9 +334,10 @@ export function TelegramMonitorPanel() {
 // The line where messages of a burst were dropped before the page saw them.
 const DropNotice = memo(function DropNotice({ count }: { count: number }) {
   const t = useDictionary();
+  const counted = useCountText();
   return (
     <li className="tg-drop-notice text-xs text-text-secondary" role="note">
-      {t.telegram.messagesDropped.replace("{count}", String(count))}
+      {counted(t.telegram.messagesDropped, count)}
     </li>
   );
 });

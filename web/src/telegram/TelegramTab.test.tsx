@@ -137,7 +137,7 @@ describe("Telegram tab", () => {
     expect(card.querySelector("img, a")).toBeNull();
     expect(card.textContent).toContain("<a href='x'>manda foto</a>");
     expect(card.textContent).toContain("Explicit content request");
-    expect(screen.getByText("1 messages")).toBeInTheDocument();
+    expect(screen.getByText("1 message")).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole("button", { name: en.telegram.addToGraph }));
     expect(screen.getByText(en.telegram.onGraph)).toBeInTheDocument();
@@ -155,7 +155,28 @@ describe("Telegram tab", () => {
       store().ingestStreamEvent({ id: "m1", chatId: "-1", chatTitle: "Room", text: "hi", sessionId: id });
     });
     expect(document.querySelectorAll("[data-event-id='m1']")).toHaveLength(1);
-    expect(screen.getByText("1 messages")).toBeInTheDocument();
+    expect(screen.getByText("1 message")).toBeInTheDocument();
+  });
+
+  describe("counts", () => {
+    afterEach(() => store().setLanguage("en"));
+    // The header counts messages, not the notes of dropped ones.
+    it.each<["en" | "pt", number, number, string, string]>([
+      ["en", 1, 1, "1 message", "1 older message of a burst was dropped: it arrived faster than the desk could take it in."],
+      ["en", 2, 3, "2 messages", "3 older messages of a burst were dropped: they arrived faster than the desk could take them in."],
+      ["pt", 1, 1, "1 mensagem", "1 mensagem mais antiga de uma rajada foi descartada: chegou mais depressa do que a mesa conseguia recebê-la."],
+      ["pt", 2, 3, "2 mensagens", "3 mensagens mais antigas de uma rajada foram descartadas: chegaram mais depressa do que a mesa conseguia recebê-las."],
+    ])("%s: %i messages and %i dropped read in the right number", async (language, messages, dropped, header, note) => {
+      const id = store().createSession("Case");
+      store().setLanguage(language);
+      render(<TelegramTab />);
+      credentials();
+      await waitFor(() => expect(bridge.callsOf("telegram_status").length).toBeGreaterThan(0));
+      const batch = Array.from({ length: messages }, (_, i) => ({ id: `m${i}`, chatId: "-1", chatTitle: "Room", text: "hi", sessionId: id }));
+      act(() => store().ingestStreamEvents(batch, [{ sessionId: id, count: dropped }]));
+      expect(document.querySelector(".tg-count")?.textContent).toBe(header);
+      expect(document.querySelector(".tg-drop-notice")?.textContent).toBe(note);
+    });
   });
 
   it("draws only the cards near the view of a full stream, and keeps the focused card as a burst pushes it down", async () => {

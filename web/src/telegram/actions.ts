@@ -1,5 +1,6 @@
 // The store's Telegram operations. Each awaiting operation writes into the case it started on; a
 // case deleted meanwhile receives nothing and the operation does not report success.
+import { countText } from "../i18n";
 import { failureText, type DroppedEvents } from "../native/bridge";
 import {
   applyGraphStyle,
@@ -131,7 +132,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         return gone();
       }
       write(id, (s) =>
-        appendAudit(withMonitoring(s, true), "telegram.monitor.start", `Live monitor started (${chatIds.length} chat(s))`),
+        appendAudit(withMonitoring(s, true), "telegram.monitor.start", countText("en", { one: "Live monitor started ({count} chat)", other: "Live monitor started ({count} chats)" }, chatIds.length)),
       );
       return ok(say(get, "telegram.monitorStarted"));
     },

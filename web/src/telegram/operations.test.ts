@@ -127,13 +127,13 @@ describe("Telegram scan", () => {
     store().ingestStreamEvent({ id: "live", chatId: "c2", chatTitle: "Room", text: "how old are you", sessionId: id, observedAt: "2026-02-01T00:00:00.000Z" });
     const other = openCase({}, "Other");
     second.resolve({ messages: [{ id: "h1", chatId: "c2", chatTitle: "Room", text: "apaga depois", observedAt: "2026-01-01T00:00:00.000Z", extra: { deep: [1] } }, "junk"] });
-    expect(await run).toEqual({ message: "Telegram scan complete — 2 flagged message(s) added to graph.", success: true });
+    expect(await run).toEqual({ message: "Telegram scan complete — 2 flagged messages added to graph.", success: true });
     const s = byId(id);
     expect(s.monitorStreams.telegram.map((e) => e.id).slice(0, 2)).toEqual(["live", "h1"]);
     // Only the fields of a stream event are kept of a bridge record.
     expect(s.monitorStreams.telegram[1]).not.toHaveProperty("extra");
     expect(s.auditLog[0]).toMatchObject({ action: "graph.scan", meta: { added: "2", chats: "2" } });
-    expect(s.commandLog[0]).toBe("Telegram scan complete — 2 flagged message(s) added to graph.");
+    expect(s.commandLog[0]).toBe("Telegram scan complete — 2 flagged messages added to graph.");
     expect(byId(other).nodes).toEqual([]);
     expect(store().agentRunning).toBe(false);
   });
@@ -172,7 +172,7 @@ describe("monitor start and stop", () => {
     const a = openCase(withChats("c1", "c2"), "A");
     expect(await store().startTelegramMonitor()).toEqual({ message: "Live Telegram monitor started.", success: true });
     expect(bridge.callsOf("telegram_start_monitor")[0].args.request).toMatchObject({ sessionId: a, chatIds: ["c1", "c2"] });
-    expect(byId(a).auditLog[0]).toMatchObject({ action: "telegram.monitor.start", summary: "Live monitor started (2 chat(s))" });
+    expect(byId(a).auditLog[0]).toMatchObject({ action: "telegram.monitor.start", summary: "Live monitor started (2 chats)" });
 
     // a case whose flag survived a restart: its Stop only clears its own flag
     const b = openCase({ telegram: { ...byId(a).telegram, monitoringActive: true } }, "B");

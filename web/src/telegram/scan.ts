@@ -1,6 +1,6 @@
 // The Telegram scan: what a scan does for a case without a target but with monitored chats. It
 // reads each chat's recent history, merges it into the stream, and maps flagged messages.
-import { translate, type TextKey, type TranslateParams } from "../i18n";
+import { countText, translate, type TextKey, type TranslateParams } from "../i18n";
 import {
   applyGraphStyle,
   cutText,
@@ -160,7 +160,7 @@ export async function runTelegramScan(get: StoreGet, set: StoreSet): Promise<Com
     if (!Object.prototype.hasOwnProperty.call(get().sessions, id)) return fail(say("sessions.createFirst"));
     const { session: scanned, added } = applyTelegramScan(get().sessions[id], candidates);
     const message = say("commands.scanCompleteTelegram", { count: String(added) });
-    const audited = appendAudit(scanned, "graph.scan", `Telegram scan: ${added} flagged message(s) mapped to graph`, {
+    const audited = appendAudit(scanned, "graph.scan", countText("en", { one: "Telegram scan: {count} flagged message mapped to graph", other: "Telegram scan: {count} flagged messages mapped to graph" }, added), {
       added: String(added),
       chats: String(chats.length),
     });
