@@ -459,8 +459,8 @@ test("a focused node shows a ring of its own, clear of the selection, and cut la
         await driver.actions().move({ origin: pane, x: Math.round(width / 2) - 24, y: Math.round(-height / 2) + 24 }).click().perform();
         await waitFor(async () => (await driver.findElements(By.css(".react-flow__node.selected"))).length === 0, { what: `${where}: no node selected` });
         const keyed = await tabToNode(driver);
+        await viewStill(driver); // the colours read once their transitions have ended
         expectRing(await focusRing(driver, keyed), where);
-        await viewStill(driver);
         await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-focused`);
 
         // Selected from the keyboard and focused again: the ring and the selection both show, apart.
@@ -468,12 +468,12 @@ test("a focused node shows a ring of its own, clear of the selection, and cut la
         await find(driver, ".node-detail-card");
         await driver.actions().sendKeys(Key.ESCAPE).perform();
         await waitFor(async () => (await focusedNode(driver)) === keyed, { what: `${where}: focus back on the node` });
+        await viewStill(driver);
         const both = await focusRing(driver, keyed);
         expectRing(both, `${where}, selected`);
         const seen = JSON.stringify(both);
         assert.ok(both.selected && both.offset > both.mark.reach, `${where}: the ring lies outside the selection mark: ${seen}`);
         assert.ok(both.mark.againstRing >= 2, `${where}: the ring's colour is plainly not the selection's: ${seen}`);
-        await viewStill(driver);
         await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-focused-selected`);
         await driver.executeScript("document.activeElement.blur()");
         await viewStill(driver);
