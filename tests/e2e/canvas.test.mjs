@@ -1,6 +1,7 @@
 // The investigation canvas in the real window, in both graph styles: a stored case draws, drags
 // snap and save once, connections by two clicks, deletion by Backspace, the node card and a node
-// task, an edge drawn in the halo shown by the review desk, and an idle halo that saves nothing.
+// task, an edge drawn in the halo shown by the review desk, and an idle halo that saves nothing;
+// a focused node's ring beside the selection, and the tooltips of cut labels, in both themes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { call, sleep, startApp, waitFor } from "./harness.mjs";
