@@ -1,14 +1,15 @@
 // The investigation canvas in the real window, in both graph styles: a stored case draws, drags
 // snap and save once, connections by two clicks, deletion by Backspace, the node card and a node
-// task, an edge drawn in the halo shown by the review desk, and an idle halo that saves nothing.
+// task, an edge drawn in the halo shown by the review desk, and an idle halo that saves nothing;
+// a focused node's ring beside the selection, and the tooltips of cut labels, in both themes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { call, sleep, startApp, waitFor } from "./harness.mjs";
 import {
-  By, Key, Origin, click, closeSettings, find, findX, localStorageWritten, openCase, openSettings, paletteTheme, signIn, viewStill,
+  By, Key, Origin, chooseTheme, click, closeSettings, find, findX, localStorageWritten, openCase, openSettings, paletteTheme, signIn, viewStill,
 } from "./page.mjs";
 import {
-  countSaves, edgeIds, homeWithStoredCases, loadCase, minimapNodeCount, nodeCount, nodeCss, pointerClick,
+  countSaves, cutLabels, edgeIds, focusRing, homeWithStoredCases, loadCase, minimapNodeCount, nodeCount, nodeCss, pointerClick,
   setSettings,
 } from "./canvasSupport.mjs";
 
@@ -401,6 +402,85 @@ test("the review desk fits every node after a style switch and on another case; 
     await expectAllInside(driver, 12, "back on the first case");
     await viewStill(driver);
     await app.screenshot("canvas-fit-dark");
+  } finally {
+    await app.quit();
+  }
+});
+
+// Labels that run long on every card kind; one sender name carries a right-to-left override.
+const LONG_SENDER = "\u202Egnp.exe recruiter of the harbour games channel, second account";
+const labelled = baseCase("case-labels", "Long labels", {
+  nodes: [
+    { id: "l-acc", type: "account", position: { x: 0, y: 0 }, data: { label: LONG_HANDLE, platform: "instagram", risk: "medium", signals: 2 } },
+    { id: "l-kw", type: "keyword", position: { x: 320, y: 0 }, data: { label: "Secrecy and gifts offered in exchange for private photos", keywords: ["just us"], count: 3 } },
+    { id: "l-plat", type: "platform", position: { x: 0, y: 224 }, data: { label: "Telegram invite link to a private channel", link: "https://t.me/+abcdefghijklmnopqrstuvwxyz0123456789" } },
+    { id: "l-tg", type: "telegram", position: { x: 320, y: 224 }, data: tgData(LONG_SENDER, "see you there", ["Age probing"], { isNew: false }) },
+    { id: "l-tg2", type: "telegram", position: { x: 640, y: 224 }, data: tgData("Lia", "ok", [], { isNew: false }) },
+  ],
+});
+
+/** Checks the ring of the focused node `id` in the current style and theme; `where` names them. */
+function expectRing(ring, where) {
+  const seen = JSON.stringify(ring);
+  assert.ok(ring.focused && ring.style !== "none", `${where}: the focused node draws a ring: ${seen}`);
+  assert.ok(ring.width >= 2, `${where}: the ring is at least 2 px wide: ${seen}`);
+  assert.ok(ring.offset >= 2, `${where}: the ring stands off the card: ${seen}`);
+  assert.ok(ring.againstCard >= 3 && ring.againstCanvas >= 3, `${where}: the ring has 3:1 contrast against the card and the canvas: ${seen}`);
+}
+
+test("a focused node shows a ring of its own, clear of the selection, and cut labels carry their whole text, in both styles and themes", T, async () => {
+  const home = await homeWithStoredCases({ [labelled.id]: labelled }, labelled.id, { graphStyle: "drovant" });
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await signIn(app.driver);
+    let current = "DROVANT";
+    for (const style of ["drovant", "halo"]) {
+      if (style === "halo") {
+        await openSettings(driver, "Graph");
+        await click(() => findX(driver, "//button[@role='radio'][.//span[normalize-space()='Investigation graph']]", "the halo's choice"), "the halo's choice");
+        await closeSettings(driver);
+      }
+      await find(driver, `.graph-style-${style}`);
+      await waitFor(async () => (await nodeCount(driver)) === (style === "halo" ? 2 : 5), { what: `the case drawn in the ${style} style` });
+
+      // Each cut label holds its whole text as its tooltip, isolated so its marks stay inside it.
+      const cut = await cutLabels(driver);
+      assert.deepEqual([...new Set(cut.map((label) => label.node))].sort(),
+        style === "halo" ? ["l-tg"] : ["l-acc", "l-kw", "l-plat", "l-tg"], `${style}: the long labels are cut`);
+      for (const label of cut) assert.equal(label.title, `\u2068${label.text}\u2069`, `${style}: the tooltip of the cut label of ${label.node}`);
+      assert.ok(cut.some((label) => label.title.replace(/[\u2068\u2069\u202B]/g, "") === LONG_SENDER.slice(1)), `${style}: the sender's whole name in its tooltip`);
+
+      for (const theme of style === "drovant" ? ["DROVANT", "Monaco"] : ["Monaco", "DROVANT"]) {
+        if (theme !== current) await chooseTheme(driver, (current = theme));
+        const where = `${style}, ${theme}`;
+        // Nothing selected: the ring alone.
+        const pane = await find(driver, ".react-flow__pane");
+        const { width, height } = await pane.getRect();
+        await driver.actions().move({ origin: pane, x: Math.round(width / 2) - 24, y: Math.round(-height / 2) + 24 }).click().perform();
+        await waitFor(async () => (await driver.findElements(By.css(".react-flow__node.selected"))).length === 0, { what: `${where}: no node selected` });
+        const keyed = await tabToNode(driver);
+        await viewStill(driver); // the colours read once their transitions have ended
+        expectRing(await focusRing(driver, keyed), where);
+        await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-focused`);
+
+        // Selected from the keyboard and focused again: the ring and the selection both show, apart.
+        await driver.actions().sendKeys(Key.ENTER).perform();
+        await find(driver, ".node-detail-card");
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await waitFor(async () => (await focusedNode(driver)) === keyed, { what: `${where}: focus back on the node` });
+        await viewStill(driver);
+        const both = await focusRing(driver, keyed);
+        expectRing(both, `${where}, selected`);
+        const seen = JSON.stringify(both);
+        assert.ok(both.selected && both.offset > both.mark.reach, `${where}: the ring lies outside the selection mark: ${seen}`);
+        assert.ok(both.mark.againstRing >= 2, `${where}: the ring's colour is plainly not the selection's: ${seen}`);
+        await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-focused-selected`);
+        await driver.executeScript("document.activeElement.blur()");
+        await viewStill(driver);
+        await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-selected`);
+      }
+    }
   } finally {
     await app.quit();
   }

@@ -85,3 +85,60 @@ export async function edgeIds(driver) {
 export async function pointerClick(driver, element) {
   await driver.actions().move({ origin: element }).press().release().perform();
 }
+
+/**
+ * The keyboard focus ring of the focused node and the selection mark of the node `id`, with the
+ * WCAG contrast of the ring's colour against the node's own background and the canvas's. The ring
+ * is read where each style draws it: on the review-desk node, on the halo node's circle.
+ */
+export async function focusRing(driver, id) {
+  return driver.executeScript(`
+    const node = document.querySelector('.react-flow__node[data-id="' + arguments[0] + '"]');
+    const halo = node.closest(".halo-flow") !== null;
+    const ringed = halo ? node.querySelector(".halo-orbit-circle") : node;
+    const card = halo ? ringed : node.querySelector(".graph-card");
+    const canvasBg = getComputedStyle(node.closest(".react-flow")).backgroundColor;
+    const cardBg = getComputedStyle(card).backgroundColor;
+    // Colours as painted: any CSS colour (color-mix, oklch, alpha) laid over what lies beneath it.
+    const ctx = Object.assign(document.createElement("canvas"), { width: 1, height: 1 }).getContext("2d", { willReadFrequently: true });
+    const paint = (...layers) => {
+      ctx.clearRect(0, 0, 1, 1);
+      for (const colour of ["#fff", ...layers]) {
+        ctx.fillStyle = "#010203";
+        ctx.fillStyle = colour;
+        if (ctx.fillStyle === "#010203") throw new Error("colour not understood: " + colour);
+        ctx.fillRect(0, 0, 1, 1);
+      }
+      return [...ctx.getImageData(0, 0, 1, 1).data].slice(0, 3);
+    };
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    const s = getComputedStyle(ringed);
+    const ring = { style: s.outlineStyle, width: parseFloat(s.outlineWidth), offset: parseFloat(s.outlineOffset), colour: s.outlineColor };
+    const ringOnCanvas = paint(canvasBg, ring.colour);
+    const ringOnCard = paint(canvasBg, cardBg, ring.colour);
+    // The selection mark: the review-desk card's outline, the halo circle's border and halo.
+    const m = getComputedStyle(card);
+    const mark = halo
+      ? { colour: m.borderTopColor, reach: parseFloat((/(\\d+(\\.\\d+)?)px\\)?$/.exec(m.boxShadow) ?? [0, 0])[1]) }
+      : { colour: m.outlineColor, reach: m.outlineStyle === "none" ? 0 : parseFloat(m.outlineOffset) + parseFloat(m.outlineWidth) };
+    return {
+      focused: document.activeElement === node, selected: node.classList.contains("selected"), ...ring,
+      againstCard: contrast(ringOnCard, paint(canvasBg, cardBg)), againstCanvas: contrast(ringOnCanvas, paint(canvasBg)),
+      mark: { ...mark, againstRing: contrast(paint(canvasBg, mark.colour), ringOnCanvas) },
+    };`, id);
+}
+
+/**
+ * Every label on the canvas that is cut short (an ellipsis in effect), with its whole text as shown
+ * and its tooltip.
+ */
+export async function cutLabels(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll(".react-flow__node *")]
+      .filter((el) => getComputedStyle(el).textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth)
+      .map((el) => ({ node: el.closest(".react-flow__node").getAttribute("data-id"), text: el.textContent, title: el.getAttribute("title") }));`);
+}

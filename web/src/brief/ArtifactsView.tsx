@@ -59,7 +59,7 @@ export function ArtifactsView() {
         <div className="artifacts-column">
           <section className="surface-card artifacts-card" aria-labelledby="artifacts-audit-title">
             <div className="flex items-start gap-3">
-              <Shield size={18} className="brief-accent mt-0.5 shrink-0" aria-hidden />
+              <Shield size={18} className="text-accent mt-0.5 shrink-0" aria-hidden />
               <div className="min-w-0">
                 <h3 id="artifacts-audit-title" className="text-sm font-semibold">
                   {t.artifacts.auditTitle}
@@ -103,7 +103,7 @@ export function ArtifactsView() {
               </div>
               {brief.sections.slice(0, 3).map((section, i) => (
                 <div key={i} className="flex flex-col gap-1">
-                  <h4 className="brief-accent text-xs font-semibold">{section.title}</h4>
+                  <h4 className="text-accent text-xs font-semibold">{section.title}</h4>
                   <ul className="flex flex-col gap-1">
                     {section.items.slice(0, 3).map((item, j) => (
                       <li key={j} className="text-xs text-text-secondary [overflow-wrap:anywhere]">

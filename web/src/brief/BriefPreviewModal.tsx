@@ -78,14 +78,14 @@ function BriefPreview({ open, data, onClose }: Props) {
       {brief !== null && (
         <>
           <header className="brief-preview-header">
-            <FileText size={18} className="brief-accent shrink-0" aria-hidden />
+            <FileText size={18} className="text-accent shrink-0" aria-hidden />
             <div className="min-w-0 flex-1">
               <p className="brief-preview-label">{t.brief.preview}</p>
               <h2 id="brief-preview-title" className="brief-preview-title">
                 {brief.title}
               </h2>
             </div>
-            <button type="button" className="brief-icon-button" aria-label={t.settings.close} onClick={onClose}>
+            <button type="button" className="icon-button" aria-label={t.settings.close} onClick={onClose}>
               <X size={16} aria-hidden />
             </button>
           </header>
@@ -110,7 +110,7 @@ function BriefPreview({ open, data, onClose }: Props) {
             )}
             {brief.sections.map((section, i) => (
               <section key={i} className="brief-preview-section">
-                <h3 className="brief-accent">{section.title}</h3>
+                <h3 className="text-accent">{section.title}</h3>
                 <ul>
                   {section.items.map((item, j) => (
                     <li key={j}>{item}</li>

@@ -20,7 +20,8 @@ export const HaloNode = memo(function HaloNode({ id, data, selected }: NodeProps
         <span className="halo-orbit-icon" data-kind={kindIcon(data.haloType)} aria-hidden="true" />
       </div>
       <div className="halo-orbit-label-wrap">
-        <OutsideText as="span" className="halo-orbit-label" text={data.label} />
+        {/* A long label is cut short; its tooltip holds it whole. */}
+        <OutsideText as="span" className="halo-orbit-label" text={data.label} title />
       </div>
       {selected && (
         <button type="button" className="halo-orbit-menu nodrag nopan" aria-label="Node actions" onClick={stop} onPointerDown={stop} onMouseDown={stop}>

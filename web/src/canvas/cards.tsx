@@ -1,5 +1,6 @@
 // The review desk's four node cards. Their data went through the widget allow-list, so every
-// field is either of its own kind or absent.
+// field is either of its own kind or absent. A line the card may cut short with an ellipsis (a
+// handle, a title, a link) carries its whole text as its tooltip.
 import { Handle, Position, type NodeProps } from "@xyflow/react";
 import { memo, type CSSProperties } from "react";
 import { matchesWatchlist, type NodeType } from "../graph";
@@ -65,7 +66,7 @@ const AccountNode = memo(function AccountNode({ id, data, selected }: CardProps)
     >
       <CardHandles />
       <OutsideText as="div" className="graph-node-label graph-card-header" text={header} />
-      <OutsideText as="div" className="graph-node-id" text={data.label} />
+      <OutsideText as="div" className="graph-node-id" text={data.label} title />
       <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );
@@ -78,7 +79,7 @@ const KeywordNode = memo(function KeywordNode({ id, data, selected }: CardProps)
     <NodeShell nodeId={id} className="graph-node surface-card graph-card graph-card-keyword" style={cardStyle("var(--color-accent)", selected)}>
       <CardHandles round />
       <div className="graph-card-kicker graph-card-kicker-accent">{t.nodes.keywordCluster}</div>
-      <OutsideText as="div" className="graph-card-title" text={data.label} />
+      <OutsideText as="div" className="graph-card-title" text={data.label} title />
       {data.keywords && data.keywords.length > 0 && (
         <div className="graph-card-pills">
           {data.keywords.map((word, i) => (
@@ -107,8 +108,8 @@ const PlatformNode = memo(function PlatformNode({ id, data, selected }: CardProp
         {t.nodes.platform}
         {migration && <span className="graph-card-migration">· {t.nodes.migration}</span>}
       </div>
-      <OutsideText as="div" className="graph-card-platform-label" text={data.label} />
-      {data.link !== undefined && <OutsideText as="div" className="graph-card-link" text={data.link} />}
+      <OutsideText as="div" className="graph-card-platform-label" text={data.label} title />
+      {data.link !== undefined && <OutsideText as="div" className="graph-card-link" text={data.link} title />}
     </NodeShell>
   );
 }, sameNodeView);
@@ -127,7 +128,7 @@ const TelegramNode = memo(function TelegramNode({ id, data, selected }: CardProp
       {watched && <span className="graph-node-watch-ring" aria-hidden="true" />}
       <CardHandles />
       <div className="graph-node-label graph-card-header">{t.nodes.telegram}</div>
-      <OutsideText as="div" className="graph-node-id truncate" text={data.label} />
+      <OutsideText as="div" className="graph-node-id truncate" text={data.label} title />
       <Footer signals={data.signals} risk={data.risk} t={t} />
     </NodeShell>
   );

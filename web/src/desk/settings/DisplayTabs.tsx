@@ -17,7 +17,7 @@ function TabHeading({ title, text }: { title: string; text?: string }) {
 }
 
 function Chosen() {
-  return <Check size={16} className="brief-accent shrink-0" aria-hidden />;
+  return <Check size={16} className="text-accent shrink-0" aria-hidden />;
 }
 
 export function AppearanceTab({ t, theme, onThemeChange }: { t: Dictionary; theme: string; onThemeChange(theme: ThemeId): void }) {

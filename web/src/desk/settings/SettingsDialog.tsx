@@ -10,7 +10,6 @@ import { AboutTab, AccountTab, AppearanceTab, GraphTab, LanguageTab, SetupTab } 
 import { HermesTab, NvidiaTab } from "./IntegrationTabs";
 import { TelegramSettingsTab } from "./TelegramSettingsTab";
 import { resetTelegramSignIn } from "../../telegram/telegramSignIn";
-import "../../brief/brief.css";
 import "./settings.css";
 
 const line = { size: 15, strokeWidth: 1.75, "aria-hidden": true } as const;
@@ -152,7 +151,7 @@ function SettingsDialogView(props: Props) {
       </nav>
       <div className="settings-main">
         <div className="settings-topbar">
-          <button type="button" className="brief-icon-button" aria-label={t.settings.close} onClick={onClose}>
+          <button type="button" className="icon-button" aria-label={t.settings.close} onClick={onClose}>
             <X size={16} aria-hidden />
           </button>
         </div>
