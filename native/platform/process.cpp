@@ -1,8 +1,18 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
@@ -57,6 +67,66 @@ int fd_of(GInputStream* stream) {
   return stream && G_IS_UNIX_INPUT_STREAM(stream) ? g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream)) : -1;
 }
 
+// Runs in the child between fork and exec: the child is killed when its parent goes, however the
+// parent ends (quit, a signal, SIGKILL, a crash). Only async-signal-safe calls here.
+void die_with_parent(gpointer parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
+  // The parent may have died before the line above took effect.
+  if (::getppid() != static_cast<pid_t>(reinterpret_cast<std::intptr_t>(parent))) ::_exit(127);
+}
+
+// The kernel sends the parent-death signal when the thread that forked the child ends, not the
+// process. Callers are often short-lived worker threads, so every child is forked from this one
+// thread, which lives as long as the process.
+class SpawnThread {
+ public:
+  // Runs `job` on the spawning thread and waits for it; fails when that thread cannot start.
+  Status run(const std::function<void()>& job) {
+    std::packaged_task<void()> task(job);
+    auto done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!started_) {
+        try {
+          std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error& e) {
+          return fail("cannot start the thread that starts processes: " + e.code().message());
+        }
+        started_ = true;
+      }
+      jobs_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    done.get();
+    return {};
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        task = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool started_ = false;
+};
+
+// Never destroyed: its thread serves until the process ends.
+SpawnThread& spawn_thread() {
+  static auto* thread = new SpawnThread;
+  return *thread;
+}
+
 }  // namespace
 
 Status keep_process_memory_private() {
@@ -97,9 +167,13 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, c
 
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags_of(options));
   if (options.env) g_subprocess_launcher_set_environ(launcher, const_cast<gchar**>(envp.data()));
+  g_subprocess_launcher_set_child_setup(launcher, die_with_parent,
+                                        reinterpret_cast<gpointer>(static_cast<std::intptr_t>(::getpid())), nullptr);
   GError* error = nullptr;
-  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+  GSubprocess* process = nullptr;
+  Status spawned = spawn_thread().run([&] { process = g_subprocess_launcher_spawnv(launcher, args.data(), &error); });
   g_object_unref(launcher);
+  if (!spawned) return fail(spawned.error());
   if (!process) {
     if (error_number) *error_number = error_number_of(error);
     return fail(taken_text(error));

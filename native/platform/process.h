@@ -34,7 +34,8 @@ std::vector<std::string> environment_lines(const std::map<std::string, std::stri
 
 // A child process started from an argument vector (never through a shell), with no descriptor of
 // ours beyond the standard three. It is reaped when it ends, also once its handle is dropped:
-// dropping the handle neither ends nor waits for it.
+// dropping the handle neither ends nor waits for it. It never outlives this process: when this
+// process ends in any way, the child is killed (SIGKILL), whichever thread started it.
 class ChildProcess {
  public:
   // On failure the error is the launcher's own text, and `error_number` (when given) receives the

@@ -1,5 +1,6 @@
 #include "telegram/monitor.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,8 @@
 
 namespace lumivane {
 namespace {
+
+std::atomic<bool> g_refuse_reader{false};
 
 // Holds the state's lock; a holder that leaves by an exception poisons it for everyone after.
 class StateLock {
@@ -126,10 +129,19 @@ Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
   int fd = out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 0) : -1;
   if (fd < 0) return fail("No monitor stdout");
 
+  try {
+    if (g_refuse_reader.load()) throw std::system_error(EAGAIN, std::generic_category());
+    std::thread(forward_monitor_output, events, fd, request.session_id).detach();
+  } catch (const std::system_error& e) {
+    // Nobody would read or stop it: the process goes (dropping its handle kills it), the state stays usable.
+    ::close(fd);
+    return fail("Failed to start monitor: " + e.code().message());
+  }
   state.slot = std::move(process);
-  std::thread(forward_monitor_output, events, fd, request.session_id).detach();
   return Json(nullptr);
 }
+
+void set_monitor_reader_fault_for_tests(bool refuse) { g_refuse_reader.store(refuse); }
 
 Result<Json> telegram_stop_monitor(TelegramMonitorState& state) {
   StateLock lock(state);

@@ -27,6 +27,10 @@ Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
                                     TelegramMonitorState& state,
                                     const TelegramMonitorRequest& request);
 
+// Makes every later reader thread of a monitor start fail as if the system refused it (true), or
+// start again (false). For tests only.
+void set_monitor_reader_fault_for_tests(bool refuse);
+
 // Ends the running monitor, if any. Its reader then reports "telegram-monitor-stopped".
 Result<Json> telegram_stop_monitor(TelegramMonitorState& state);
 

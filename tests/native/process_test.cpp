@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -101,6 +106,73 @@ TEST(ChildProcess, KillAndWaitEndsARunningChildAndLeavesAnEndedOneAlone) {
   ASSERT_TRUE(ended.ok()) << ended.error();
   ASSERT_TRUE(ended->wait().ok());
   ended->kill_and_wait();
+}
+
+// Whether the process runs: it exists and is no zombie.
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto end = text.rfind(") ");
+  return end != std::string::npos && text.compare(end + 2, 1, "Z") != 0;
+}
+
+// The next line of the pipe, or "" at its end or after `limit` without one.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char c;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    if (::read(fd, &c, 1) != 1) return line;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+struct ParentEnd {
+  const char* name;
+  const char* mode;  // the holder's argument
+  int signal;        // sent to the holder; 0 when it returns by itself
+};
+
+// The holder starts a child from a worker thread that ends at once; the child must live on while
+// the holder lives, and go when the holder goes, however it ends. The child shares the holder's
+// output pipe, so the pipe's end shows that both are gone.
+TEST(ChildProcess, LivesOnAfterItsStartingThreadAndEndsWithItsParent) {
+  const ParentEnd cases[] = {
+      {"killed", "wait", SIGKILL},
+      {"terminated", "wait", SIGTERM},
+      {"crashed", "wait", SIGSEGV},
+      {"returned", "exit", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions piped;
+    piped.output = ChildStream::pipe;
+    auto holder = ChildProcess::start({std::string(LUMIVANE_BINARY_DIR) + "/child_holder", c.mode}, piped);
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    const int out = holder->output_fd();
+    const pid_t holder_pid = std::stoi(read_line(out, std::chrono::seconds(10)));
+    const pid_t child_pid = std::stoi(read_line(out, std::chrono::seconds(10)));
+    ASSERT_EQ(read_line(out, std::chrono::seconds(10)), "held");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(runs(child_pid)) << "the child ended with the thread that started it";
+    if (c.signal) {
+      ASSERT_EQ(::kill(holder_pid, c.signal), 0);
+    }
+
+    pollfd end{out, POLLIN, 0};
+    const bool ended = ::poll(&end, 1, 5000) == 1 && read_to_end(out).empty();
+    EXPECT_TRUE(ended) << "the child outlived its parent";
+    // Its descriptors close a moment before it turns into a zombie.
+    for (int i = 0; i < 20 && runs(child_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(runs(child_pid));
+    if (runs(child_pid)) ::kill(child_pid, SIGKILL);
+    (void)holder->wait();
+  }
 }
 
 }  // namespace

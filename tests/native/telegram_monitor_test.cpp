@@ -200,13 +200,28 @@ Result<Json> route(const std::string& name, Json args, const CommandContext& ctx
   return future.get();
 }
 
-TEST(TelegramMonitor, OverlappingStartsLeaveExactlyOneMonitor) {
+// The fake bridge behind this process's own monitor commands, for the length of a test.
+class InProcessBridge {
+ public:
+  InProcessBridge() : saved_(build_settings()) {
+    setenv("FAKE_BRIDGE_DIR", fake.dir().c_str(), 1);
+    BuildSettings s = saved_;
+    s.project_dir = FakeBridge::project();
+    override_build_settings(s);
+  }
+  ~InProcessBridge() {
+    override_build_settings(saved_);
+    unsetenv("FAKE_BRIDGE_DIR");
+  }
   FakeBridge fake;
-  setenv("FAKE_BRIDGE_DIR", fake.dir().c_str(), 1);
-  BuildSettings saved = build_settings();
-  BuildSettings s = saved;
-  s.project_dir = FakeBridge::project();
-  override_build_settings(s);
+
+ private:
+  BuildSettings saved_;
+};
+
+TEST(TelegramMonitor, OverlappingStartsLeaveExactlyOneMonitor) {
+  InProcessBridge bridge;
+  FakeBridge& fake = bridge.fake;
 
   auto sink = std::make_shared<RecordingSink>();
   CommandContext ctx{sink, make_telegram_monitor_state()};
@@ -226,8 +241,48 @@ TEST(TelegramMonitor, OverlappingStartsLeaveExactlyOneMonitor) {
   EXPECT_TRUE(route("telegram_stop_monitor", Json::object(), ctx).ok());
 
   for (const Json& call : fake.calls()) EXPECT_EQ(call["otherMonitorsAlive"], Json::array());
-  override_build_settings(saved);
-  unsetenv("FAKE_BRIDGE_DIR");
+}
+
+TEST(TelegramMonitor, AReaderThatCannotStartFailsTheStartAndLeavesTheStateUsable) {
+  InProcessBridge bridge;
+  auto sink = std::make_shared<RecordingSink>();
+  TelegramMonitorState state;
+  auto request = [](const std::string& session) { return TelegramMonitorRequest{session, {"-1001"}, "1", "h"}; };
+  auto start_monitor = [&](const std::string& session) -> Result<Json> {
+    try {
+      return telegram_start_monitor(sink, state, request(session));
+    } catch (const std::exception& e) {
+      return fail(std::string("threw: ") + e.what());
+    }
+  };
+
+  // Each monitor says one message once it runs (and the fake has noted its call).
+  bridge.fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
+  ASSERT_TRUE(start_monitor("case-a").ok());
+  ASSERT_EQ(sink->wait_for("telegram-message", 1), 1u);
+  set_monitor_reader_fault_for_tests(true);
+  auto refused = start_monitor("case-b");
+  set_monitor_reader_fault_for_tests(false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("Failed to start monitor: ", 0), 0u) << refused.error();
+  // The monitor it replaced has ended and said so.
+  EXPECT_EQ(sink->wait_for("telegram-monitor-stopped", 1), 1u);
+
+  auto again = start_monitor("case-c");
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_EQ(sink->wait_for("telegram-message", 2), 2u);
+  auto stopped = telegram_stop_monitor(state);
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(sink->wait_for("telegram-monitor-stopped", 2), 2u);
+  std::vector<Json> ends;
+  for (const auto& [name, payload] : sink->events()) {
+    if (name == "telegram-monitor-stopped") ends.push_back(payload);
+  }
+  EXPECT_EQ(ends, (std::vector<Json>{Json{{"sessionId", "case-a"}}, Json{{"sessionId", "case-c"}}}));
+  // The process whose reader never started was gone before the next one began.
+  auto calls = bridge.fake.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.back()["otherMonitorsAlive"], Json::array());
 }
 
 long peak_rss_kib() {

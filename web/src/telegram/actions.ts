@@ -122,6 +122,17 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         await telegramStartMonitor(get().integrationConfig, id, chatIds);
       } catch (error) {
+        // The native side ends the running monitor before a start can fail, so nothing runs now.
+        // The old monitor's end is no replacement's any more, and may already have come and been
+        // taken for one: both cases show the monitor stopped.
+        const pending = previous !== null ? (expectedEnds.get(previous) ?? 0) : 0;
+        if (previous !== null && pending > 0) {
+          if (pending === 1) expectedEnds.delete(previous);
+          else expectedEnds.set(previous, pending - 1);
+        }
+        if (monitorOwner === previous) monitorOwner = null;
+        if (previous !== null) clearFlag(previous);
+        clearFlag(id);
         return fail(boundedFailure(error, get().language));
       }
       monitorOwner = id;

@@ -206,6 +206,34 @@ describe("monitor start and stop", () => {
     store().telegramMonitorStopped({ not: "an id" });
   });
 
+  // A failed start has already ended the running monitor: whichever case owned it, and whether its
+  // end arrives before or after the failure, both cases end up showing the monitor stopped.
+  it.each([
+    { restart: "in the owning case", endFirst: false },
+    { restart: "in the owning case", endFirst: true },
+    { restart: "in another case", endFirst: false },
+    { restart: "in another case", endFirst: true },
+  ])("a failed start $restart leaves no case monitoring (its old end first: $endFirst)", async ({ restart, endFirst }) => {
+    const a = openCase(withChats("c1"), "A");
+    await store().startTelegramMonitor();
+    const other = restart === "in another case" ? openCase(withChats("c2"), "B") : a;
+    bridge.on("telegram_start_monitor", () => {
+      if (endFirst) store().telegramMonitorStopped(a);
+      throw "Telegram bridge not found at /x";
+    });
+    expect(await store().startTelegramMonitor()).toEqual({ message: "Telegram bridge not found at /x", success: false });
+    if (!endFirst) store().telegramMonitorStopped(a);
+    expect(byId(a).telegram.monitoringActive).toBe(false);
+    expect(byId(other).telegram.monitoringActive).toBe(false);
+
+    // The next start runs and owns its monitor again: the end of that one clears its flag.
+    bridge.on("telegram_start_monitor", () => null);
+    await store().startTelegramMonitor();
+    expect(byId(other).telegram.monitoringActive).toBe(true);
+    store().telegramMonitorStopped(other);
+    expect(byId(other).telegram.monitoringActive).toBe(false);
+  });
+
   it("keeps the flag when Stop fails", async () => {
     const a = openCase(withChats("c1"));
     await store().startTelegramMonitor();

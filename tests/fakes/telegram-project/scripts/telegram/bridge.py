@@ -3,7 +3,8 @@
 
 Every run appends one JSON line to calls.jsonl: its arguments, its whole command line as the
 process list shows it, interpreter, credentials, the sign-in's phone number and login code (from
-TELEGRAM_PHONE and TELEGRAM_LOGIN_CODE), standard input and pid. A one-shot verb then writes <verb>.stderr-bytes bytes of "x" and the
+TELEGRAM_PHONE and TELEGRAM_LOGIN_CODE), standard input and pid. A one-shot verb then waits
+<verb>.sleep-ms milliseconds (none when absent), writes <verb>.stderr-bytes bytes of "x" and the
 contents of <verb>.stderr to standard error, <verb>.stdout to standard output (bytes as they
 are), and exits with the number in <verb>.exit (0 when absent). Once a "sign-in" run has exited 0
 the account counts as signed in: a verb then writes <verb>.signed-in.stdout in place of
@@ -125,6 +126,7 @@ def main():
             return 0
         while True:
             time.sleep(60)
+    time.sleep(int(read(verb + ".sleep-ms", b"0")) / 1000)
     out = read(verb + ".stdout")
     if os.path.exists(path("signed-in")):
         out = read(verb + ".signed-in.stdout", out)
