@@ -72,6 +72,12 @@ def make_handler(state):
         def log_message(self, *args):
             pass
 
+        def handle(self):
+            try:
+                super().handle()
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a client that left with the answer unread, as a cut-off one does
+
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
@@ -117,7 +123,8 @@ def make_handler(state):
             try:
                 self.wfile.write(payload)
             except (BrokenPipeError, ConnectionResetError):
-                pass  # a probe that read only the head has gone
+                # A probe that read only the head, or a client that stopped reading, has gone.
+                self.close_connection = True
 
         def send_endless(self, unit):
             chunk = unit * max(1, (64 << 10) // len(unit))
@@ -125,7 +132,7 @@ def make_handler(state):
                 while True:
                     self.wfile.write(chunk)
             except (BrokenPipeError, ConnectionResetError):
-                pass
+                pass  # the client stopped reading
 
         do_GET = do_POST = do_PUT = do_DELETE = handle_any
 
