@@ -5,8 +5,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { call, descendants, makeHome, programPid, startApp, waitFor } from "./harness.mjs";
-import { By, Key, createFirstCase, findX, register, typeInto } from "./page.mjs";
+import { descendants, makeHome, programPid, startApp, waitFor } from "./harness.mjs";
+import { By, Key, openCaseWithGateway, typeInto } from "./page.mjs";
 import { chatAnswer, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
@@ -24,13 +24,7 @@ test("an endless or 50 MB chat answer fails within seconds naming the limit, in 
   const app = await startApp({ home });
   try {
     const { driver } = app;
-    const saved = await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: gateway.url, hermesApiKey: "k", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
-    });
-    assert.deepEqual(saved, { ok: true, value: null });
-    await register(driver);
-    await createFirstCase(driver, "Harbour watch");
-    await findX(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
+    await openCaseWithGateway(driver, gateway.url, "Harbour watch");
     const pid = await programPid(app);
     const web = descendants(pid).find((p) => p.name.startsWith("WebKitWebProc"))?.pid;
     assert.ok(web, `a web process under the program: ${JSON.stringify(descendants(pid))}`);
