@@ -11,11 +11,12 @@ const MB = 1 << 20;
 const KINDS = {
   // A reply just under the limit that is read and shown (the page keeps its first part).
   "30 MB reply": chatAnswer("x".repeat(30_000_000)),
-  "50 MB": { body: "x", repeat: 50_000_000, content_type: "application/json" },
+  // A reply past the limit, as a gateway would send it (valid JSON, with its length).
+  "50 MB reply": chatAnswer("x".repeat(50_000_000)),
   endless: { body: '{"output":"', content_type: "application/json", endless: true },
 };
-const builds = [{ name: "this build", binary: LUMIVANE_BIN, kinds: ["30 MB reply", "50 MB", "endless"] }];
-if (process.env.LUMIVANE_BASELINE_BIN) builds.push({ name: "baseline", binary: process.env.LUMIVANE_BASELINE_BIN, kinds: ["30 MB reply", "50 MB"] });
+const builds = [{ name: "this build", binary: LUMIVANE_BIN, kinds: ["30 MB reply", "50 MB reply", "endless"] }];
+if (process.env.LUMIVANE_BASELINE_BIN) builds.push({ name: "baseline", binary: process.env.LUMIVANE_BASELINE_BIN, kinds: ["30 MB reply", "50 MB reply"] });
 
 const highWater = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]) * 1024;
 const bubbles = (driver) =>

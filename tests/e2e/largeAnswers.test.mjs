@@ -35,10 +35,10 @@ test("an endless or 50 MB chat answer fails within seconds naming the limit, in 
       const started = Date.now();
       await typeInto(driver, ".agent-chat-input", question);
       await driver.findElement(By.css(".agent-chat-input")).sendKeys(Key.ENTER);
+      // Without a limit an endless answer would run to the 90 s request timeout, past this wait.
       const said = await waitFor(async () => {
         const all = await bubbles(driver);
         return all.length >= before + 2 && all;
-        // Without a limit an endless answer would run to the 90 s request timeout.
       }, { what: `the answer to "${question}"`, timeoutMs: 30000 });
       return { answer: said.at(-1), seconds: (Date.now() - started) / 1000 };
     };
@@ -47,8 +47,8 @@ test("an endless or 50 MB chat answer fails within seconds naming the limit, in 
 
     // [name, the gateway's answer, what the analyst reads]
     const cases = [
+      ["50 MB", chatAnswer("x".repeat(50_000_000)), (said) => said.includes(LIMIT_TEXT)],
       ["endless", { body: '{"output":"', content_type: "application/json", endless: true }, (said) => said.includes(LIMIT_TEXT)],
-      ["50 MB", { body: "x", repeat: 50_000_000, content_type: "application/json" }, (said) => said.includes(LIMIT_TEXT)],
       ["endless error", { status: 502, body: "upstream broke ", endless: true },
         (said) => said.startsWith("Hermes HTTP 502 Bad Gateway: upstream broke upstream broke ")],
     ];
