@@ -92,7 +92,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     t->cut = true;
     return 0;  // ends the exchange; libcurl closes a connection left mid-body
   }
-  // Grown by doubling but never past the limit: a body just under it costs no twice its size.
+  // Grown by doubling but never past the limit: a body just under it is not held at twice its size.
   const std::size_t needed = t->body.size() + n;
   if (needed > t->body.capacity()) t->body.reserve(std::min(std::max(needed, 2 * t->body.capacity()), limit));
   t->body.append(data, n);

@@ -60,7 +60,8 @@ TEST(AnswerLimits, BodiesAreReadUpToTheirLimitAndNoFurther) {
     // Without a limit an endless body would run until this timeout; the limit ends it long before.
     auto r = client.send({"GET", fake.url() + c.path, {}, std::nullopt, milliseconds(3000)});
     if (r.ok() != c.ok) {
-      ADD_FAILURE() << c.path << ": " << (r.ok() ? "an answer of " + std::to_string(r->body.size()) + " bytes" : r.error());
+      ADD_FAILURE() << c.path << ": "
+                    << (r.ok() ? "an answer of " + std::to_string(r->body.size()) + " bytes" : r.error());
     } else if (c.ok) {
       EXPECT_EQ(r->status, c.status) << c.path;
       EXPECT_EQ(r->body.size(), c.kept) << c.path;
