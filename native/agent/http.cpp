@@ -28,6 +28,7 @@ struct Transfer {
   std::size_t error_body_limit = 0;
   long status = 0;                 // of the last status line: a 1xx head is followed by another
   std::size_t content_length = 0;  // as announced, 0 when not
+  bool length_announced = false;
   bool head_done = false;
   bool cut = false;  // the body ran past its limit and the exchange was ended there
   std::string body;
@@ -65,8 +66,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto space = line.find(' ');
     t->status = space == std::string_view::npos ? 0 : static_cast<long>(std::min<std::size_t>(leading_number(line.substr(space)), 999));
     t->content_length = 0;
+    t->length_announced = false;
   } else if (starts_with_ignoring_case(line, "content-length:")) {
     t->content_length = leading_number(line.substr(15));
+    t->length_announced = true;
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     t->head_done = true;
     // A probe stops here: returning less than was handed ends the exchange.
@@ -77,7 +80,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->cut = true;
       return 0;
     }
-    t->body.reserve(std::min({t->content_length, t->limit(), kMostReserved}));
+    // A body of unknown length gets room for its limit at once: its pages are committed only as
+    // it fills them, and it is never copied into a larger buffer on its way there.
+    t->body.reserve(std::min({t->length_announced ? t->content_length : t->limit(), t->limit(), kMostReserved}));
   }
   return n;
 }
@@ -92,7 +97,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     t->cut = true;
     return 0;  // ends the exchange; libcurl closes a connection left mid-body
   }
-  // Grown by doubling but never past the limit: a body just under it is not held at twice its size.
+  // A body longer than announced grows by doubling but never past the limit.
   const std::size_t needed = t->body.size() + n;
   if (needed > t->body.capacity()) t->body.reserve(std::min(std::max(needed, 2 * t->body.capacity()), limit));
   t->body.append(data, n);
