@@ -48,7 +48,7 @@ Result<std::string> post_chat(GatewayRun& run, const std::string& session, const
   Json body = {{"input", prompt}, {"language", language}};
   LV_ASSIGN(Json reply, hermes_request(run.client, "POST", run.base, "/api/sessions/" + path_segment(session) + "/chat",
                                        run.key, &run.config, body));
-  return extract_hermes_chat_text(reply);
+  return extract_hermes_chat_text(std::move(reply));
 }
 
 }  // namespace

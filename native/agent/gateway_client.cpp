@@ -56,6 +56,8 @@ Result<Json> hermes_request(HttpClient& client, std::string_view method, const s
     // Built in one piece: a large error body costs one decoded copy, no more.
     std::string message = "Hermes HTTP " + status_text(response.status) + ": ";
     append_body_text(message, response);
+    if (response.body_cut)
+      message += "\u2026 (the error body was cut off at " + byte_size_text(request.error_body_limit) + ")";
     return fail(std::move(message));
   }
   if (auto parsed = parse_agent_json(response.body)) return *parsed;

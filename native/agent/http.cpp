@@ -24,10 +24,17 @@ constexpr std::size_t kMostReserved = std::size_t{256} << 20;
 // One exchange's head as it arrives, and its body.
 struct Transfer {
   bool status_only = false;
+  std::size_t body_limit = 0;
+  std::size_t error_body_limit = 0;
   long status = 0;                 // of the last status line: a 1xx head is followed by another
   std::size_t content_length = 0;  // as announced, 0 when not
+  bool length_announced = false;
   bool head_done = false;
+  bool cut = false;  // the body ran past its limit and the exchange was ended there
   std::string body;
+
+  bool success() const { return status >= 200 && status <= 299; }
+  std::size_t limit() const { return success() ? body_limit : error_body_limit; }
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -59,20 +66,42 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto space = line.find(' ');
     t->status = space == std::string_view::npos ? 0 : static_cast<long>(std::min<std::size_t>(leading_number(line.substr(space)), 999));
     t->content_length = 0;
+    t->length_announced = false;
   } else if (starts_with_ignoring_case(line, "content-length:")) {
     t->content_length = leading_number(line.substr(15));
+    t->length_announced = true;
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     t->head_done = true;
     // A probe stops here: returning less than was handed ends the exchange.
     if (t->status_only) return 0;
-    t->body.reserve(std::min(t->content_length, kMostReserved));
+    // An answer announced past its limit is refused before any of its body is read; an error
+    // body keeps its first part.
+    if (t->success() && t->content_length > t->body_limit) {
+      t->cut = true;
+      return 0;
+    }
+    // A body of unknown length gets room for its limit at once: its pages are committed only as
+    // it fills them, and it is never copied into a larger buffer on its way there.
+    t->body.reserve(std::min({t->length_announced ? t->content_length : t->limit(), t->limit(), kMostReserved}));
   }
   return n;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::size_t limit = t->limit();
+  const std::size_t room = limit - std::min(limit, t->body.size());
+  if (n > room) {
+    t->body.append(data, std::min(n, room));
+    t->cut = true;
+    return 0;  // ends the exchange; libcurl closes a connection left mid-body
+  }
+  // A body longer than announced grows by doubling but never past the limit.
+  const std::size_t needed = t->body.size() + n;
+  if (needed > t->body.capacity()) t->body.reserve(std::min(std::max(needed, 2 * t->body.capacity()), limit));
+  t->body.append(data, n);
+  return n;
 }
 
 struct UrlHandle {
@@ -193,6 +222,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer transfer;
   transfer.status_only = request.status_only;
+  transfer.body_limit = request.body_limit;
+  transfer.error_body_limit = request.error_body_limit;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
   // libcurl adds "Expect: 100-continue" to larger POSTs, which some servers never answer.
@@ -229,12 +260,18 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   const bool probe_answered = request.status_only && transfer.head_done && rc == CURLE_WRITE_ERROR;
-  if (rc != CURLE_OK && !probe_answered)
+  const bool error_cut = transfer.cut && !transfer.success();
+  if (transfer.cut && !error_cut) {
+    return fail("error reading response body for url (" + request.url + "): the body runs past the limit of " +
+                byte_size_text(request.body_limit) + "; reading stopped there");
+  }
+  if (rc != CURLE_OK && !probe_answered && !error_cut)
     return fail(request_error(request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
 
   HttpResponse response;
-  if (probe_answered) {
+  if (probe_answered || error_cut) {
     response.status = transfer.status;
+    response.body_cut = error_cut;
   } else {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   }
@@ -299,6 +336,12 @@ std::string decode_body_text(const HttpResponse& response) {
   std::string out;
   append_body_text(out, response);
   return out;
+}
+
+std::string byte_size_text(std::size_t size) {
+  if (size >= (std::size_t{1} << 20) && size % (std::size_t{1} << 20) == 0) return std::to_string(size >> 20) + " MiB";
+  if (size >= (std::size_t{1} << 10) && size % (std::size_t{1} << 10) == 0) return std::to_string(size >> 10) + " KiB";
+  return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
 std::string url_host(std::string_view url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,12 @@
 
 namespace lumivane {
 
+// Far above any real answer of the gateway's (the page keeps 256 kB of a chat reply): a body that
+// runs past it is cut off and the request fails, so an endless body cannot eat the memory.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{32} << 20;
+// An error body is only shown, and the page shows 16 kB of it.
+inline constexpr std::size_t kErrorBodyLimit = std::size_t{64} << 10;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -21,12 +28,17 @@ struct HttpRequest {
   // A probe: the exchange ends once the status line and the headers have arrived, and the body
   // is dropped unread, however slowly it would come.
   bool status_only = false;
+  // A body of a 2xx answer longer than this fails the request; the body of any other answer is
+  // cut off at `error_body_limit` and kept. Either way the connection is closed there.
+  std::size_t body_limit = kAnswerBodyLimit;
+  std::size_t error_body_limit = kErrorBodyLimit;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // the Content-Type header's value, empty when absent
   std::string body;          // empty for a probe
+  bool body_cut = false;     // an error body cut off at the request's error_body_limit
 };
 
 // A blocking HTTP client over libcurl. Only http and https are spoken, redirects are never
@@ -60,6 +72,9 @@ std::string status_text(long status);
 std::string decode_body_text(const HttpResponse& response);
 // The same appended to `out`, which grows once: the body costs one copy of its decoded size.
 void append_body_text(std::string& out, const HttpResponse& response);
+
+// "32 MiB", "64 KiB", "1000 bytes": a limit as the analyst reads it.
+std::string byte_size_text(std::size_t size);
 
 // The URL's host as written (no case folding); empty when the text is no URL.
 std::string url_host(std::string_view url);

@@ -79,8 +79,8 @@ std::string build_session_chat_prompt(std::string_view message, const Json& cont
   return p;
 }
 
-std::string extract_hermes_chat_text(const Json& answer) {
-  const Json* deciding = nullptr;
+std::string extract_hermes_chat_text(Json answer) {
+  Json* deciding = nullptr;
   if (answer.is_object()) {
     if (auto it = answer.find("output"); it != answer.end()) {
       deciding = &*it;
@@ -90,7 +90,8 @@ std::string extract_hermes_chat_text(const Json& answer) {
       if (auto c = m->find("content"); c != m->end()) deciding = &*c;
     }
   }
-  if (deciding && deciding->is_string()) return deciding->get<std::string>();
+  // Moved out, not copied: a long reply is held once.
+  if (deciding && deciding->is_string()) return std::move(deciding->get_ref<std::string&>());
   return canonical_json(answer);
 }
 
@@ -117,18 +118,20 @@ std::optional<Json> extract_canvas_actions(std::string_view text) {
 }
 
 std::string normalize_chat_display(std::string_view text, const std::optional<Json>& block) {
-  const std::string trimmed = trim_white_space(text);
-  std::string shown = trimmed;
+  std::string shown = trim_white_space(text);
+  // Only a reply with a canvas block costs a second copy.
+  std::optional<std::string> without_block;
   if (auto at = shown.find(kCanvasMarker); at != std::string::npos) {
     auto end = shown.find(kFence, at + kCanvasMarker.size());
     if (end != std::string::npos)
-      shown = trim_white_space(shown.substr(0, at) + shown.substr(end + kFence.size()));
+      without_block = trim_white_space(shown.substr(0, at) + shown.substr(end + kFence.size()));
   }
   if (block) {
     if (const Json* m = string_member(*block, "agent_message"); m && !m->get<std::string>().empty())
       return m->get<std::string>();
   }
-  if (shown.empty()) return trimmed;
+  if (without_block && !without_block->empty()) shown = std::move(*without_block);
+  if (shown.empty()) return shown;
   if (shown.front() == '{' && shown.back() == '}') {
     if (auto value = parse_agent_json(shown)) {
       if (const Json* m = string_member(*value, "agent_message")) return m->get<std::string>();

@@ -15,7 +15,7 @@ std::string build_session_chat_prompt(std::string_view message, const Json& cont
 
 // The reply text of a gateway chat answer: `output`, else `content`, else `message.content`;
 // the answer's compact JSON when the deciding value is not a string.
-std::string extract_hermes_chat_text(const Json& answer);
+std::string extract_hermes_chat_text(Json answer);
 
 // The whole text as JSON, else the first ```json block, else the span from the first "{" to
 // the last "}".

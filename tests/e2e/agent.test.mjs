@@ -5,8 +5,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { call, makeHome, startApp, waitFor } from "./harness.mjs";
-import { By, Key, createFirstCase, find, findX, paletteTheme, register, signIn, storedCases, textOf, typeInto, viewStill } from "./page.mjs";
+import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { By, Key, find, findX, openCaseWithGateway, paletteTheme, signIn, storedCases, textOf, typeInto, viewStill } from "./page.mjs";
 import { chatAnswer, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const T = { timeout: 300000 };
@@ -64,10 +64,6 @@ const stageCard = (driver) =>
       buttons: [...card.querySelectorAll(".agent-stage-footer button")].map((b) => b.textContent.trim()) };`);
 const agentIdle = async (driver) => (await driver.findElements(By.css(".agent-chat-running"))).length === 0;
 
-async function waitForGatewayReady(driver) {
-  await findX(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
-}
-
 test("scan, correlate, chat with reviewed changes; all there again after a restart", T, async () => {
   const home = makeHome();
   const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer("{}")), { lifetime: 280 });
@@ -76,13 +72,7 @@ test("scan, correlate, chat with reviewed changes; all there again after a resta
   let app = await startApp({ home });
   try {
     const { driver } = app;
-    const saved = await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: gateway.url, hermesApiKey: "test-key", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
-    });
-    assert.deepEqual(saved, { ok: true, value: null });
-    await register(driver);
-    await createFirstCase(driver, "Harbour watch");
-    await waitForGatewayReady(driver);
+    await openCaseWithGateway(driver, gateway.url, "Harbour watch", "test-key");
 
     // A gateway failure shows its message and leaves the case as it was.
     answer({ status: 500, body: "boom" });
@@ -176,12 +166,7 @@ test("a refused scan and a refused correlation end failed: the stage card says w
   const app = await startApp({ home });
   try {
     const { driver } = app;
-    await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: gateway.url, hermesApiKey: "test-key", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
-    });
-    await register(driver);
-    await createFirstCase(driver, "Harbour watch");
-    await waitForGatewayReady(driver);
+    await openCaseWithGateway(driver, gateway.url, "Harbour watch", "test-key");
     await typeInto(driver, ".scan-target-input", "@target");
 
     // The scan's reply is refused: its stage ends failed, in either theme.

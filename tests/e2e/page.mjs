@@ -354,6 +354,18 @@ export async function answerSaveDialog(file) {
   await run("xdotool", ["key", "Return"]);
 }
 
+/** With the stand-in gateway at `url`: its address and `key` stored, the analyst registered, and a
+ *  new case open with the gateway reported ready. */
+export async function openCaseWithGateway(driver, url, caseName, key = "k") {
+  const saved = await call(driver, "save_integration_config", {
+    config: { hermesGatewayUrl: url, hermesApiKey: key, nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
+  });
+  if (!saved.ok) throw new Error(`save_integration_config: ${saved.error}`);
+  await register(driver);
+  await createFirstCase(driver, caseName);
+  await findX(driver, "//*[normalize-space()='Gateway ready' or normalize-space()='GATEWAY READY']", "the gateway reported online", 30000);
+}
+
 /** With the stand-in bridge: Telegram credentials stored, the analyst registered, and a new case
  *  open on the Telegram tab with the bridge's first chat watched and its history read. */
 export async function watchFirstChat(driver, caseName) {

@@ -10,7 +10,8 @@ runs:
 
 A key is "METHOD PATH" with shell-style wildcards; a list is answered in turn and its last entry
 repeats. An answer holds `status` (200), `json`, `body` (text) or `body_hex` (raw bytes),
-`repeat` (the body that many times over), `content_type`, `headers`, `delay` (seconds before
+`repeat` (the body that many times over), `endless` (the body over and over, without a
+length, until the client goes), `content_type`, `headers`, `delay` (seconds before
 answering), `body_delay` (seconds between the head and the body) or `drop` (close the
 connection without an answer).
 Unmatched requests get 404. The server listens on a loopback port that is never 8642.
@@ -71,6 +72,12 @@ def make_handler(state):
         def log_message(self, *args):
             pass
 
+        def handle(self):
+            try:
+                super().handle()
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a client that left with the answer unread, as a cut-off one does
+
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
@@ -101,6 +108,13 @@ def make_handler(state):
             self.send_header("Content-Type", content_type)
             for name, value in answer.get("headers", {}).items():
                 self.send_header(name, value)
+            if answer.get("endless"):
+                # No length: the body ends only when the connection does.
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                self.send_endless(payload or b"x")
+                return
             self.send_header("Content-Length", str(len(payload)))
             self.end_headers()
             if answer.get("body_delay"):
@@ -109,7 +123,16 @@ def make_handler(state):
             try:
                 self.wfile.write(payload)
             except (BrokenPipeError, ConnectionResetError):
-                pass  # a probe that read only the head has gone
+                # A probe that read only the head, or a client that stopped reading, has gone.
+                self.close_connection = True
+
+        def send_endless(self, unit):
+            chunk = unit * max(1, (64 << 10) // len(unit))
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client stopped reading
 
         do_GET = do_POST = do_PUT = do_DELETE = handle_any
 

@@ -82,7 +82,8 @@ TEST(BodyDecoding, CostsOneDecodedCopy) {
   }
 }
 
-TEST(BodyDecoding, ALargeErrorBodyCostsTheBodyAndOneCopy) {
+// An error body is cut off as it arrives: a large one costs what is kept, not its whole size.
+TEST(BodyDecoding, ALargeErrorBodyCostsOnlyWhatIsKept) {
   fixtures::TempHome home;
   constexpr std::size_t kSize = 16u << 20;
   fixtures::FakeGateway fake(home.path(), Json{{"POST /api/sessions", {{"status", 500}, {"body", "x"}, {"repeat", kSize}}}});
@@ -93,8 +94,9 @@ TEST(BodyDecoding, ALargeErrorBodyCostsTheBodyAndOneCopy) {
     ASSERT_FALSE(r.ok());
     error_size = r.error().size();
   });
-  EXPECT_GT(error_size, kSize);
-  EXPECT_LE(extra, static_cast<long long>(2 * kSize + (1u << 20)));
+  EXPECT_GT(error_size, std::size_t{64} << 10);
+  EXPECT_LT(error_size, (std::size_t{64} << 10) + 200);
+  EXPECT_LE(extra, 1ll << 20);
 }
 
 }  // namespace
