@@ -37,27 +37,31 @@ describe("the workspace's native subscriptions", () => {
     expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 0]);
   });
 
-  // Before the cases are loaded a live message has no case to go to; the shell holds it meanwhile.
-  it("listens for live messages only while an analyst is signed in, the cases loaded", async () => {
+  // Before the cases are loaded a live message has no case to go to and a monitor's end no flag to
+  // clear; the shell holds them meanwhile.
+  it("listens for the monitor's events only while an analyst is signed in, the cases loaded", async () => {
     const ingest = vi.fn();
-    useAppStore.setState({ ingestStreamEvents: ingest });
+    const stopped = vi.fn();
+    useAppStore.setState({ ingestStreamEvents: ingest, telegramMonitorStopped: stopped });
     startWorkspace();
     await settle();
-    expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 1, 1]);
+    expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 1]);
 
     signedIn(true);
     await settle();
-    expect(bridge.listenerCount("telegram-message")).toBe(1);
+    expect(events.map((event) => bridge.listenerCount(event))).toEqual([1, 1, 1]);
     bridge.emitBatch("telegram-message", [{ id: "m1", chatId: "c", sessionId: "s1" }], [{ sessionId: "s1", count: 2 }]);
     expect(ingest).toHaveBeenCalledWith([expect.objectContaining({ id: "m1", sessionId: "s1" })], [{ sessionId: "s1", count: 2 }]);
+    bridge.emit("telegram-monitor-stopped", { sessionId: "s1" });
+    expect(stopped).toHaveBeenCalledWith("s1");
 
     signedIn(false);
-    expect(bridge.listenerCount("telegram-message")).toBe(0);
-    // A sign-in and a sign-out before the listen answers leave nothing behind.
+    expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 1]);
+    // A sign-in and a sign-out before the listens answer leave nothing behind.
     signedIn(true);
     signedIn(false);
     await settle();
-    expect(bridge.listenerCount("telegram-message")).toBe(0);
+    expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 1]);
 
     signedIn(true);
     await settle();

@@ -53,24 +53,25 @@ export function startWorkspace(): void {
   life.started = true;
   life.generation += 1;
   void useAppStore.getState().hydrateIntegrationConfig();
-  const unfollowSignIns = followSignIns(authStore);
-  const unfollowLive = listenWhileSignedIn();
-  life.unfollow = () => {
-    unfollowSignIns();
-    unfollowLive();
-  };
-  // The monitor's end clears the running flag of the case that started it.
-  hold(listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId)));
+  const unfollow = [
+    followSignIns(authStore),
+    // Live messages a batch at a time: a burst is one store update.
+    listenWhileSignedIn(() => subscribeBatch("telegram-message", receiveLiveMessages)),
+    // The monitor's end clears the running flag of the case that started it.
+    listenWhileSignedIn(() =>
+      listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId)),
+    ),
+  ];
+  life.unfollow = () => unfollow.forEach((release) => release());
   // The shell names the file a case export became; the case's status line says where it went.
   hold(subscribe("download-finished", (report) => useAppStore.getState().caseExportFinished(report)));
 }
 
 /**
- * Live messages a batch at a time (a burst is one store update), and only while an analyst is
- * signed in: before that no case is loaded to take them in, so the shell holds them until the
- * cases are there. Returns the let-go.
+ * Keeps a subscription while an analyst is signed in: before that no case is loaded for the
+ * events to act on, so the shell holds them until the cases are there. Returns the let-go.
  */
-function listenWhileSignedIn(): () => void {
+function listenWhileSignedIn(listen: () => Promise<UnlistenFn>): () => void {
   let unlisten: UnlistenFn | null = null;
   let listening = 0; // the listen under way, or 0; a later sign-out or stop makes an answer stale
   let turn = 0;
@@ -82,7 +83,7 @@ function listenWhileSignedIn(): () => void {
     unlisten = null;
     if (!signedIn) return;
     const mine = turn;
-    subscribeBatch("telegram-message", receiveLiveMessages)
+    listen()
       .then((release) => {
         if (listening === mine) unlisten = release;
         else release();
