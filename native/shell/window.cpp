@@ -21,6 +21,9 @@
 namespace lumivane {
 namespace {
 
+// How long a batch the page failed to run waits for the view to report that its web process ended.
+constexpr unsigned kFailedBatchGraceMs = 250;
+
 class ReplyDesk;
 
 // What the window's signal handlers share. Owned by the window; lives as long as it does.
@@ -481,8 +484,13 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
             [](GObject* source, GAsyncResult* result, gpointer data) {
               std::unique_ptr<PageEvents::Done> done(static_cast<PageEvents::Done*>(data));
               JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-              if (value) g_object_unref(value);
-              (*done)(value != nullptr);
+              if (value) {
+                g_object_unref(value);
+                return (*done)(true);
+              }
+              // A web process that died fails its script before the view reports its end: given a
+              // moment, that end hands the batch to the next page instead of counting it lost.
+              post_to_main_loop_after(kFailedBatchGraceMs, [done = std::move(*done)] { done(false); });
             },
             new PageEvents::Done(std::move(done)));
         g_object_unref(v);
