@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "util/json.h"
@@ -12,6 +13,9 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // `count` events of this name, for the case `session_id` ("" for none), that were lost before
+  // they could be emitted, so that the receiver can say so. A sink that keeps no count ignores it.
+  virtual void note_dropped(const std::string& /*event*/, const std::string& /*session_id*/, std::size_t /*count*/) {}
 };
 
 }  // namespace lumivane

@@ -26,19 +26,45 @@ void PageEvents::emit(const std::string& event, const Json& payload) {
   std::lock_guard lock(mutex_);
   NameQueue& queue = queues_[event];
   queue.bytes += literal.size();
-  const bool has_case = !owner.empty();
-  const std::size_t of_case = has_case ? ++queue.queued[owner] : 0;
+  if (!owner.empty()) ++queue.queued[owner];
   queue.events.push_back({next_seq_++, std::move(literal), std::move(owner)});
-  if (of_case > limits_.per_case) {
-    // That case's oldest: at the front in a one-case burst, so this is rarely a long walk.
-    const std::string& mine = queue.events.back().owner;
-    drop_oldest(queue, std::find_if(queue.events.begin(), queue.events.end(),
-                                    [&](const Queued& q) { return q.owner == mine; }));
+  bound_locked(queue);
+  schedule_flush_locked();
+}
+
+void PageEvents::note_dropped(const std::string& event, const std::string& session_id, std::size_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(mutex_);
+  queues_[event].dropped[session_id] += count;
+  schedule_flush_locked();
+}
+
+void PageEvents::bound_locked(NameQueue& queue) {
+  // A case's oldest: at the front in a one-case burst, so this is rarely a long walk.
+  for (auto it = queue.queued.begin(); it != queue.queued.end();) {
+    const std::string owner = it->first;
+    const std::size_t over = it->second > limits_.per_case ? it->second - limits_.per_case : 0;
+    ++it;  // dropping the case's last event would erase its entry
+    for (std::size_t n = 0; n < over; ++n)
+      drop_oldest(queue, std::find_if(queue.events.begin(), queue.events.end(),
+                                      [&](const Queued& q) { return q.owner == owner; }));
   }
   // The newest event always stays, however large.
   while (queue.events.size() > 1 && (queue.events.size() > limits_.events || queue.bytes > limits_.bytes))
     drop_oldest(queue, queue.events.begin());
-  schedule_flush_locked();
+}
+
+// A batch the page never ran is older than anything queued since: it goes back in front.
+void PageEvents::requeue_locked(Sent sent) {
+  for (auto it = sent.events.rbegin(); it != sent.events.rend(); ++it) {
+    NameQueue& queue = queues_[it->first];
+    queue.bytes += it->second.payload.size();
+    if (!it->second.owner.empty()) ++queue.queued[it->second.owner];
+    queue.events.push_front(std::move(it->second));
+  }
+  for (auto& [name, by_case] : sent.dropped)
+    for (const auto& [owner, count] : by_case) queues_[name].dropped[owner] += count;
+  for (auto& [name, queue] : queues_) bound_locked(queue);
 }
 
 void PageEvents::drop_oldest(NameQueue& queue, std::deque<Queued>::iterator which) {
@@ -51,7 +77,6 @@ void PageEvents::drop_oldest(NameQueue& queue, std::deque<Queued>::iterator whic
 void PageEvents::listen(const std::string& event, std::uint32_t handler) {
   std::lock_guard lock(mutex_);
   listeners_[event].insert(handler);
-  page_listening_ = true;
   schedule_flush_locked();
 }
 
@@ -66,16 +91,22 @@ void PageEvents::unlisten(const std::string& event, std::uint32_t handler) {
 void PageEvents::page_replaced() {
   std::lock_guard lock(mutex_);
   listeners_.clear();
-  page_listening_ = false;
   in_flight_ = false;
   ++generation_;
+  // Whatever the old page had not answered may never have run; its late answer is ignored.
+  auto sent = std::move(sent_);
+  sent_.clear();
+  for (auto& [generation, batch] : sent) requeue_locked(std::move(batch));
+}
+
+bool PageEvents::pending_locked() const {
+  for (const auto& [name, queue] : queues_)
+    if ((!queue.events.empty() || !queue.dropped.empty()) && listeners_.count(name)) return true;
+  return false;
 }
 
 void PageEvents::schedule_flush_locked() {
-  if (flush_scheduled_ || in_flight_ || !page_listening_) return;
-  bool pending = false;
-  for (const auto& [name, queue] : queues_) pending = pending || !queue.events.empty() || !queue.dropped.empty();
-  if (!pending) return;
+  if (flush_scheduled_ || in_flight_ || !pending_locked()) return;
   flush_scheduled_ = true;
   const auto since = std::chrono::steady_clock::now() - last_delivery_;
   const auto wait = since >= limits_.interval
@@ -92,50 +123,62 @@ void PageEvents::flush() {
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
-    if (!page_listening_ || in_flight_) return;
+    if (in_flight_) return;
 
-    // Every listened event in emission order; the rest is dropped, as the page would drop it.
-    std::vector<std::pair<const std::string*, Queued*>> batch;
+    // Every listened event in emission order; the others stay held until their name is listened to.
+    Sent batch;
     std::string dropped;
     for (auto& [name, queue] : queues_) {
       if (!listeners_.count(name)) continue;
-      for (auto& queued : queue.events) batch.emplace_back(&name, &queued);
+      for (auto& queued : queue.events) batch.events.emplace_back(name, std::move(queued));
       for (const auto& [owner, count] : queue.dropped) {
         Json note{{"event", name}, {"sessionId", owner.empty() ? Json(nullptr) : Json(owner)}, {"count", count}};
         dropped += (dropped.empty() ? "" : ",") + script_literal(note);
       }
+      if (!queue.dropped.empty()) batch.dropped[name] = std::move(queue.dropped);
+      queue = NameQueue{};
     }
-    std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
-    if (!batch.empty() || !dropped.empty()) {
-      std::size_t size = dropped.size() + 128;
-      for (const auto& [name, queued] : batch) size += name->size() + queued->payload.size() + 8;
-      script.reserve(size);
-      script = "window.__lumivaneDispatchBatch && window.__lumivaneDispatchBatch([";
-      bool first = true;
-      for (const auto& [name, queued] : batch) {
-        script += first ? "[" : ",[";
-        first = false;
-        script += script_literal(Json(*name));
-        script += ',';
-        script += queued->payload;
-        script += ']';
-      }
-      script += "],[" + dropped + "]);";
+    std::sort(batch.events.begin(), batch.events.end(),
+              [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
+    if (batch.events.empty() && dropped.empty()) return;
+    std::size_t size = dropped.size() + 128;
+    for (const auto& [name, queued] : batch.events) size += name.size() + queued.payload.size() + 8;
+    script.reserve(size);
+    script = "window.__lumivaneDispatchBatch && window.__lumivaneDispatchBatch([";
+    bool first = true;
+    for (const auto& [name, queued] : batch.events) {
+      script += first ? "[" : ",[";
+      first = false;
+      script += script_literal(Json(name));
+      script += ',';
+      script += queued.payload;
+      script += ']';
     }
-    queues_.clear();
-    if (script.empty()) return;
+    script += "],[" + dropped + "]);";
     in_flight_ = true;
     generation = generation_;
+    sent_[generation] = std::move(batch);
     last_delivery_ = std::chrono::steady_clock::now();
   }
-  deliver_(script, [this, generation, alive = std::weak_ptr<char>(alive_)] {
-    if (alive.lock()) delivered(generation);
+  deliver_(script, [this, generation, alive = std::weak_ptr<char>(alive_)](bool ran) {
+    if (alive.lock()) delivered(generation, ran);
   });
 }
 
-void PageEvents::delivered(std::uint64_t generation) {
+void PageEvents::delivered(std::uint64_t generation, bool ran) {
   std::lock_guard lock(mutex_);
-  if (generation != generation_) return;
+  if (generation != generation_) return;  // the old page's batch went back in front already
+  auto it = sent_.find(generation);
+  if (it != sent_.end()) {
+    if (!ran) {
+      // The page is there but could not run it: sending it again could fail the same way for
+      // ever, so the next batch says how many were lost instead.
+      for (const auto& [name, queued] : it->second.events) ++queues_[name].dropped[queued.owner];
+      for (auto& [name, by_case] : it->second.dropped)
+        for (const auto& [owner, count] : by_case) queues_[name].dropped[owner] += count;
+    }
+    sent_.erase(it);
+  }
   in_flight_ = false;
   schedule_flush_locked();
 }

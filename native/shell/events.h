@@ -10,15 +10,16 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "event_sink.h"
 
 namespace lumivane {
 
 // Native events for the page. `emit` may be called from any thread; delivery happens on the main
-// loop in emission order. Events are held until the page's script has listened for the first time,
-// since a page that is still loading would lose them; after that an event nobody listens for is
-// dropped, as the page would drop it.
+// loop in emission order. An event is held until the page listens for its name: the page listens
+// name by name, and a page that is still loading (or reloading after its web process ended) would
+// lose it otherwise. Held events obey the same bounds as the rest.
 //
 // Events reach the page in batches: one page call carries every event queued since the last, at
 // most one call per `interval` and never while the page is still running the previous one. A burst
@@ -30,9 +31,9 @@ namespace lumivane {
 class PageEvents : public EventSink {
  public:
   using Post = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;  // main loop
-  using Done = std::function<void()>;
   // Evaluates the script in the page and calls `done` (on the main loop) once the page has run it
-  // or can no longer run it.
+  // (`ran`) or can no longer run it. A batch the page could not run is counted as dropped.
+  using Done = std::function<void(bool ran)>;
   using Deliver = std::function<void(const std::string& script, Done done)>;
 
   struct Limits {
@@ -47,11 +48,13 @@ class PageEvents : public EventSink {
       : post_(std::move(post)), deliver_(std::move(deliver)), limits_(limits) {}
 
   void emit(const std::string& event, const Json& payload) override;
+  void note_dropped(const std::string& event, const std::string& session_id, std::size_t count) override;
 
   // The page's own subscriptions (main loop).
   void listen(const std::string& event, std::uint32_t handler);
   void unlisten(const std::string& event, std::uint32_t handler);
-  // A new document replaced the page: its subscriptions are gone, so hold events again.
+  // The page is gone (its web process ended) or a new document replaced it: its subscriptions are
+  // gone, so events are held again, and a batch it had not answered goes to the next page.
   void page_replaced();
 
  private:
@@ -67,10 +70,19 @@ class PageEvents : public EventSink {
     std::map<std::string, std::size_t> dropped;  // by the dropped payloads' case ("" for none)
   };
 
+  // A batch handed to the page and not yet answered, kept so that it is not lost with the page.
+  struct Sent {
+    std::vector<std::pair<std::string, Queued>> events;  // in emission order
+    std::map<std::string, std::map<std::string, std::size_t>> dropped;  // by name, then case
+  };
+
   static void drop_oldest(NameQueue& queue, std::deque<Queued>::iterator which);
+  void bound_locked(NameQueue& queue);
+  void requeue_locked(Sent sent);
+  bool pending_locked() const;
   void schedule_flush_locked();
   void flush();
-  void delivered(std::uint64_t generation);
+  void delivered(std::uint64_t generation, bool ran);
 
   Post post_;
   Deliver deliver_;
@@ -79,9 +91,9 @@ class PageEvents : public EventSink {
   std::map<std::string, NameQueue> queues_;
   std::uint64_t next_seq_ = 0;
   std::map<std::string, std::set<std::uint32_t>> listeners_;
-  bool page_listening_ = false;
   bool flush_scheduled_ = false;
   bool in_flight_ = false;
+  std::map<std::uint64_t, Sent> sent_;  // by the generation of the page it went to
   std::uint64_t generation_ = 0;  // grows with every new page, so a late answer of the old one is ignored
   std::chrono::steady_clock::time_point last_delivery_{};
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // lets a late `done` see this is gone

@@ -21,6 +21,9 @@
 namespace lumivane {
 namespace {
 
+// How long a batch the page failed to run waits for the view to report that its web process ended.
+constexpr unsigned kFailedBatchGraceMs = 250;
+
 class ReplyDesk;
 
 // What the window's signal handlers share. Owned by the window; lives as long as it does.
@@ -340,6 +343,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // frame. The page is loaded again in a new one: the analyst lands on the sign-in screen, and the
 // cases are read back from the store. A page that keeps dying within seconds is not reloaded again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // From now on events wait for the next page instead of going to one that is gone.
+  static_cast<MainView*>(data)->events->page_replaced();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   static gint64 last_reload = 0;
   const gint64 now = g_get_monotonic_time();
@@ -472,15 +477,20 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
       },
       [weak](const std::string& script, PageEvents::Done done) {
         auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(weak));
-        if (!v) return done();
+        if (!v) return done(false);
         // The answer comes once the page has run the batch (or failed to): the next batch waits for it.
         webkit_web_view_evaluate_javascript(
             v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
               std::unique_ptr<PageEvents::Done> done(static_cast<PageEvents::Done*>(data));
-              if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+              JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+              if (value) {
                 g_object_unref(value);
-              (*done)();
+                return (*done)(true);
+              }
+              // A web process that died fails its script before the view reports its end: given a
+              // moment, that end hands the batch to the next page instead of counting it lost.
+              post_to_main_loop_after(kFailedBatchGraceMs, [done = std::move(*done)] { done(false); });
             },
             new PageEvents::Done(std::move(done)));
         g_object_unref(v);

@@ -78,6 +78,8 @@ void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
       // Its size only: the line may hold a message's text.
       std::fprintf(stderr, "Lumivane: dropped a Telegram monitor line of %zu bytes (the limit is %zu)\n", overlong,
                    kMonitorLineLimit);
+      // Unread, it is taken for a message: the case's drop line counts it.
+      if (events) events->note_dropped("telegram-message", session_id, 1);
     } else if (!line.empty()) {
       forward_line(events, line, session_id);
     }

@@ -41,7 +41,8 @@ inline constexpr std::size_t kMonitorLineLimit = std::size_t{1} << 20;
 
 // Reads the monitor's output from `fd` (which it closes) until its end, emitting one
 // "telegram-message" per message line and then one "telegram-monitor-stopped". A line longer than
-// kMonitorLineLimit is dropped with a note on standard error, and reading goes on.
+// kMonitorLineLimit is dropped with a note on standard error, counted as a dropped message of the
+// case for the page, and reading goes on.
 void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
                             const std::string& session_id);
 

@@ -1,12 +1,13 @@
 // Hostile texts from the Telegram bridge in the real window: direction marks in a chat title, a
 // sender and a message stay inside their own text (the card's time reads as a time), and a 1 MB
 // message is kept only in part, with a note at its end. Both are looked at in a light and a dark
-// theme.
+// theme. A message whose line is past the monitor's limit is counted in the stream's drop line.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
+import fs from "node:fs";
 import { FAKES_BIN, makeHome, startApp, waitFor } from "./harness.mjs";
-import { By, findX, paletteTheme, storedCases, watchFirstChat } from "./page.mjs";
+import { By, findX, paletteTheme, storedCases, textOf, watchFirstChat } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
@@ -74,6 +75,33 @@ test("direction marks stay in their text, and a 1 MB message is cut with a note,
       await driver.executeScript("document.querySelector(\"[data-event-id='big']\").scrollIntoView({ block: 'end' })");
       await app.screenshot(`telegram-cut-message-${theme}`);
     }
+  } finally {
+    await app.quit();
+  }
+});
+
+test("a message whose line is past the monitor's limit is counted in the drop line", T, async () => {
+  const home = makeHome();
+  const bridge = fakeBridge(path.join(home, "fake-bridge"), {
+    signedIn: true,
+    chats: [{ id: "-1001", title: "Harbour", username: null, kind: "channel" }],
+  });
+  const message = (id, text) => ({ event: "message", id, chatId: "-1001", chatTitle: "Harbour", senderName: "Bea", text });
+  // The bridge writes JSON as ASCII: 980,000 Cyrillic letters become a line of almost 6 MB.
+  const escaped = JSON.stringify(message("huge", "\u0436".repeat(980_000)))
+    .replace(/[\u0080-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+  const lines = [JSON.stringify(message("before", "first")), escaped, JSON.stringify(message("after", "last"))];
+  fs.writeFileSync(path.join(bridge.dir, "monitor.out"), lines.join("\n") + "\n");
+  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
+  try {
+    const { driver } = app;
+    await watchFirstChat(driver, "Harbour watch");
+    await (await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button", 30000)).click();
+    await waitFor(async () => (await driver.findElements(By.css(".tg-card"))).length === 2, { what: "two live messages", timeoutMs: 60000 });
+    const notice = await waitFor(() => textOf(driver, ".tg-drop-notice"), { what: "the drop line" });
+    assert.match(notice, /^1 older message/);
+    await driver.executeScript("document.querySelector('.tg-drop-notice').scrollIntoView({ block: 'end' })");
+    await app.screenshot("telegram-overlong-line-counted");
   } finally {
     await app.quit();
   }

@@ -170,6 +170,10 @@ class RecordingSink : public EventSink {
     events_.emplace_back(event, payload);
     changed_.notify_all();
   }
+  void note_dropped(const std::string& event, const std::string& session_id, std::size_t count) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back("dropped", Json{{"event", event}, {"sessionId", session_id}, {"count", count}});
+  }
   // Waits until `count` events of this name have arrived, or a few seconds have passed.
   std::size_t wait_for(const std::string& event, std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -299,6 +303,11 @@ TEST(TelegramMonitor, AnOverlongLineIsDroppedWithANoteAndReadingGoesOn) {
   at_limit = message("at-limit", kMonitorLineLimit - at_limit.size());
   ASSERT_EQ(at_limit.size(), kMonitorLineLimit);
   const std::string big = message("big", 3u << 20);  // a message, but far past any real one
+  // Text within the page's bound in characters, but past the line limit once escaped as ASCII.
+  std::string cyrillic_text;
+  for (int i = 0; i < 980'000; ++i) cyrillic_text += "\xd0\xb6";
+  const std::string escaped = Json{{"event", "message"}, {"id", "escaped"}, {"text", cyrillic_text}}.dump(-1, ' ', true);
+  ASSERT_GT(escaped.size(), kMonitorLineLimit);
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -311,7 +320,7 @@ TEST(TelegramMonitor, AnOverlongLineIsDroppedWithANoteAndReadingGoesOn) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
       }
     };
-    put(message("a", 3) + "\n" + at_limit + "\n" + big + "\n");
+    put(message("a", 3) + "\n" + at_limit + "\n" + big + "\n" + escaped + "\n");
     const std::string endless(1u << 20, 'y');
     for (int i = 0; i < 96; ++i) put(endless);  // 96 MiB without a line break
     put("\n" + message("b", 3) + "\n" + message("c", 3));
@@ -324,9 +333,14 @@ TEST(TelegramMonitor, AnOverlongLineIsDroppedWithANoteAndReadingGoesOn) {
   writer.join();
 
   std::vector<std::string> ids;
-  for (const auto& [name, payload] : sink->events())
+  for (const auto& [name, payload] : sink->events()) {
     ids.push_back(name == "telegram-message" ? payload["id"].get<std::string>() : name);
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "at-limit", "b", "c", "telegram-monitor-stopped"}));
+    if (name == "dropped")
+      EXPECT_EQ(payload, (Json{{"event", "telegram-message"}, {"sessionId", "case-1"}, {"count", 1}}));
+  }
+  // Each dropped line is counted for the page, in its place among the messages.
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "at-limit", "dropped", "dropped", "dropped", "b", "c",
+                                           "telegram-monitor-stopped"}));
   EXPECT_NE(log.find("dropped a Telegram monitor line of " + std::to_string(big.size()) + " bytes"), std::string::npos)
       << log;
   EXPECT_NE(log.find("dropped a Telegram monitor line of " + std::to_string(96u << 20) + " bytes"), std::string::npos)

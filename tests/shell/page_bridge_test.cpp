@@ -29,7 +29,7 @@ struct Harness {
   PageEvents events{[this](std::chrono::milliseconds, std::function<void()> t) { loop.tasks.push_back(std::move(t)); },
                     [this](const std::string& s, PageEvents::Done done) {
                       loop.delivered.push_back(s);
-                      loop.tasks.push_back(std::move(done));
+                      loop.tasks.push_back([done = std::move(done)] { done(true); });
                     }};
   std::vector<std::string> routed;
   std::vector<std::string> opened;

@@ -24,7 +24,7 @@ struct FakePage {
       : events([this](milliseconds delay, std::function<void()> t) { tasks.emplace_back(delay, std::move(t)); },
                [this](const std::string& s, PageEvents::Done done) {
                  scripts.push_back(s);
-                 if (answer_at_once) tasks.emplace_back(milliseconds(0), std::move(done));
+                 if (answer_at_once) tasks.emplace_back(milliseconds(0), [done = std::move(done)] { done(true); });
                  else unanswered.push_back(std::move(done));
                },
                limits) {}
@@ -36,10 +36,10 @@ struct FakePage {
       for (auto& [delay, task] : batch) task();
     }
   }
-  void answer() {
+  void answer(bool ran = true) {
     auto pending = std::move(unanswered);
     unanswered.clear();
-    for (auto& done : pending) done();
+    for (auto& done : pending) done(ran);
   }
 
   // The two arguments of a batch script: [[name, payload], ...] and the dropped counts.
@@ -67,7 +67,7 @@ TEST(PageEvents, HeldUntilThePageListensThenDeliveredInOneBatchInOrder) {
   EXPECT_TRUE(page.scripts.empty()) << "nothing before the page's script listens";
 
   page.events.listen("telegram-message", 4);
-  page.events.emit("telegram-monitor-stopped", {{"sessionId", "s1"}});  // nobody listens: dropped
+  page.events.emit("telegram-monitor-stopped", {{"sessionId", "s1"}});  // not listened to yet: held
   page.events.emit("telegram-message", {{"id", 3}, {"text", "ol\xc3\xa1 \xe2\x80\xa8"}});
   page.run();
   ASSERT_EQ(page.scripts.size(), 1u);
@@ -75,6 +75,103 @@ TEST(PageEvents, HeldUntilThePageListensThenDeliveredInOneBatchInOrder) {
             R"(window.__lumivaneDispatchBatch && window.__lumivaneDispatchBatch()"
             R"([["telegram-message",{"id":1}],["telegram-message",{"id":2}],)"
             R"(["telegram-message",{"id":3,"text":"ol\u00e1 \u2028"}]],[]);)");
+}
+
+// The page listens name by name, with the page's other work in between: a batch sent after the
+// first listen must not lose the events of a name listened to a moment later.
+TEST(PageEvents, AnEventWaitsForItsOwnNameToBeListenedTo) {
+  FakePage page({3, 1u << 20, milliseconds(50)});
+  page.events.listen("telegram-message", 1);
+  page.events.emit("telegram-monitor-stopped", {{"sessionId", "s1"}});
+  page.events.emit("telegram-message", {{"id", 1}});
+  for (int i = 0; i < 5; ++i) page.events.emit("download-finished", {{"name", i}});  // 2 past the bound
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 1u);
+  EXPECT_EQ(FakePage::args(page.scripts[0]), Json::parse(R"([[["telegram-message",{"id":1}]],[]])"));
+
+  page.events.listen("telegram-monitor-stopped", 2);
+  page.events.listen("download-finished", 3);
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 2u);
+  EXPECT_EQ(FakePage::args(page.scripts[1]), Json::parse(R"([
+      [["telegram-monitor-stopped",{"sessionId":"s1"}],["download-finished",{"name":2}],
+       ["download-finished",{"name":3}],["download-finished",{"name":4}]],
+      [{"count":2,"event":"download-finished","sessionId":null}]])"));
+
+  // Let go and listened to again (a view mounted anew): what came between still arrives.
+  page.events.unlisten("telegram-monitor-stopped", 2);
+  page.events.emit("telegram-monitor-stopped", {{"sessionId", "s2"}});
+  page.run();
+  EXPECT_EQ(page.scripts.size(), 2u);
+  page.events.listen("telegram-monitor-stopped", 4);
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 3u);
+  EXPECT_EQ(FakePage::args(page.scripts[2])[0], Json::parse(R"([["telegram-monitor-stopped",{"sessionId":"s2"}]])"));
+}
+
+// Every message the page does not get is either in a later batch or in a batch's drop count.
+TEST(PageEvents, APageThatIsGoneLosesNothingUncounted) {
+  struct Case {
+    const char* what;
+    bool replaced;  // the page went away (else it stayed but could not run the batch)
+    bool ran;       // the answer that comes for the batch in flight
+  };
+  const Case cases[] = {
+      {"the web process ended, no answer yet", true, false},
+      {"the web process ended after running it", true, true},
+      {"the page stayed but could not run it", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePage page({1000, 1u << 20, milliseconds(50), 3});
+    page.answer_at_once = false;
+    page.events.listen("telegram-message", 1);
+    page.events.listen("telegram-monitor-stopped", 2);
+    page.events.emit("telegram-message", {{"id", 0}, {"sessionId", "a"}});
+    page.events.emit("telegram-monitor-stopped", {{"sessionId", "a"}});
+    page.run();
+    ASSERT_EQ(page.scripts.size(), 1u);  // in flight when the page goes
+    if (c.replaced) page.events.page_replaced();
+    for (int i = 1; i <= 4; ++i) page.events.emit("telegram-message", {{"id", i}, {"sessionId", "a"}});
+    page.run();
+    EXPECT_EQ(page.scripts.size(), 1u) << "nothing goes while the batch is unanswered or the page is gone";
+    page.answer(c.ran);
+    page.run();
+    if (c.replaced) {
+      EXPECT_EQ(page.scripts.size(), 1u) << "held for the next page";
+      page.answer_at_once = true;
+      page.events.listen("telegram-message", 1);
+      page.events.listen("telegram-monitor-stopped", 2);
+      page.run();
+    }
+    page.answer();
+    page.run();
+    ASSERT_EQ(page.scripts.size(), 2u);
+    const Json args = FakePage::args(page.scripts[1]);
+    Json ids = Json::array();
+    for (const auto& e : args[0]) ids.push_back(e[0] == "telegram-message" ? e[1]["id"] : e[0]);
+    // A page that is gone never ran its batch as far as anyone can tell: the next one gets it, within
+    // the case's bound of 3, the oldest counted. A batch a page could not run is counted instead.
+    EXPECT_EQ(ids, Json::parse(c.replaced ? R"(["telegram-monitor-stopped",2,3,4])" : "[2,3,4]"));
+    EXPECT_EQ(args[1], Json::parse(c.replaced ? R"([{"count":2,"event":"telegram-message","sessionId":"a"}])"
+                                              : R"([{"count":2,"event":"telegram-message","sessionId":"a"},
+                                                    {"count":1,"event":"telegram-monitor-stopped","sessionId":"a"}])"));
+  }
+}
+
+TEST(PageEvents, MessagesLostBeforeTheQueueAreCountedWithItsOwnDrops) {
+  FakePage page({2, 1u << 20, milliseconds(50)});
+  page.events.note_dropped("telegram-message", "a", 1);
+  for (int i = 0; i < 3; ++i) page.events.emit("telegram-message", {{"id", i}, {"sessionId", "a"}});
+  page.events.note_dropped("telegram-message", "a", 1);
+  page.events.note_dropped("telegram-message", "", 2);
+  page.run();
+  EXPECT_TRUE(page.scripts.empty()) << "held until listened to, like the events";
+  page.events.listen("telegram-message", 1);
+  page.run();
+  ASSERT_EQ(page.scripts.size(), 1u);
+  EXPECT_EQ(FakePage::args(page.scripts[0])[1], Json::parse(R"([{"count":2,"event":"telegram-message","sessionId":null},
+                                                                 {"count":3,"event":"telegram-message","sessionId":"a"}])"));
 }
 
 TEST(PageEvents, EventsFromManyThreadsKeepEachEmittersOrderAcrossNames) {
@@ -145,7 +242,7 @@ TEST(PageEvents, AReplacedPageListensAfreshAndANewPageIsNotKeptWaitingByTheOld) 
   page.events.unlisten("telegram-message", 1);
   page.events.emit("telegram-message", {{"id", 3}});
   page.run();
-  EXPECT_EQ(page.scripts.size(), 2u) << "unlistened events are dropped";
+  EXPECT_EQ(page.scripts.size(), 2u) << "unlistened events are held";
 }
 
 TEST(PageEvents, EachNamesQueueIsBoundedDroppingTheOldestAndCountingThemPerCase) {

@@ -47,6 +47,9 @@ async function mountRoot() {
   return view;
 }
 
+const signIn = () =>
+  authStore.setState({ isAuthenticated: true, user: { id: "u", name: "Ana", email: "a@b.c", role: "analyst", createdAt: "" } });
+
 describe("page root", () => {
   it("starts once, signed out, in the stored theme, even when development replays its effects", async () => {
     const hydrate = vi.spyOn(authStore.getState(), "hydrate");
@@ -61,7 +64,7 @@ describe("page root", () => {
     hydrate.mockRestore();
   });
 
-  it("starts the integration configuration and the live-message, monitor-end and download subscriptions once the workspace has loaded", async () => {
+  it("starts the integration configuration and the live-message, monitor-end and download subscriptions once the workspace has loaded and an analyst signed in", async () => {
     const hydrateIntegrationConfig = vi.fn(async () => undefined);
     const caseExportFinished = vi.fn();
     useAppStore.setState({ hydrateIntegrationConfig, caseExportFinished });
@@ -71,12 +74,14 @@ describe("page root", () => {
     await act(async () => {
       await loadWorkspace();
     });
+    expect(listen.mock.calls.map(([event]) => event)).toEqual(["download-finished"]);
+    expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);
+    await act(async () => signIn());
     expect(listenBatch.mock.calls.map(([event]) => event)).toEqual(["telegram-message"]);
     expect(listen.mock.calls.map(([event]) => event).sort()).toEqual(["download-finished", "telegram-monitor-stopped"]);
     expect(bridge.listenerCount("telegram-message")).toBe(1);
     expect(bridge.listenerCount("telegram-monitor-stopped")).toBe(1);
     expect(bridge.listenerCount("download-finished")).toBe(1);
-    expect(hydrateIntegrationConfig).toHaveBeenCalledTimes(1);
     const report = { suggestedName: "a.json", name: "a (2).json", folder: "/d", error: null };
     act(() => bridge.emit("download-finished", report));
     expect(caseExportFinished.mock.calls).toEqual([[report]]);
@@ -85,7 +90,7 @@ describe("page root", () => {
   it("shows the workspace only once signed in, and the sign-in screen again after sign-out", async () => {
     await mountRoot();
     await act(async () => {
-      authStore.setState({ isAuthenticated: true, user: { id: "u", name: "Ana", email: "a@b.c", role: "analyst", createdAt: "" } });
+      signIn();
       await loadWorkspace();
     });
     expect(await screen.findByRole("button", { name: en.nav.newSession })).toBeInTheDocument();
@@ -99,6 +104,7 @@ describe("page root", () => {
     useAppStore.setState({ sessions: { [open.id]: open, [other.id]: other }, activeSessionId: open.id });
     await mountRoot();
     await act(async () => {
+      signIn();
       await loadWorkspace();
     });
     const stream = (id: string) => useAppStore.getState().sessions[id].monitorStreams.telegram;

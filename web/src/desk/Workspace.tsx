@@ -53,13 +53,49 @@ export function startWorkspace(): void {
   life.started = true;
   life.generation += 1;
   void useAppStore.getState().hydrateIntegrationConfig();
-  life.unfollow = followSignIns(authStore);
-  // Live messages a batch at a time: a burst is one store update.
-  hold(subscribeBatch("telegram-message", receiveLiveMessages));
-  // The monitor's end clears the running flag of the case that started it.
-  hold(listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId)));
+  const unfollow = [
+    followSignIns(authStore),
+    // Live messages a batch at a time: a burst is one store update.
+    listenWhileSignedIn(() => subscribeBatch("telegram-message", receiveLiveMessages)),
+    // The monitor's end clears the running flag of the case that started it.
+    listenWhileSignedIn(() =>
+      listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId)),
+    ),
+  ];
+  life.unfollow = () => unfollow.forEach((release) => release());
   // The shell names the file a case export became; the case's status line says where it went.
   hold(subscribe("download-finished", (report) => useAppStore.getState().caseExportFinished(report)));
+}
+
+/**
+ * Keeps a subscription while an analyst is signed in: before that no case is loaded for the
+ * events to act on, so the shell holds them until the cases are there. Returns the let-go.
+ */
+function listenWhileSignedIn(listen: () => Promise<UnlistenFn>): () => void {
+  let unlisten: UnlistenFn | null = null;
+  let listening = 0; // the listen under way, or 0; a later sign-out or stop makes an answer stale
+  let turn = 0;
+  const follow = (signedIn: boolean) => {
+    if (signedIn === (listening !== 0)) return;
+    turn += 1;
+    listening = signedIn ? turn : 0;
+    unlisten?.();
+    unlisten = null;
+    if (!signedIn) return;
+    const mine = turn;
+    listen()
+      .then((release) => {
+        if (listening === mine) unlisten = release;
+        else release();
+      })
+      .catch(() => undefined);
+  };
+  follow(authStore.getState().isAuthenticated);
+  const unsubscribe = authStore.subscribe((state) => follow(state.isAuthenticated));
+  return () => {
+    unsubscribe();
+    follow(false);
+  };
 }
 
 /** The page root let go (it unmounted); a later root starts again. */

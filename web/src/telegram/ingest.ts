@@ -93,7 +93,7 @@ export function isOnGraph(event: Pick<StreamEvent, "graphNodeId">, nodeIds: Read
   return typeof event.graphNodeId === "string" && nodeIds.has(event.graphNodeId);
 }
 
-/** The stream entry that says how many messages of a burst were dropped before the page saw them. */
+/** The stream entry that says how many messages were dropped before the page saw them or not kept. */
 export function dropNotice(count: number, platform = "telegram"): StreamEvent {
   return {
     id: newId(),
@@ -122,10 +122,19 @@ const hitOf = (event: StreamEvent): IntelHit => ({
   confidence: "medium",
 });
 
+const droppedOf = (event: StreamEvent): number => {
+  const count = Number(event.droppedCount);
+  return Number.isFinite(count) && count > 0 ? count : 0;
+};
+
 /**
  * The case with the events taken in, in order, as one ingest after another would leave it: each
  * goes first in its stream and, when flagged, gives a hit first in the intelligence list. Only the
  * kept part of each list is built, so a burst costs its own length plus the caps.
+ *
+ * A stream keeps its newest messages and one note at the bottom counting every message it did not
+ * keep: those dropped before they arrived (the drop notices among `events`) and those the cap let
+ * go. The count only grows, so it reads the same for the same burst and a later burst adds to it.
  */
 export function ingestManyIntoSession<S extends InvestigationSession>(session: S, events: readonly StreamEvent[]): S {
   if (events.length === 0) return session;
@@ -137,13 +146,27 @@ export function ingestManyIntoSession<S extends InvestigationSession>(session: S
     else byPlatform.set(event.platform, [event]);
   }
   for (const [platform, added] of byPlatform) {
-    const current = streams[platform];
-    const newest = added.slice(-STREAM_LIMIT).reverse();
-    const kept = Array.isArray(current) ? current.slice(0, STREAM_LIMIT - newest.length) : [];
-    // A batch that fills the stream still says what was dropped before it: its notes, which stand
-    // below its messages, stay at the bottom instead of falling to the cap.
-    const notes = added.length > STREAM_LIMIT ? added.slice(0, -STREAM_LIMIT).filter(isDropNotice).reverse() : [];
-    streams[platform] = newest.concat(kept, notes);
+    const current = Array.isArray(streams[platform]) ? streams[platform] : [];
+    let note: StreamEvent | undefined;
+    let dropped = 0;
+    const take = (event: StreamEvent) => {
+      if (!isDropNotice(event)) return true;
+      note ??= event;
+      dropped += droppedOf(event);
+      return false;
+    };
+    // Older cases may hold several notes: they are summed into one.
+    const held = current.filter(take);
+    const incoming = added.filter(take);
+    const newest = incoming.slice(-STREAM_LIMIT).reverse();
+    const kept = held.slice(0, STREAM_LIMIT - newest.length);
+    dropped += incoming.length - newest.length + (held.length - kept.length);
+    const stream = newest.concat(kept);
+    if (dropped > 0) {
+      const line = note ?? dropNotice(dropped, platform);
+      stream.push(droppedOf(line) === dropped ? line : { ...line, droppedCount: dropped });
+    }
+    streams[platform] = stream;
   }
   const hits: IntelHit[] = [];
   for (let i = events.length - 1; i >= 0 && hits.length < INTEL_HIT_LIMIT; i--) {

@@ -3,7 +3,8 @@ import { setBridge } from "../native/bridge";
 import { FakeBridge } from "../native/fake";
 import { resetPersistence, TEXT_LIMITS } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
-import { isDropNotice, liveMessageFromPayload } from "./ingest";
+import type { StreamEvent } from "../session";
+import { isDropNotice, liveMessageFromPayload, toStreamEvent } from "./ingest";
 
 const pristine = useAppStore.getState();
 const store = () => useAppStore.getState();
@@ -102,9 +103,11 @@ describe("live message routing by case", () => {
     for (let i = 0; i < 401; i++) {
       store().ingestStreamEvent({ ...message(id, "send pic"), id: `m${i}` });
     }
-    expect(stream(id)).toHaveLength(400);
-    expect(stream(id)[0].id).toBe("m400");
-    expect(stream(id).at(-1)!.id).toBe("m1");
+    const messages = stream(id).filter((e) => !isDropNotice(e));
+    expect(messages).toHaveLength(400);
+    expect(messages[0].id).toBe("m400");
+    expect(messages.at(-1)!.id).toBe("m1");
+    expect(stream(id).at(-1)).toMatchObject({ droppedCount: 1 });
     expect(store().sessions[id].intelHits).toHaveLength(200);
   });
 
@@ -158,7 +161,8 @@ describe("a batch of live messages", () => {
     liveMessageFromPayload({ id: `m${i}`, chatId: "c", chatTitle: "Room", text: i % 3 ? `plain ${i}` : `send pic ${i}`, sessionId })!;
   const shape = (id: string) => {
     const s = store().sessions[id];
-    return { stream: s.monitorStreams.telegram.map((e) => e.id), hits: s.intelHits.map((h) => h.snippet), scanLoaded: s.scanLoaded };
+    const entry = (e: StreamEvent) => (isDropNotice(e) ? `not kept: ${e.droppedCount}` : e.id);
+    return { stream: s.monitorStreams.telegram.map(entry), hits: s.intelHits.map((h) => h.snippet), scanLoaded: s.scanLoaded };
   };
 
   it.each([[5], [450], [1200]])("takes %i messages in one store update, as one ingest after another would", (count) => {
@@ -176,7 +180,8 @@ describe("a batch of live messages", () => {
     unsubscribe();
     expect(updates).toHaveBeenCalledTimes(1);
     expect(shape(all)).toEqual(shape(one));
-    expect(shape(all).stream).toHaveLength(Math.min(400, 300 + count));
+    expect(shape(all).stream.filter((e) => !e.startsWith("not kept"))).toHaveLength(Math.min(400, 300 + count));
+    expect(shape(all).stream.at(-1)).toBe(300 + count > 400 ? `not kept: ${300 + count - 400}` : "m0");
     expect(shape(all).hits.length).toBeLessThanOrEqual(200);
   });
 
@@ -193,11 +198,51 @@ describe("a batch of live messages", () => {
     expect(stream(quiet).map((e) => e.id)).toEqual(["m3"]);
     expect(store().sessions[busy].intelHits).toHaveLength(0);
 
-    // A batch of the stream's whole length keeps its note at the bottom, below the newest 400.
+    // A batch of the stream's whole length keeps the note at the bottom, below the newest 400; the
+    // two messages it pushed out and the new drops add to the same note.
     store().ingestStreamEvents(Array.from({ length: 400 }, (_, i) => message(busy, 10 + i)), [{ sessionId: busy, count: 9600 }]);
     const full = stream(busy);
     expect(full.filter((e) => !isDropNotice(e))).toHaveLength(400);
     expect(full[0].id).toBe("m409");
-    expect(full.at(-1)).toMatchObject({ droppedCount: 9600 });
+    expect(full.filter(isDropNotice)).toEqual([{ ...entries[2], droppedCount: 1234 + 9600 + 2 }]);
+    expect(full.at(-1)).toBe(full.find(isDropNotice));
+  });
+
+  // However a burst is split into batches and however much of it the shell had to drop on the way,
+  // the line counts every message the case did not keep, and a later burst adds to it.
+  it.each([
+    ["one batch, nothing dropped on the way", [[1000, 0]]],
+    ["small batches", Array.from({ length: 20 }, () => [50, 0])],
+    ["the shell dropped most", [[300, 0], [400, 300]]],
+    ["the shell dropped all but the last batch", [[400, 600]]],
+  ])("the line after a burst of 1,000 and then 10,000 reads the same (%s)", (_, batches) => {
+    const id = store().createSession("Burst");
+    let next = 0;
+    const burst = (parts: number[][]) => {
+      for (const [arrived, dropped] of parts) {
+        next += dropped;
+        const messages = Array.from({ length: arrived }, () => message(id, next++));
+        store().ingestStreamEvents(messages, dropped > 0 ? [{ sessionId: id, count: dropped }] : []);
+      }
+    };
+    const line = () => stream(id).filter(isDropNotice).map((e) => e.droppedCount);
+    burst(batches);
+    expect(next).toBe(1000);
+    expect(line()).toEqual([600]);
+    expect(stream(id)[0].id).toBe("m999");
+    burst([[400, 9600]]);
+    expect(line()).toEqual([10600]);
+    expect(stream(id).filter((e) => !isDropNotice(e)).map((e) => e.id)).toEqual(
+      Array.from({ length: 400 }, (_, i) => `m${10999 - i}`),
+    );
+  });
+
+  it("sums the several notes an older case holds into one", () => {
+    const id = store().createSession("Old");
+    const note = (count: number, i: number) => ({ ...toStreamEvent(message(id, i)), droppedCount: count });
+    const older = [toStreamEvent(message(id, 1)), note(5, 2), toStreamEvent(message(id, 3)), note(7, 4)];
+    store().updateSessionById(id, (s) => ({ ...s, monitorStreams: { ...s.monitorStreams, telegram: older } }));
+    store().ingestStreamEvents([message(id, 9)], [{ sessionId: id, count: 1 }]);
+    expect(stream(id).map((e) => (isDropNotice(e) ? e.droppedCount : e.id))).toEqual(["m9", "m1", "m3", 13]);
   });
 });
