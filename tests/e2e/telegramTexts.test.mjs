@@ -99,7 +99,7 @@ test("a message whose line is past the monitor's limit is counted in the drop li
     await (await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button", 30000)).click();
     await waitFor(async () => (await driver.findElements(By.css(".tg-card"))).length === 2, { what: "two live messages", timeoutMs: 60000 });
     const notice = await waitFor(() => textOf(driver, ".tg-drop-notice"), { what: "the drop line" });
-    assert.match(notice, /^1 older message/);
+    assert.match(notice, /^1 message not kept here/);
     await driver.executeScript("document.querySelector('.tg-drop-notice').scrollIntoView({ block: 'end' })");
     await app.screenshot("telegram-overlong-line-counted");
   } finally {

@@ -444,8 +444,8 @@ export const enTexts = {
     streamHint: "Add chats from your dialog list or join a channel, then start the live monitor.",
     messageCount: { one: "{count} message", other: "{count} messages" },
     messagesDropped: {
-      one: "{count} older message of a burst was dropped: it arrived faster than the desk could take it in.",
-      other: "{count} older messages of a burst were dropped: they arrived faster than the desk could take them in.",
+      one: "{count} message not kept here: the stream keeps the newest 400 and passes over what comes too fast or too large.",
+      other: "{count} messages not kept here: the stream keeps the newest 400 and passes over what comes too fast or too large.",
     },
     addToGraph: "Add to graph",
     onGraph: "On graph",

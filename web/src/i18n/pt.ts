@@ -416,8 +416,8 @@ export const pt: Dictionary = {
     streamHint: "Adicione chats da lista ou entre em um canal, depois inicie o monitor ao vivo.",
     messageCount: { one: "{count} mensagem", other: "{count} mensagens" },
     messagesDropped: {
-      one: "{count} mensagem mais antiga de uma rajada foi descartada: chegou mais depressa do que a mesa conseguia recebê-la.",
-      other: "{count} mensagens mais antigas de uma rajada foram descartadas: chegaram mais depressa do que a mesa conseguia recebê-las.",
+      one: "{count} mensagem não guardada aqui: o fluxo guarda as 400 mais recentes e deixa passar o que chega depressa demais ou grande demais.",
+      other: "{count} mensagens não guardadas aqui: o fluxo guarda as 400 mais recentes e deixa passar o que chega depressa demais ou grande demais.",
     },
     addToGraph: "Adicionar ao grafo",
     onGraph: "No grafo",

@@ -331,7 +331,7 @@ export function TelegramMonitorPanel() {
   );
 }
 
-// The line where messages of a burst were dropped before the page saw them.
+// The line counting the stream's messages not kept: pushed past the cap, dropped on the way, or too large.
 const DropNotice = memo(function DropNotice({ count }: { count: number }) {
   const t = useDictionary();
   const counted = useCountText();

@@ -162,10 +162,10 @@ describe("Telegram tab", () => {
     afterEach(() => store().setLanguage("en"));
     // The header counts messages, not the notes of dropped ones.
     it.each<["en" | "pt", number, number, string, string]>([
-      ["en", 1, 1, "1 message", "1 older message of a burst was dropped: it arrived faster than the desk could take it in."],
-      ["en", 2, 3, "2 messages", "3 older messages of a burst were dropped: they arrived faster than the desk could take them in."],
-      ["pt", 1, 1, "1 mensagem", "1 mensagem mais antiga de uma rajada foi descartada: chegou mais depressa do que a mesa conseguia recebê-la."],
-      ["pt", 2, 3, "2 mensagens", "3 mensagens mais antigas de uma rajada foram descartadas: chegaram mais depressa do que a mesa conseguia recebê-las."],
+      ["en", 1, 1, "1 message", "1 message not kept here: the stream keeps the newest 400 and passes over what comes too fast or too large."],
+      ["en", 2, 3, "2 messages", "3 messages not kept here: the stream keeps the newest 400 and passes over what comes too fast or too large."],
+      ["pt", 1, 1, "1 mensagem", "1 mensagem não guardada aqui: o fluxo guarda as 400 mais recentes e deixa passar o que chega depressa demais ou grande demais."],
+      ["pt", 2, 3, "2 mensagens", "3 mensagens não guardadas aqui: o fluxo guarda as 400 mais recentes e deixa passar o que chega depressa demais ou grande demais."],
     ])("%s: %i messages and %i dropped read in the right number", async (language, messages, dropped, header, note) => {
       const id = store().createSession("Case");
       store().setLanguage(language);
