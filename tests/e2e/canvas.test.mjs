@@ -423,7 +423,7 @@ const labelled = baseCase("case-labels", "Long labels", {
 function expectRing(ring, where) {
   const seen = JSON.stringify(ring);
   assert.ok(ring.focused && ring.style !== "none", `${where}: the focused node draws a ring: ${seen}`);
-  assert.ok(ring.width >= 2, `${where}: the ring is at least 2 px wide: ${seen}`);
+  assert.ok(ring.width >= 2, `${where}: the ring is at least 2 px wide on screen: ${seen}`);
   assert.ok(ring.offset >= 2, `${where}: the ring stands off the card: ${seen}`);
   assert.ok(ring.againstCard >= 3 && ring.againstCanvas >= 3, `${where}: the ring has 3:1 contrast against the card and the canvas: ${seen}`);
 }
@@ -463,6 +463,21 @@ test("a focused node shows a ring of its own, clear of the selection, and cut la
         await viewStill(driver); // the colours read once their transitions have ended
         expectRing(await focusRing(driver, keyed), where);
         await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-focused`);
+        if (theme === (style === "drovant" ? "DROVANT" : "Monaco")) {
+          // Zoomed right out, the nodes are drawn small but the ring keeps its width on screen.
+          const zoomButton = (which) => find(driver, `.react-flow__controls-${which}`, `the ${which} control`);
+          let steps = 0;
+          for (let button; steps < 8 && (await (button = await zoomButton("zoomout")).isEnabled()); steps++) await button.click();
+          await tabToNode(driver);
+          await viewStill(driver);
+          const far = await focusRing(driver, await focusedNode(driver));
+          assert.ok(far.zoom < 0.5, `${where}: zoomed out: ${JSON.stringify(far)}`);
+          expectRing(far, `${where}, zoomed out`);
+          await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-zoomed-out`);
+          for (let i = 0; i < steps; i++) await (await zoomButton("zoomin")).click();
+          await tabToNode(driver);
+          await viewStill(driver);
+        }
 
         // Selected from the keyboard and focused again: the ring and the selection both show, apart.
         await driver.actions().sendKeys(Key.ENTER).perform();

@@ -89,7 +89,8 @@ export async function pointerClick(driver, element) {
 /**
  * The keyboard focus ring of the focused node and the selection mark of the node `id`, with the
  * WCAG contrast of the ring's colour against the node's own background and the canvas's. The ring
- * is read where each style draws it: on the review-desk node, on the halo node's circle.
+ * is read where each style draws it: on the review-desk node, on the halo node's circle; its width
+ * is the one on screen, at the graph's zoom.
  */
 export async function focusRing(driver, id) {
   return driver.executeScript(`
@@ -117,7 +118,9 @@ export async function focusRing(driver, id) {
     };
     const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
     const s = getComputedStyle(ringed);
-    const ring = { style: s.outlineStyle, width: parseFloat(s.outlineWidth), offset: parseFloat(s.outlineOffset), colour: s.outlineColor };
+    // The nodes are drawn at the graph's zoom: what the analyst sees is the width times that.
+    const zoom = new DOMMatrixReadOnly(getComputedStyle(node.closest(".react-flow__viewport")).transform).a;
+    const ring = { style: s.outlineStyle, width: parseFloat(s.outlineWidth) * zoom, zoom, offset: parseFloat(s.outlineOffset), colour: s.outlineColor };
     const ringOnCanvas = paint(canvasBg, ring.colour);
     const ringOnCard = paint(canvasBg, cardBg, ring.colour);
     // The selection mark: the review-desk card's outline, the halo circle's border and halo.

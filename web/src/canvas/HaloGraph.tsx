@@ -21,6 +21,7 @@ import { useWidgetGraph } from "./useWidgetGraph";
 import { haloNodeTypes } from "./HaloNode";
 import { CanvasEmptyState, WatchlistStrip } from "./overlays";
 import { LargeGraphContext, edgeTypes } from "./SignalEdgeView";
+import { FocusRingWidth } from "./FocusRingWidth";
 import type { InvestigationSession } from "../session";
 
 const NONE: never[] = [];
@@ -120,6 +121,7 @@ export function HaloGraph() {
               proOptions={PRO}
             >
               <HaloFit shownKey={shownKey} remembered={fitted} />
+              <FocusRingWidth />
               <Background variant={BackgroundVariant.Dots} gap={24} size={1} color="var(--halo-dot-color)" className="halo-flow-bg" />
               <Controls position="bottom-left" showInteractive={false} className="halo-flow-controls" style={{ margin: 12 }} />
               {drawn && (

@@ -16,6 +16,7 @@ import { LARGE_GRAPH_EDGES, reviewDeskStyle } from "./widgetModel";
 import { useAfterFirstDraw } from "./useAfterFirstDraw";
 import { useGraphHandlers } from "./useGraphHandlers";
 import { useWidgetGraph } from "./useWidgetGraph";
+import { FocusRingWidth } from "./FocusRingWidth";
 
 const NO_NODES: never[] = [];
 const PRO = { hideAttribution: true };
@@ -96,6 +97,7 @@ export function ReviewDeskGraph() {
           colorMode="light"
           proOptions={PRO}
         >
+          <FocusRingWidth />
           <Controls position="bottom-left" showInteractive={false} style={{ margin: 12 }} />
           {drawn && (
             <MiniMap
