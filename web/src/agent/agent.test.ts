@@ -33,6 +33,16 @@ function deferred<T = unknown>() {
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+/** A scan under way with the agent online; the test gives the gateway's answer. */
+async function pendingScan() {
+  useAppStore.setState({ hermesOnline: true });
+  const answer = deferred();
+  bridge.on("hermes_scan", () => answer.promise);
+  const run = store().runScan();
+  await flush();
+  return { answer, run };
+}
+
 const scanReply = {
   nodes: [
     { id: "account-x", type: "account", position: { x: 10, y: 20 }, data: { label: "@x", risk: "high" } },
@@ -115,11 +125,7 @@ describe("runScan", () => {
       runCorrelateStages: async () => undefined,
     });
     const id = openCase({ scanTarget: "@x", scanContext: "  school  " });
-    useAppStore.setState({ hermesOnline: true });
-    const answer = deferred();
-    bridge.on("hermes_scan", () => answer.promise);
-    const run = store().runScan();
-    await flush();
+    const { answer, run } = await pendingScan();
     expect(byId(id).agentPresences.map((p) => p.id)).toEqual(["st-2"]);
     expect(byId(id).activePresenceId).toBe("st-2");
     expect(store().agentRunning).toBe(true);
@@ -134,11 +140,7 @@ describe("runScan", () => {
 
   it("writes the reply into its own case when another case is opened meanwhile, keeping what arrived", async () => {
     const id = openCase({ scanTarget: "@x", chatMessages: [] });
-    useAppStore.setState({ hermesOnline: true });
-    const answer = deferred();
-    bridge.on("hermes_scan", () => answer.promise);
-    const run = store().runScan();
-    await flush();
+    const { answer, run } = await pendingScan();
     const other = openCase({}, "Other");
     store().updateSessionById(id, (s) => ({ ...s, watchlist: ["kept"] }));
     answer.resolve(scanReply);
@@ -151,11 +153,7 @@ describe("runScan", () => {
 
   it("does not report success for a case deleted during the scan", async () => {
     const id = openCase({ scanTarget: "@x" });
-    useAppStore.setState({ hermesOnline: true });
-    const answer = deferred();
-    bridge.on("hermes_scan", () => answer.promise);
-    const run = store().runScan();
-    await flush();
+    const { answer, run } = await pendingScan();
     store().deleteSession(id);
     answer.resolve(scanReply);
     expect(await run).toEqual({ message: "Create a session first.", success: false });
@@ -406,11 +404,7 @@ describe("a failed scan or correlation", () => {
     registerStageScripts({ runScanStages: async (publish) => publish(waiting("account-main")), runCorrelateStages: async () => undefined });
     const id = openCase({ scanTarget: "@x" });
     store().setLanguage("pt");
-    useAppStore.setState({ hermesOnline: true });
-    const answer = deferred();
-    bridge.on("hermes_scan", () => answer.promise);
-    const run = store().runScan();
-    await flush();
+    const { answer, run } = await pendingScan();
     answer.resolve({ nodes: tooMany, edges: [] });
     expect((await run).success).toBe(false);
     expect(byId(id).agentPresences[0]).toMatchObject({ status: "failed", stage: "Falha no scan" });
@@ -420,11 +414,7 @@ describe("a failed scan or correlation", () => {
   it("leaves out a stage accepted away while the agent worked", async () => {
     registerStageScripts({ runScanStages: async (publish) => publish(waiting("account-main")), runCorrelateStages: async () => undefined });
     const other = openCase({ scanTarget: "@y" });
-    useAppStore.setState({ hermesOnline: true });
-    const second = deferred();
-    bridge.on("hermes_scan", () => second.promise);
-    const again = store().runScan();
-    await flush();
+    const { answer: second, run: again } = await pendingScan();
     store().dismissAgentPresence("stage");
     second.resolve({ nodes: tooMany, edges: [] });
     expect((await again).success).toBe(false);
