@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libssl-dev libargon2-dev libicu-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev
-  bash lsof procps python3 python3-venv python3-telethon
+  bash procps iproute2 python3 python3-venv python3-telethon
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring xdotool x11-utils poppler-utils imagemagick
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,6 +1,5 @@
 #include "agent/readiness.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <csignal>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "agent/gateway_client.h"
+#include "agent/gateway_processes.h"
 #include "agent/http.h"
 #include "agent/runtime.h"
 #include "build_settings.h"
@@ -64,40 +64,6 @@ bool gateway_ready(const std::string& url, const std::string& key) {
   return gateway_health_sync(url) && gateway_auth_probe(url, key);
 }
 
-std::string port_listing() {
-  ChildOptions options;
-  options.input = ChildStream::inherit;
-  options.output = ChildStream::pipe;
-  options.errors = ChildStream::null;
-  auto process = ChildProcess::start({"lsof", "-ti", "tcp:" + std::to_string(kLocalGatewayPort)}, options);
-  std::string out;
-  if (process) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(process->output_fd(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    }
-    (void)process->wait();
-  }
-  return out;
-}
-
-std::vector<std::pair<pid_t, std::string>> command_lines() {
-  std::vector<std::pair<pid_t, std::string>> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto text = read_whole_file(entry.path() / "cmdline");
-    if (!text) continue;
-    std::string line = *text;
-    while (!line.empty() && line.back() == '\0') line.pop_back();
-    for (char& c : line) if (c == '\0') c = ' ';
-    out.emplace_back(static_cast<pid_t>(std::stol(name)), std::move(line));
-  }
-  return out;
-}
-
 // Starts the script in the background with HERMES_RESTART=1; it is reaped when it ends.
 Status start_gateway_script(const fs::path& script) {
   ChildOptions options;
@@ -137,29 +103,12 @@ bool gateway_auth_probe(const std::string& url, const std::string& key) {
   return response && (is_success_status(response->status) || response->status == 409);
 }
 
-std::set<pid_t> gateway_processes_to_end(std::string_view port_listing,
-                                         const std::vector<std::pair<pid_t, std::string>>& command_lines,
-                                         pid_t self) {
-  std::set<pid_t> pids;
-  while (!port_listing.empty()) {
-    auto nl = port_listing.find('\n');
-    std::string line(port_listing.substr(0, nl));
-    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && line.size() < 10)
-      pids.insert(static_cast<pid_t>(std::stol(line)));
-    if (nl == std::string_view::npos) break;
-    port_listing.remove_prefix(nl + 1);
-  }
-  for (const auto& [pid, line] : command_lines) {
-    if (line.find("hermes gateway") != std::string::npos) pids.insert(pid);
-  }
-  pids.erase(self);
-  pids.erase(0);
-  return pids;
-}
-
 void free_gateway_port() {
-  // Our own process may hold a client connection to the port; it is never among the ended.
-  for (pid_t pid : gateway_processes_to_end(port_listing(), command_lines(), ::getpid())) ::kill(pid, SIGKILL);
+  // Only the analyst's own stale gateway: what listens where the gateway serves, or runs as the
+  // gateway. A process's sockets are read only when something listens there at all.
+  const auto listeners = loopback_listeners(kLocalGatewayPort);
+  const auto processes = processes_of_user(::getuid(), !listeners.empty());
+  for (pid_t pid : gateway_processes_to_end(processes, listeners, ::getuid(), ::getpid())) ::kill(pid, SIGKILL);
 }
 
 ReadinessHooks default_readiness_hooks() {

@@ -2,12 +2,7 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
 #include <string>
-#include <string_view>
-#include <sys/types.h>
-#include <utility>
-#include <vector>
 
 #include "agent/integration_config.h"
 #include "util/result.h"
@@ -27,14 +22,9 @@ bool gateway_auth_probe(const std::string& url, const std::string& key);
 // configuration takes that run's result.
 Result<std::string> ensure_local_gateway_ready(const IntegrationConfigPayload& config);
 
-// Ends every process that holds the gateway's port or runs "hermes gateway", never this one.
+// Ends (signal 9) the analyst's own stale gateway: the processes of this user that listen on
+// 127.0.0.1 or ::1 at the gateway's port or run the agent's gateway; never this process.
 void free_gateway_port();
-
-// The processes that freeing the port ends: the pids of the port listing (one a line) and of
-// the command lines that hold "hermes gateway", without `self`.
-std::set<pid_t> gateway_processes_to_end(std::string_view port_listing,
-                                         const std::vector<std::pair<pid_t, std::string>>& command_lines,
-                                         pid_t self);
 
 // Test seams: the port-freeing step and the pauses between probes.
 struct ReadinessHooks {

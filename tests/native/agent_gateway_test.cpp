@@ -5,7 +5,6 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <unistd.h>
 
 #include "agent/gateway_client.h"
 #include "agent/health.h"
@@ -82,14 +81,6 @@ std::future<Result<Json>> answer_of(const std::string& name, Json args) {
   CommandCall call{name, std::move(args), {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
   EXPECT_TRUE(route_command(call));
   return future;
-}
-
-TEST(PortFreeing, NeverEndsTheProgramItself) {
-  const pid_t self = ::getpid();
-  const std::string listing = "123\n" + std::to_string(self) + "\n\nnot-a-pid\n456";
-  auto pids = gateway_processes_to_end(
-      listing, {{789, "python3 -m hermes gateway run"}, {self, "lumivane --hermes gateway"}, {5, "hermes-gateway"}}, self);
-  EXPECT_EQ(pids, (std::set<pid_t>{123, 456, 789}));
 }
 
 // Readiness against the fake, with the port freeing and the pauses recorded instead of done.

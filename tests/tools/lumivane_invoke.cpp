@@ -55,8 +55,9 @@ void answer_line(const Result<OrderedJson>& r) {
 
 }  // namespace
 
-// The harness never frees the real gateway port: each request to do so is only noted, as one
-// line in the file of --port-freeing-log when given.
+// The harness never frees the real gateway port unless told to inside a private network namespace
+// (--real-port-freeing): each request to do so is only noted, as one line in the file of
+// --port-freeing-log when given.
 void install_port_freeing_stand_in(std::string log_path) {
   ReadinessHooks hooks = default_readiness_hooks();
   hooks.free_port = [log_path] {
@@ -64,6 +65,24 @@ void install_port_freeing_stand_in(std::string log_path) {
     std::ofstream(log_path, std::ios::app) << "free-port\n";
   };
   set_readiness_hooks(hooks);
+}
+
+// Only a private network namespace has no interface but the loopback; outside one the harness
+// refuses to free the port for real.
+bool only_loopback_interface() {
+  std::ifstream dev("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  bool other = false;
+  while (std::getline(dev, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    auto name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    ++interfaces;
+    other = other || name != "lo";
+  }
+  return interfaces > 0 && !other;
 }
 
 bool setting_flag(const std::string& a, const char* flag, std::string BuildSettings::*field) {
@@ -86,6 +105,13 @@ int main(int argc, char** argv) {
       continue;
     } else if (a.rfind("--port-freeing-log=", 0) == 0) {
       install_port_freeing_stand_in(a.substr(std::strlen("--port-freeing-log=")));
+    } else if (a == "--real-port-freeing") {
+      // For tests run inside private process and network namespaces only.
+      if (!only_loopback_interface()) {
+        std::cerr << "lumivane-invoke: --real-port-freeing outside a private network namespace\n";
+        return 2;
+      }
+      set_readiness_hooks(default_readiness_hooks());
     } else if (a == "--keychain=memory") {
       install_keychain(std::make_unique<MemoryKeychain>());
     } else if (a == "--keychain=secret-service") {
@@ -97,7 +123,7 @@ int main(int argc, char** argv) {
     } else {
       std::cerr << "usage: lumivane-invoke [--keychain=memory|secret-service] [--project-dir=PATH]\n"
                    "       [--hosted-gateway-url=URL] [--nim-endpoint=URL] [--default-gateway-key=KEY]\n"
-                   "       [--port-freeing-log=FILE]\n";
+                   "       [--port-freeing-log=FILE] [--real-port-freeing]\n";
       return 2;
     }
   }
