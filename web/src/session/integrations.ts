@@ -20,6 +20,7 @@ export const integrationKeys = [
 
 /** The two addresses; every other field is a secret. */
 const publicKeys = ["hermesGatewayUrl", "nvidiaNimEndpoint"] as const;
+type PublicKey = (typeof publicKeys)[number];
 const secretKeys = integrationKeys.filter((k) => !(publicKeys as readonly string[]).includes(k));
 
 const isSecretKey = (key: string): boolean => (secretKeys as readonly string[]).includes(key);
@@ -59,8 +60,8 @@ export function withoutPassword(url: string): string {
 }
 
 /** The local copy's two addresses, each without a password. */
-function addressesOf(config: { [K in (typeof publicKeys)[number]]?: unknown }): Partial<Record<(typeof publicKeys)[number], string>> {
-  const out: Partial<Record<(typeof publicKeys)[number], string>> = {};
+function addressesOf(config: { [K in PublicKey]?: unknown }): Partial<Record<PublicKey, string>> {
+  const out: Partial<Record<PublicKey, string>> = {};
   for (const key of publicKeys) if (typeof config[key] === "string") out[key] = withoutPassword(config[key]);
   return out;
 }
@@ -98,7 +99,7 @@ export function loadInitialIntegrationConfig(): IntegrationConfigPayload {
   }
 }
 
-/** Writes the two addresses to the local copy, without a password, keeping its other keys but never a secret. */
+/** Writes the two addresses (without a password) to the local copy, keeping its other keys but never a secret. */
 export function keepLocalIntegrationCopy(config: IntegrationConfigPayload): void {
   let base: Record<string, unknown> = {};
   try {
