@@ -67,7 +67,7 @@ Result<Json> hermes_request(HttpClient& client, std::string_view method, const s
 
 Status ensure_hermes_online(HttpClient& client, const std::string& base, const std::optional<std::string>& key) {
   auto response = client.send(gateway_health_request(base, key, kGatewayHealthTimeout));
-  if (!response) return fail("Hermes gateway unreachable at " + base + ". (" + response.error() + ")");
+  if (!response) return fail("Hermes gateway unreachable at " + url_without_password(base) + ". (" + response.error() + ")");
   if (!is_success_status(response->status))
     return fail("Hermes gateway returned HTTP " + status_text(response->status) + ". Check gateway logs.");
   return {};

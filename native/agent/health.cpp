@@ -44,11 +44,11 @@ std::string nvidia_status_message(long status) {
 
 constexpr const char* kNoNvidiaKey = "NVIDIA API key not configured";
 
-// HermesHealth, keys in declared order.
+// HermesHealth, keys in declared order. The address is shown, so without its password.
 OrderedJson health_record(bool online, const std::string& url, OrderedJson version, std::string message) {
   OrderedJson out = OrderedJson::object();
   out["online"] = online;
-  out["url"] = url;
+  out["url"] = url_without_password(url);
   out["version"] = std::move(version);
   out["message"] = std::move(message);
   return out;
@@ -114,7 +114,7 @@ OrderedJson integration_status(const IntegrationConfigPayload& config) {
   return OrderedJson{
       {"hermesOnline", hermes_online},
       {"hermesMessage", hermes_message},
-      {"hermesGatewayUrl", url},
+      {"hermesGatewayUrl", url_without_password(url)},
       {"nvidiaKeyConfigured", key_configured},
       {"nemotronViaHermes", hermes_online && key_configured && nvidia_online},
       {"skillsScan", hermes_skill_installed("lumivane-scan")},
@@ -130,7 +130,7 @@ OrderedJson integration_status(const IntegrationConfigPayload& config) {
 Result<OrderedJson> ensure_hermes_gateway(const IntegrationConfigPayload& config) {
   LV_ASSIGN(std::string url, ensure_local_gateway_ready(config));
   OrderedJson health = hermes_health();
-  health["url"] = url;
+  health["url"] = url_without_password(url);
   return health;
 }
 

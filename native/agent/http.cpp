@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <mutex>
 
@@ -132,7 +133,7 @@ Result<ParsedUrl> parse_url(const std::string& url) {
 }
 
 std::string request_error(const std::string& url, std::string_view what) {
-  return "error sending request for url (" + url + "): " + std::string(what);
+  return "error sending request for url (" + url_without_password(url) + "): " + std::string(what);
 }
 
 std::string builder_error(std::string_view what) {
@@ -209,9 +210,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   // The URL travels as a C string: a NUL would silently cut it short.
   if (request.url.find('\0') != std::string::npos) return fail(builder_error("the URL holds a NUL character"));
   auto parsed = parse_url(request.url);
-  if (!parsed) return fail(builder_error(parsed.error() + " (" + request.url + ")"));
+  // A failure names the address without its password: the password belongs to the sealed settings.
+  if (!parsed) return fail(builder_error(parsed.error() + " (" + url_without_password(request.url) + ")"));
   if (parsed->scheme != "http" && parsed->scheme != "https")
-    return fail(builder_error("URL scheme `" + parsed->scheme + "` is not allowed (" + request.url + ")"));
+    return fail(builder_error("URL scheme `" + parsed->scheme + "` is not allowed (" + url_without_password(request.url) + ")"));
   for (const auto& [name, value] : request.headers) {
     if (holds_line_break_or_nul(value))
       return fail(builder_error("the value of header `" + name + "` holds CR, LF or NUL"));
@@ -262,7 +264,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   const bool probe_answered = request.status_only && transfer.head_done && rc == CURLE_WRITE_ERROR;
   const bool error_cut = transfer.cut && !transfer.success();
   if (transfer.cut && !error_cut) {
-    return fail("error reading response body for url (" + request.url + "): the body runs past the limit of " +
+    return fail("error reading response body for url (" + url_without_password(request.url) + "): the body runs past the limit of " +
                 byte_size_text(request.body_limit) + "; reading stopped there");
   }
   if (rc != CURLE_OK && !probe_answered && !error_cut)
@@ -342,6 +344,30 @@ std::string byte_size_text(std::size_t size) {
   if (size >= (std::size_t{1} << 20) && size % (std::size_t{1} << 20) == 0) return std::to_string(size >> 20) + " MiB";
   if (size >= (std::size_t{1} << 10) && size % (std::size_t{1} << 10) == 0) return std::to_string(size >> 10) + " KiB";
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");
+}
+
+std::string url_without_password(std::string_view url) {
+  // After "scheme:" and its slashes, or from the start when there is no such prefix.
+  std::size_t start = 0;
+  while (start < url.size() && (url[start] == ' ' || url[start] == '\t')) ++start;
+  std::size_t i = start;
+  if (i < url.size() && std::isalpha(static_cast<unsigned char>(url[i]))) {
+    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.')) ++i;
+    if (i < url.size() && url[i] == ':') {
+      std::size_t after = i + 1;
+      while (after < url.size() && (url[after] == '/' || url[after] == '\\')) ++after;
+      if (after > i + 1) start = after;
+    }
+  }
+  const std::size_t end = std::min(url.find_first_of("/\\?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, start + colon));
+  if (colon > 0) out += '@';
+  out += url.substr(start + at + 1);
+  return out;
 }
 
 std::string url_host(std::string_view url) {

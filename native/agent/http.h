@@ -76,6 +76,12 @@ void append_body_text(std::string& out, const HttpResponse& response);
 // "32 MiB", "64 KiB", "1000 bytes": a limit as the analyst reads it.
 std::string byte_size_text(std::size_t size);
 
+// The address without the password of its user part: "https://ana:pw@host/x" gives
+// "https://ana@host/x", "https://:pw@host" gives "https://host". Whatever shows an address outside
+// the sealed settings (status, failure texts) shows this. The user part ends at the last '@'
+// before the path, so a password holding an unencoded '@' is dropped whole.
+std::string url_without_password(std::string_view url);
+
 // The URL's host as written (no case folding); empty when the text is no URL.
 std::string url_host(std::string_view url);
 

@@ -1,14 +1,15 @@
 // The settings dialog in the real window: a gateway address and key saved, kept across a restart and
-// a sign-in; the setup guides' links go to the system browser, never into the window; the tabs in a
-// light and a dark theme.
+// a sign-in; a gateway address's password kept only in the sealed settings; the setup guides' links
+// go to the system browser, never into the window; the tabs in a light and a dark theme.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { call, makeHome, startApp, waitFor } from "./harness.mjs";
+import { call, filesHolding, makeHome, startApp, waitFor } from "./harness.mjs";
+import { gatewayRules, startFakeGateway } from "./fakes.mjs";
 import {
-  button, chooseTheme, click, closeSettings, fillSettingsField, find, findX, openCredentials, openSettings, register, settingsField,
-  signIn,
+  button, chooseTheme, click, closeSettings, configureGateway, fillSettingsField, find, findX, localStorageWritten, openCredentials,
+  openSettings, register, settingsField, signIn,
 } from "./page.mjs";
 
 const T = { timeout: 240000 };
@@ -72,6 +73,70 @@ test("a gateway address and key are saved, kept across a restart and found after
     assert.match(await (await find(driver, "#settings-tabpanel")).getText(), new RegExp(`${gateway.replace(/[./]/g, "\\$&")}/health`));
   } finally {
     await app.quit();
+  }
+});
+
+test("a gateway address's password stays in the sealed settings: never in local storage, a file or on screen", T, async () => {
+  const home = makeHome();
+  const password = "pw-e2e-Quartz-5518";
+  const fake = await startFakeGateway(fs.mkdtempSync(path.join(path.dirname(home), "gateway-")), gatewayRules({ json: { output: "ok" } }));
+  const local = fake.url.replace("http://", `http://analyst:${password}@`);
+  const remote = `https://analyst:${password}@gateway.lumivane.invalid/base`;
+  const remoteShown = "https://analyst@gateway.lumivane.invalid/base";
+  const panelText = async (driver) => (await find(driver, "#settings-tabpanel")).getText();
+  const storedUrl = async (driver) => (await call(driver, "load_integration_config")).value?.hermesGatewayUrl;
+  const leaksUnderHome = () => filesHolding(home, password).map((f) => path.relative(home, f));
+
+  async function savedAndShownWithoutPassword(driver) {
+    await register(driver);
+    // The password still reaches the gateway: the address's user part is sent as Basic credentials.
+    await configureGateway(driver, local, "k");
+    const basic = `Basic ${Buffer.from(`analyst:${password}`).toString("base64")}`;
+    assert.ok(fake.requests().some((r) => r.path.endsWith("/health") && r.headers.Authorization === basic), "the gateway got the address's credentials");
+    assert.match(await panelText(driver), new RegExp(`http://analyst@127\\.0\\.0\\.1:\\d+/health`));
+
+    // An address that cannot be reached: its failure text names the address.
+    await fillSettingsField(driver, "Gateway URL", remote);
+    await click(() => button(driver, "Save", "//div[@id='settings-tabpanel']"), "Save");
+    await waitFor(async () => (await panelText(driver)).includes(`${remoteShown}/health`) && (await panelText(driver)).includes("Offline"),
+      { what: "the unreachable address's status", timeoutMs: 30000 });
+    await driver.executeScript("document.querySelector('#settings-tabpanel .settings-status-row')?.scrollIntoView({ block: 'center' })");
+    await app.screenshot("settings-hermes-password-address");
+    const shown = await panelText(driver);
+    assert.ok(shown.includes(`error sending request for url (${remoteShown}/health)`), shown);
+    assert.ok(!shown.includes(password), `the settings show the password: ${shown}`);
+    assert.equal(await storedUrl(driver), remote, "the sealed settings keep the whole address");
+  }
+
+  async function keptOnALaterSave(driver) {
+    await signIn(driver);
+    await openSettings(driver, "Hermes");
+    await openCredentials(driver);
+    // The field holds what the analyst saved, so a save of another field keeps the password.
+    await waitFor(async () => (await (await settingsField(driver, "Gateway URL")).getAttribute("value")) === remote,
+      { what: "the stored address read again after signing in" });
+    await fillSettingsField(driver, "API key", "k2");
+    await click(() => button(driver, "Save", "//div[@id='settings-tabpanel']"), "Save");
+    await waitFor(async () => (await call(driver, "load_integration_config")).value?.hermesApiKey === "k2", { what: "the second save" });
+    assert.equal(await storedUrl(driver), remote);
+    await waitFor(async () => (await panelText(driver)).includes(`${remoteShown}/health`), { what: "the address's status row" });
+    assert.ok(!(await panelText(driver)).includes(password));
+  }
+
+  let app;
+  try {
+    for (const phase of [savedAndShownWithoutPassword, keptOnALaterSave]) {
+      app = await startApp({ home });
+      try {
+        await phase(app.driver);
+        await localStorageWritten(app.driver, home);
+        assert.deepEqual(leaksUnderHome(), [], "files under HOME hold the password");
+      } finally {
+        await app.quit();
+      }
+    }
+  } finally {
+    await fake.stop();
   }
 });
 

@@ -1,6 +1,6 @@
 // What the page keeps of the integration configuration outside the secure store: the built-in
-// defaults and a local copy of the two addresses. Secrets never reach local storage, and a copy
-// left by an older page is dropped.
+// defaults and a local copy of the two addresses. Secrets never reach local storage (nor the
+// password an address may carry), and a copy left by an older page is dropped or cleaned.
 import { isDesktopShell } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { isRecord } from "../native/untrusted";
@@ -20,6 +20,7 @@ export const integrationKeys = [
 
 /** The two addresses; every other field is a secret. */
 const publicKeys = ["hermesGatewayUrl", "nvidiaNimEndpoint"] as const;
+type PublicKey = (typeof publicKeys)[number];
 const secretKeys = integrationKeys.filter((k) => !(publicKeys as readonly string[]).includes(k));
 
 const isSecretKey = (key: string): boolean => (secretKeys as readonly string[]).includes(key);
@@ -38,6 +39,33 @@ export function defaultIntegrationConfig(): IntegrationConfigPayload {
   };
 }
 
+/**
+ * The address without the password of its user part: `https://ana:pw@host/x` gives
+ * `https://ana@host/x`, and `https://:pw@host` gives `https://host`. Used for whatever shows or
+ * keeps an address outside the sealed settings. The user part ends at the last `@` before the path,
+ * so a password holding an unencoded `@` is dropped whole.
+ */
+export function withoutPassword(url: string): string {
+  const scheme = /^[ \t]*[A-Za-z][A-Za-z0-9+.-]*:[/\\]+/.exec(url);
+  const start = scheme ? scheme[0].length : 0;
+  const rest = url.slice(start);
+  const end = rest.search(/[/\\?#]/);
+  const authority = end === -1 ? rest : rest.slice(0, end);
+  const at = authority.lastIndexOf("@");
+  if (at === -1) return url;
+  const colon = authority.indexOf(":");
+  if (colon === -1 || colon > at) return url;
+  const user = authority.slice(0, colon);
+  return url.slice(0, start) + (user === "" ? "" : `${user}@`) + url.slice(start + at + 1);
+}
+
+/** The local copy's two addresses, each without a password. */
+function addressesOf(config: { [K in PublicKey]?: unknown }): Partial<Record<PublicKey, string>> {
+  const out: Partial<Record<PublicKey, string>> = {};
+  for (const key of publicKeys) if (typeof config[key] === "string") out[key] = withoutPassword(config[key]);
+  return out;
+}
+
 function readLocalCopy(): Record<string, unknown> | null {
   const stored = readStorage(StorageKeys.integrations);
   if (stored === null) return null;
@@ -47,7 +75,8 @@ function readLocalCopy(): Record<string, unknown> | null {
 
 /**
  * The configuration the store starts with. A page that finds another marker drops whatever an
- * earlier page kept under the local key. Inside the desktop shell the local copy is never read;
+ * earlier page kept under the local key, and a copy whose address holds a password (as older pages
+ * kept it) is written again without it. Inside the desktop shell the local copy is never read;
  * in a plain browser its two addresses (and nothing else) are taken over the defaults.
  */
 export function loadInitialIntegrationConfig(): IntegrationConfigPayload {
@@ -57,18 +86,20 @@ export function loadInitialIntegrationConfig(): IntegrationConfigPayload {
       removeStorage(StorageKeys.integrations);
       writeStorage(StorageKeys.secretsVersion, SECRETS_VERSION);
     }
-    if (isDesktopShell()) return defaults;
     const stored = readLocalCopy();
-    if (!stored) return defaults;
-    const config = { ...defaults };
-    for (const key of publicKeys) if (typeof stored[key] === "string") config[key] = stored[key];
-    return config;
+    if (stored) {
+      const addresses = addressesOf(stored);
+      if (publicKeys.some((key) => addresses[key] !== undefined && addresses[key] !== stored[key]))
+        writeStorage(StorageKeys.integrations, JSON.stringify({ ...stored, ...addresses }));
+    }
+    if (isDesktopShell() || !stored) return defaults;
+    return { ...defaults, ...addressesOf(stored) };
   } catch {
     return defaults;
   }
 }
 
-/** Writes the two addresses to the local copy, keeping its other keys but never a secret. */
+/** Writes the two addresses (without a password) to the local copy, keeping its other keys but never a secret. */
 export function keepLocalIntegrationCopy(config: IntegrationConfigPayload): void {
   let base: Record<string, unknown> = {};
   try {
@@ -78,8 +109,7 @@ export function keepLocalIntegrationCopy(config: IntegrationConfigPayload): void
   }
   const copy: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(base)) if (!isSecretKey(key)) copy[key] = value;
-  copy.hermesGatewayUrl = config.hermesGatewayUrl;
-  copy.nvidiaNimEndpoint = config.nvidiaNimEndpoint;
+  Object.assign(copy, addressesOf(config));
   try {
     writeStorage(StorageKeys.integrations, JSON.stringify(copy));
   } catch {

@@ -1,8 +1,10 @@
 // The integration configuration held by the store: saving it through the native side, and the
 // agent and NVIDIA status the native side reports (its defaults and local copy are in
-// session/integrations.ts). The stored (encrypted) configuration can be read only once an analyst is
-// signed in, so it is read again after each sign-in, and a save made before that read fills the
-// fields the page never saw from the stored configuration instead of writing blanks over them.
+// session/integrations.ts). The stored configuration is sealed under the desktop account's key,
+// not under an analyst's passcode, so it opens before anyone signs in; only a workspace an older
+// version sealed under an analyst's passcode opens after that analyst's sign-in. It is therefore
+// read again after each sign-in, and a save made before that read fills the fields the page never
+// saw from the stored configuration instead of writing blanks over them.
 import {
   ensureHermesGateway,
   fetchHermesHealth,
@@ -44,8 +46,9 @@ function storedFields(stored: unknown): Partial<IntegrationConfigPayload> {
 }
 
 export function integrationActions(set: StoreSet, get: StoreGet): IntegrationActions {
-  // Whether the stored configuration has been read since the last sign-in. Before sign-in the
-  // native side cannot open it and answers null, which looks the same as "nothing stored".
+  // Whether the stored configuration has been read since the last sign-in. What the native side
+  // cannot open yet (sealed under a passcode, before sign-in) it answers as null, which looks the
+  // same as "nothing stored".
   let storedRead = false;
 
   function publish(config: IntegrationConfigPayload): void {

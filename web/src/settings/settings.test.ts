@@ -7,7 +7,13 @@ import { FakeBridge } from "../native/fake";
 import { StorageKeys } from "../session";
 import { downloadCaseExport } from "../store/caseExport";
 import { getActiveSession, useAppStore } from "../store";
-import { defaultIntegrationConfig, keepLocalIntegrationCopy, loadInitialIntegrationConfig, SECRETS_VERSION } from "../session/integrations";
+import {
+  defaultIntegrationConfig,
+  keepLocalIntegrationCopy,
+  loadInitialIntegrationConfig,
+  SECRETS_VERSION,
+  withoutPassword,
+} from "../session/integrations";
 import { followSignIns } from "../desk/followSignIns";
 import {
   checkTelegramSignIn,
@@ -119,6 +125,34 @@ describe("the initial configuration and the local copy", () => {
     expect(config).toEqual({ ...defaultIntegrationConfig(), hermesGatewayUrl: gateway });
     expect(localStorage.getItem(StorageKeys.secretsVersion)).toBe(SECRETS_VERSION);
     expect(local() === null ? null : "kept").toBe(left);
+  });
+
+  it.each([
+    ["https://analyst:pw@gateway/base", "https://analyst@gateway/base"],
+    ["http://analyst:p%40ss@127.0.0.1:8642", "http://analyst@127.0.0.1:8642"],
+    ["https://:pw@gateway", "https://gateway"],
+    ["https://analyst:p@ss:w@gateway/x@y", "https://analyst@gateway/x@y"],
+    ["  https://a:pw@h?x=1#f", "  https://a@h?x=1#f"],
+    ["analyst:pw@gateway/base", "analyst@gateway/base"],
+    ["https://analyst@gateway:8443/base", "https://analyst@gateway:8443/base"],
+    ["http://127.0.0.1:8642/users/me:pw@x", "http://127.0.0.1:8642/users/me:pw@x"],
+    ["", ""],
+  ])("the address %j is shown as %j", (url, shown) => {
+    expect(withoutPassword(url)).toBe(shown);
+  });
+
+  it.each([
+    { shell: false, gateway: "https://analyst@gateway/base" },
+    { shell: true, gateway: defaultIntegrationConfig().hermesGatewayUrl },
+  ])("a copy an older page kept with a password is rewritten without it (in the shell: $shell)", ({ shell, gateway }) => {
+    localStorage.setItem(StorageKeys.secretsVersion, SECRETS_VERSION);
+    localStorage.setItem(
+      StorageKeys.integrations,
+      JSON.stringify({ theme: "x", hermesGatewayUrl: "https://analyst:pw-OLD@gateway/base", nvidiaNimEndpoint: "https://u:pw-NIM@nim/v1" }),
+    );
+    if (shell) (window as { webkit?: unknown }).webkit = { messageHandlers: { lumivane: { postMessage: async () => "null" } } };
+    expect(loadInitialIntegrationConfig().hermesGatewayUrl).toBe(gateway);
+    expect(JSON.parse(local()!)).toEqual({ theme: "x", hermesGatewayUrl: "https://analyst@gateway/base", nvidiaNimEndpoint: "https://u@nim/v1" });
   });
 
   it("a broken copy gives the defaults", () => {

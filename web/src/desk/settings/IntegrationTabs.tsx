@@ -2,7 +2,7 @@
 import { RefreshCw } from "lucide-react";
 import type { Dictionary } from "../../i18n";
 import { useAppStore } from "../../store";
-import { defaultIntegrationConfig } from "../../session/integrations";
+import { defaultIntegrationConfig, withoutPassword } from "../../session/integrations";
 import { BrandGlyph } from "./BrandGlyph";
 import { CapabilityRow, CredentialsDrawer, SecretField, SettingsSection, StatusBadge, StatusRow } from "./parts";
 
@@ -51,7 +51,7 @@ export function HermesTab({ t }: { t: Dictionary }) {
           <StatusBadge ok={nemotron} label={h.modelReady} />
         </div>
         <div className="flex flex-col">
-          <StatusRow label={h.gatewayEndpoint} value={`${status?.hermesGatewayUrl || config.hermesGatewayUrl}/health`} ok={online} />
+          <StatusRow label={h.gatewayEndpoint} value={`${withoutPassword(status?.hermesGatewayUrl || config.hermesGatewayUrl)}/health`} ok={online} />
           <StatusRow label={h.gatewayStatus} value={status?.hermesMessage || "—"} ok={online} />
           <StatusRow label={h.modelLabel} value={status?.hermesModel || DEFAULT_MODEL} ok={nemotron} />
           <StatusRow label={h.binaryLabel} value={status?.hermesBinary || "—"} />
@@ -116,7 +116,7 @@ export function NvidiaTab({ t }: { t: Dictionary }) {
           <StatusBadge ok={nemotron} label={nemotron ? n.nemotronReady : n.nemotronOffline} />
         </div>
         <div className="flex flex-col">
-          <StatusRow label={n.endpointLabel} value={config.nvidiaNimEndpoint || NVIDIA_DEFAULT_ENDPOINT} ok={nimOnline} />
+          <StatusRow label={n.endpointLabel} value={withoutPassword(config.nvidiaNimEndpoint || NVIDIA_DEFAULT_ENDPOINT)} ok={nimOnline} />
           <StatusRow label={n.modelLabel} value={status?.hermesModel || DEFAULT_MODEL} ok={nemotron} />
           <StatusRow label={n.healthLabel} value={status?.nvidiaMessage || "—"} ok={nimOnline} />
           <StatusRow label={n.routingLabel} value={nemotron ? n.routingLive : n.routingBlocked} ok={nemotron} />

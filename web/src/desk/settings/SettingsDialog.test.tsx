@@ -137,6 +137,26 @@ describe("integration tabs", () => {
     expect((bridge.callsOf("save_integration_config")[0].args.config as { hermesApiKey: string }).hermesApiKey).toBe("sk-nous-typed");
   });
 
+  it("an address typed with a password: the field and the save keep it, the status row and local storage never show it", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    openOn("hermes");
+    await user.click(screen.getByRole("button", { name: new RegExp(en.integrations.credentials) }));
+    const field = screen.getByLabelText(en.integrations.hermes.gatewayUrlLabel, { selector: "input" });
+    await user.clear(field);
+    await user.type(field, "https://analyst:pw-TYPED-9@gateway.example/base");
+    expect(field).toHaveValue("https://analyst:pw-TYPED-9@gateway.example/base");
+    expect(screen.getByText("https://analyst@gateway.example/base/health")).toBeInTheDocument();
+    expect(document.body.textContent).not.toContain("pw-TYPED-9");
+    expect(localStorage.getItem(StorageKeys.integrations)).not.toContain("pw-TYPED-9");
+
+    await user.click(screen.getByRole("button", { name: en.integrations.save }));
+    await vi.waitFor(() => expect(bridge.callsOf("hermes_health")).toHaveLength(1));
+    const saved = bridge.callsOf("save_integration_config")[0].args.config as { hermesGatewayUrl: string };
+    expect(saved.hermesGatewayUrl).toBe("https://analyst:pw-TYPED-9@gateway.example/base");
+    expect(document.body.textContent).not.toContain("pw-TYPED-9");
+  });
+
   it("an emptied NIM endpoint shows NVIDIA's default in the status row while the field stays empty", async () => {
     const user = userEvent.setup();
     render(<SettingsDialog />);
