@@ -1,11 +1,12 @@
 // A live monitor that ends on a failure says why: the stand-in bridge's monitor writes a message,
 // then its error line, and exits. The Telegram view shows the reason where the Live mark was, in
-// English and in Portuguese, in a light and a dark theme.
+// English and in Portuguese, in a light and a dark theme. A join that awaits the admins' approval
+// says so in the same view.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { FAKES_BIN, makeHome, startApp, waitFor } from "./harness.mjs";
-import { By, click, closeSettings, findX, openSettings, paletteTheme, storedCases, watchFirstChat } from "./page.mjs";
+import { By, click, closeSettings, findX, openSettings, paletteTheme, storedCases, typeInto, watchFirstChat } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 
 const T = { timeout: 180000 };
@@ -45,6 +46,15 @@ test("a monitor that ends on a failure shows its reason in the Telegram view, in
     await app.screenshot("monitor-ended-reason-pt");
     await paletteTheme(driver, "monaco");
     await app.screenshot("monitor-ended-reason-pt-monaco");
+
+    // A chat whose admins approve joins: the request is sent, which is no failure.
+    bridge.write("join.stdout", `${JSON.stringify({ ok: true, data: { joinRequestSent: true } })}\n`);
+    await typeInto(driver, "input[placeholder='@canal ou t.me/+convite']", "https://t.me/+AbCdEf/");
+    await click(() => findX(driver, "//form//button[normalize-space()='Entrar']"), "Join");
+    await findX(driver, "//p[@role='status'][normalize-space()='Pedido de entrada enviado: os administradores do chat precisam aprov\u00e1-lo']",
+      "the join request's line");
+    assert.deepEqual(bridge.calls().find((c) => c.argv[0] === "join").argv, ["join", "--target", "https://t.me/+AbCdEf/"]);
+    await app.screenshot("join-request-sent-pt-monaco");
   } finally {
     await app.quit();
   }
