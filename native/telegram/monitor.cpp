@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -42,8 +43,10 @@ void emit(const std::shared_ptr<EventSink>& events, const std::string& name, con
   }
 }
 
+// Emits a message line as "telegram-message"; an error line (the monitor's last word before it
+// ends on a failure) leaves its reason in `reason`, to go with the monitor's end.
 void forward_line(const std::shared_ptr<EventSink>& events, std::string_view raw,
-                  const std::string& session_id) {
+                  const std::string& session_id, std::optional<std::string>& reason) {
   // Bytes that are not UTF-8 spoil only their own line; later messages still arrive.
   if (!is_valid_utf8(raw)) return;
   const std::string line = trim_white_space(raw);
@@ -52,7 +55,14 @@ void forward_line(const std::shared_ptr<EventSink>& events, std::string_view raw
   if (!parsed.ok() || !parsed->is_object()) return;
   Json message = std::move(parsed).value();
   auto event = message.find("event");
-  if (event == message.end() || !event->is_string() || event->get<std::string>() != "message") return;
+  if (event == message.end() || !event->is_string()) return;
+  const std::string& kind = event->get_ref<const std::string&>();
+  if (kind == "error") {
+    auto error = message.find("error");
+    if (error != message.end() && error->is_string()) reason = error->get<std::string>();
+    return;
+  }
+  if (kind != "message") return;
   message["sessionId"] = session_id;
   emit(events, "telegram-message", message);
 }
@@ -64,6 +74,7 @@ void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
   char buffer[8192];
   std::string line;
   std::size_t overlong = 0;  // bytes of the line being dropped; 0 while the line is kept
+  std::optional<std::string> reason;  // why the monitor ended, when it said so
   // Takes the next piece of the current line: kept up to the limit, then only counted.
   auto take = [&](std::string_view piece) {
     if (overlong == 0 && line.size() + piece.size() <= kMonitorLineLimit) {
@@ -81,7 +92,7 @@ void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
       // Unread, it is taken for a message: the case's drop line counts it.
       if (events) events->note_dropped("telegram-message", session_id, 1);
     } else if (!line.empty()) {
-      forward_line(events, line, session_id);
+      forward_line(events, line, session_id, reason);
     }
     line.clear();
     overlong = 0;
@@ -100,7 +111,9 @@ void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
   }
   end_line();
   ::close(fd);
-  emit(events, "telegram-monitor-stopped", Json{{"sessionId", session_id}});
+  Json stopped{{"sessionId", session_id}};
+  if (reason) stopped["error"] = *reason;
+  emit(events, "telegram-monitor-stopped", stopped);
 }
 
 Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,

@@ -40,7 +40,8 @@ Result<Json> telegram_stop_monitor(TelegramMonitorState& state);
 inline constexpr std::size_t kMonitorLineLimit = std::size_t{1} << 20;
 
 // Reads the monitor's output from `fd` (which it closes) until its end, emitting one
-// "telegram-message" per message line and then one "telegram-monitor-stopped". A line longer than
+// "telegram-message" per message line and then one "telegram-monitor-stopped", which carries the
+// reason of the monitor's last {"event":"error","error":...} line as `error`. A line longer than
 // kMonitorLineLimit is dropped with a note on standard error, counted as a dropped message of the
 // case for the page, and reading goes on.
 void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,

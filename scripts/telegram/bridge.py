@@ -13,8 +13,10 @@ The API id and hash come in TELEGRAM_API_ID and TELEGRAM_API_HASH, and the phone
 code in TELEGRAM_PHONE and TELEGRAM_LOGIN_CODE: a command line is readable by every user of the
 machine, a process's environment only by its owner. Every verb but "monitor"
 ends with one reply line, {"ok": true, "data": ...} or {"ok": false, "error": "..."}; "monitor"
-prints one {"event": "message", ...} line per new message until it is killed. Output is
-ASCII-only JSON, flushed line by line. Chat ids are printed as strings, negative ones included,
+prints one {"event": "message", ...} line per new message until it is killed, and when it ends on
+a failure, one last {"event": "error", "error": "..."} line that says why. Output is
+ASCII-only JSON, flushed line by line. Message times are UTC with milliseconds
+("2026-03-01T12:30:05.000Z"). Chat ids are printed as strings, negative ones included,
 and taken back in the same form. Nothing is ever asked on the terminal.
 
 The signed-in account is kept as a Telethon string session in ~/.lumivane/telegram/session,
@@ -27,6 +29,7 @@ import asyncio
 import datetime
 import json
 import os
+import re
 import select
 import sys
 import tempfile
@@ -36,6 +39,10 @@ TWO_STEP_TEXT = (
     "sign in with an account without a cloud password"
 )
 NOT_SIGNED_IN_TEXT = "Telegram is not signed in"
+NO_PHONE_TEXT = "Enter the phone number of the Telegram account"
+BAD_PHONE_TEXT = "A Telegram phone number is digits in international format, e.g. +15551234567"
+NO_CODE_TEXT = "Enter the login code that Telegram sent"
+NO_CODE_HASH_TEXT = "Ask Telegram for a login code first (Send code)"
 
 
 class BridgeError(Exception):
@@ -101,8 +108,9 @@ VERB_FLAGS = {
     "monitor": {"--chat-ids": None},
 }
 
-# Each verb's secrets, read from the environment (name of the value: its variable). An empty
-# value is passed on as it is; Telegram decides.
+# Each verb's secrets, read from the environment (name of the value: its variable). A blank one
+# is refused before Telegram is asked: the library takes an empty code for a request of a new one,
+# which would send a code and lose its hash, and an empty phone number for one it has kept.
 VERB_SECRETS = {
     "send-code": {"phone": "TELEGRAM_PHONE"},
     "sign-in": {"phone": "TELEGRAM_PHONE", "code": "TELEGRAM_LOGIN_CODE"},
@@ -137,7 +145,24 @@ def parse_args(argv, env=None):
         if value is None:
             raise UsageError("%s is required for %s" % (variable, verb))
         setattr(args, name, value)
+    check_sign_in_values(args)
     return args
+
+
+# What the library reads as a phone number: digits, with "+", brackets, spaces and dashes dropped.
+PHONE_SEPARATORS_RE = re.compile(r"[+()\s-]")
+
+
+def check_sign_in_values(args):
+    if hasattr(args, "phone"):
+        if not args.phone.strip():
+            raise UsageError(NO_PHONE_TEXT)
+        if not PHONE_SEPARATORS_RE.sub("", args.phone).isdigit():
+            raise UsageError(BAD_PHONE_TEXT)
+    if hasattr(args, "code") and not args.code.strip():
+        raise UsageError(NO_CODE_TEXT)
+    if hasattr(args, "phone_code_hash") and not args.phone_code_hash.strip():
+        raise UsageError(NO_CODE_HASH_TEXT)
 
 
 def limit_value(text):
@@ -197,7 +222,8 @@ def iso_time(moment):
         return None
     if moment.tzinfo is None:
         moment = moment.replace(tzinfo=datetime.timezone.utc)
-    return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    # The program's one time form: UTC, milliseconds, "Z".
+    return moment.astimezone(datetime.timezone.utc).isoformat(timespec="milliseconds").replace("+00:00", "Z")
 
 
 def user_record(user):
@@ -228,7 +254,8 @@ def message_record(message, chat_id, chat, sender):
     return {
         "id": "%d:%d" % (chat_id, message.id),
         "chatId": str(chat_id),
-        "chatTitle": display_name(chat) or "",
+        # A chat that could not be looked up has no title here; the desk names it.
+        "chatTitle": None if chat is None else display_name(chat) or "",
         "senderId": None if message.sender_id is None else str(message.sender_id),
         "senderName": display_name(sender),
         "text": message.message or "",
@@ -293,26 +320,66 @@ async def verb_list_dialogs(client, args, store, out):
     return {"dialogs": dialogs}
 
 
+# Links on Telegram's own domains, and the app's invite form. The library's reader takes
+# "t.me/@name" for an invite and keeps a trailing "/" or "?..." in an invite's hash, so links are
+# read here.
+TELEGRAM_LINK_RE = re.compile(r"^(?:https?://)?(?:www\.)?(?:t\.me|telegram\.me|telegram\.dog)/([^?#]*)", re.IGNORECASE)
+APP_INVITE_RE = re.compile(r"^tg://join\?invite=([^&#]*)", re.IGNORECASE)
+INVITE_HASH_RE = re.compile(r"^[A-Za-z0-9_-]+$")
+
+
+def read_join_target(target):
+    """(public name, False) or (invite hash, True) for what the analyst typed; (None, False) for neither."""
+    from telethon import utils
+
+    text = target.strip()
+    link = TELEGRAM_LINK_RE.match(text)
+    app_invite = APP_INVITE_RE.match(text)
+    if link:
+        path = link.group(1).strip("/")
+        head, _, rest = path.partition("/")
+        if head.lower() == "joinchat":
+            return invite_hash(rest)
+        if head.startswith("+"):
+            return invite_hash(path[1:])
+        name = path
+    elif app_invite:
+        return invite_hash(app_invite.group(1).strip("/"))
+    else:
+        name = text
+    # The library checks the name's form and gives it in lower case.
+    name, _ = utils.parse_username("@" + name.removeprefix("@"))
+    return name, False
+
+
+def invite_hash(text):
+    return (text, True) if INVITE_HASH_RE.match(text) else (None, False)
+
+
 async def verb_join(client, args, store, out):
     from telethon import functions, types, utils
-    from telethon.errors import UserAlreadyParticipantError
+    from telethon.errors import InviteRequestSentError, UserAlreadyParticipantError
 
     await require_signed_in(client)
-    name, is_invite = utils.parse_username(args.target)
+    name, is_invite = read_join_target(args.target)
     if not name:
         raise BridgeError("Not a public username or invite link: %s" % args.target)
-    if is_invite:
-        try:
-            updates = await client(functions.messages.ImportChatInviteRequest(name))
-            chat = updates.chats[0]
-        except UserAlreadyParticipantError:
-            invite = await client(functions.messages.CheckChatInviteRequest(name))
-            chat = invite.chat
-    else:
-        chat = await client.get_entity(name)
-        if not isinstance(chat, types.Channel):
-            raise BridgeError("@%s is not a public group or channel" % name)
-        await client(functions.channels.JoinChannelRequest(chat))
+    try:
+        if is_invite:
+            try:
+                updates = await client(functions.messages.ImportChatInviteRequest(name))
+                chat = updates.chats[0]
+            except UserAlreadyParticipantError:
+                invite = await client(functions.messages.CheckChatInviteRequest(name))
+                chat = invite.chat
+        else:
+            chat = await client.get_entity(name)
+            if not isinstance(chat, types.Channel):
+                raise BridgeError("@%s is not a public group or channel" % name)
+            await client(functions.channels.JoinChannelRequest(chat))
+    except InviteRequestSentError:
+        # The chat's admins approve joins: the request stands, and no chat is joined yet.
+        return {"joinRequestSent": True}
     return chat_record(utils.get_peer_id(chat), chat)
 
 
@@ -326,16 +393,53 @@ async def verb_history(client, args, store, out):
     return {"messages": messages}
 
 
+# How long a live message waits for its chat's or sender's details before it is written without
+# them, and how long lookups then rest: under a flood wait or a broken connection each one would
+# stall as long again (the library itself sleeps through flood waits of up to a minute).
+LOOKUP_SECONDS = 5.0
+LOOKUP_REST_SECONDS = 60.0
+
+
+class Lookups:
+    """Fetches a chat's or sender's details that the update did not bring, never at a message's cost."""
+
+    def __init__(self):
+        self.resting_until = 0.0
+
+    async def details(self, known, fetch):
+        # What the update brought is enough to name it: asking again is what draws flood waits.
+        if display_name(known):
+            return known
+        from telethon.errors import FloodWaitError
+
+        loop = asyncio.get_running_loop()
+        if loop.time() < self.resting_until:
+            return known
+        try:
+            return await asyncio.wait_for(fetch(), LOOKUP_SECONDS)
+        except FloodWaitError as e:
+            self.resting_until = loop.time() + max(LOOKUP_REST_SECONDS, e.seconds)
+        except (asyncio.TimeoutError, OSError):
+            self.resting_until = loop.time() + LOOKUP_REST_SECONDS
+        except Exception:
+            pass  # this one chat or sender cannot be read (private, deleted): the next may be
+        return known
+
+
 async def verb_monitor(client, args, store, out):
     from telethon import events
 
     await require_signed_in(client)
     watched = set(args.chat_ids)
+    lookups = Lookups()
 
     async def on_message(event):
         if event.chat_id not in watched:
             return
-        record = message_record(event.message, event.chat_id, await event.get_chat(), await event.get_sender())
+        # Each message is handled in a task of its own, so a lookup that waits holds up only its own line.
+        chat = await lookups.details(event.chat, event.get_chat)
+        sender = await lookups.details(event.sender, event.get_sender)
+        record = message_record(event.message, event.chat_id, chat, sender)
         record["event"] = "message"
         write_line(out, record)
 
@@ -410,6 +514,11 @@ def main(argv=None, env=None, out=None, err=None, client_factory=make_client):
         if monitor:
             err.write(text + "\n")
             err.flush()
+            # The program that reads the monitor shows why it stopped; it may be gone already.
+            try:
+                write_line(out, {"event": "error", "error": text})
+            except (OSError, ValueError):
+                pass
         else:
             write_line(out, {"ok": False, "error": text})
         return 1

@@ -1,5 +1,6 @@
 """The bridge's verbs over a fake Telethon client: no network."""
 
+import asyncio
 import builtins
 import datetime
 import io
@@ -41,21 +42,30 @@ class FakeDialog:
 
 
 class FakeEvent:
-    def __init__(self, chat_id, chat, message):
+    """A new message as the library hands it over: `chat` and `sender` are what the update brought
+    (None when it brought nothing), the getters ask Telegram for more when that is missing."""
+
+    def __init__(self, chat_id, chat, message, brought=True, chat_lookup=None, sender_lookup=None):
         self.chat_id, self.message, self._chat = chat_id, message, chat
+        self.chat = chat if brought else None
+        self.sender = message.sender if brought else None
+        self.chat_lookup, self.sender_lookup = chat_lookup, sender_lookup
+        self.lookups = []
 
     async def get_chat(self):
-        return self._chat
+        self.lookups.append("chat")
+        return await self.chat_lookup() if self.chat_lookup else self._chat
 
     async def get_sender(self):
-        return self.message.sender
+        self.lookups.append("sender")
+        return await self.sender_lookup() if self.sender_lookup else self.message.sender
 
 
 class FakeClient:
     """Answers from scripted data and records what the bridge asked."""
 
     def __init__(self, session_text="", authorized=True, dialogs=(), entities=None, history=(),
-                 sign_in_error=None, live_events=()):
+                 sign_in_error=None, live_events=(), request_errors=None, run_error=None):
         self.session = pytypes.SimpleNamespace(save=lambda: "session:" + self.session_text + "+1")
         self.session_text = session_text
         self.authorized = authorized
@@ -64,6 +74,9 @@ class FakeClient:
         self.history = list(history)
         self.sign_in_error = sign_in_error
         self.live_events = live_events
+        self.request_errors = request_errors or {}  # request type name: the error Telegram answers
+        self.run_error = run_error  # how the live connection ends, once every event is handled
+        self.unhandled = []
         self.handlers = []
         self.asked = []
         self.connected = False
@@ -108,6 +121,8 @@ class FakeClient:
 
     async def __call__(self, request):
         self.asked.append((type(request).__name__, request))
+        if type(request).__name__ in self.request_errors:
+            raise self.request_errors[type(request).__name__]
         if isinstance(request, functions.messages.ImportChatInviteRequest):
             return pytypes.SimpleNamespace(chats=[NEWS])
 
@@ -115,9 +130,23 @@ class FakeClient:
         self.handlers.append(callback)
 
     async def run_until_disconnected(self):
-        for event in self.live_events:
-            for handler in self.handlers:
+        import asyncio
+
+        # As the library does: each update is handled in a task of its own, and what a handler
+        # raises is only logged. A handler still waiting after a few seconds is given up.
+        async def dispatch(event, handler):
+            try:
                 await handler(event)
+            except Exception as e:
+                self.unhandled.append(e)
+
+        tasks = [asyncio.ensure_future(dispatch(e, h)) for e in self.live_events for h in self.handlers]
+        if tasks:
+            _, waiting = await asyncio.wait(tasks, timeout=3)
+            for task in waiting:
+                task.cancel()
+        if self.run_error:
+            raise self.run_error
 
 
 class CountingOut(io.StringIO):
@@ -204,6 +233,33 @@ class ReplyTest(BridgeCase):
                 self.assertIn(piece, lines[-1]["error"])
                 self.assertEqual(self.made, [])
 
+    def test_a_blank_phone_code_or_hash_is_refused_before_telegram_is_asked(self):
+        # The library takes an empty code for a request of a new one: a code would be sent and its
+        # hash lost. A phone it cannot read fails inside it with an AttributeError.
+        sign_in = ["sign-in", "--phone-code-hash", "h"]
+        no_code = "Enter the login code that Telegram sent"
+        no_phone = "Enter the phone number of the Telegram account"
+        cases = [
+            ("empty code", sign_in, self.secrets("+1", ""), no_code),
+            ("blank code", sign_in, self.secrets("+1", " \t "), no_code),
+            ("empty phone at sign-in", sign_in, self.secrets("", "12345"), no_phone),
+            ("empty phone", ["send-code"], self.secrets(""), no_phone),
+            ("blank phone", ["send-code"], self.secrets("  "), no_phone),
+            ("letters for a phone", ["send-code"], self.secrets("ana"),
+             "A Telegram phone number is digits in international format, e.g. +15551234567"),
+            ("no code asked for", ["sign-in", "--phone-code-hash", ""], self.secrets("+1", "12345"),
+             "Ask Telegram for a login code first (Send code)"),
+        ]
+        for name, argv, env, text in cases:
+            with self.subTest(name):
+                self.made.clear()
+                code, lines = self.run_bridge(argv, env=env)
+                self.assertEqual((code, lines), (1, [{"ok": False, "error": text}]))
+                self.assertEqual(self.made, [])
+        # A phone in any of the forms people type it goes through.
+        for phone in ["+44 7700 900123", "(555) 123-4567"]:
+            self.assertTrue(self.reply(["send-code"], env=self.secrets(phone))["ok"], phone)
+
     def test_telegram_errors_become_the_error_text(self):
         client = FakeClient(sign_in_error=errors.PhoneCodeInvalidError(request=None))
         reply = self.reply(["sign-in", "--phone-code-hash", "h"], client, self.secrets("+1", "1"))
@@ -288,6 +344,38 @@ class ChatTest(BridgeCase):
                 self.assertFalse(reply["ok"])
                 self.assertIn(piece, reply["error"])
 
+    def test_links_are_read_clean(self):
+        invites = ["https://t.me/+AbCd-E_f", "https://t.me/+AbCd-E_f/", "t.me/+AbCd-E_f?start=1",
+                   "https://t.me/joinchat/AbCd-E_f", "http://www.telegram.me/joinchat/AbCd-E_f/#x",
+                   "tg://join?invite=AbCd-E_f", "  T.ME/+AbCd-E_f  "]
+        for target in invites:
+            with self.subTest(target):
+                client = FakeClient()
+                self.assertTrue(self.reply(["join", "--target", target], client)["ok"])
+                self.assertEqual([a[1].hash for a in client.asked if a[0] == "ImportChatInviteRequest"], ["AbCd-E_f"])
+        publics = ["@NewsDesk", "NewsDesk", "t.me/NewsDesk", "t.me/@NewsDesk", "https://t.me/NewsDesk/",
+                   "https://telegram.me/NewsDesk?utm=x", "https://telegram.dog/@newsdesk/"]
+        for target in publics:
+            with self.subTest(target):
+                client = FakeClient(entities={"newsdesk": NEWS})
+                reply = self.reply(["join", "--target", target], client)
+                self.assertEqual(reply["data"]["id"], str(NEWS_ID))
+                self.assertIn(("entity", "newsdesk"), client.asked)
+                self.assertNotIn("ImportChatInviteRequest", [a[0] for a in client.asked])
+        for target in ["https://t.me/", "t.me/+", "t.me/joinchat/", "t.me/+Ab/cd", "https://t.me/news/12",
+                       "https://example.com/NewsDesk"]:
+            with self.subTest(target):
+                reply = self.reply(["join", "--target", target], FakeClient(entities={"newsdesk": NEWS}))
+                self.assertEqual(reply, {"ok": False, "error": "Not a public username or invite link: " + target})
+
+    def test_a_join_that_waits_for_the_admins_is_no_failure(self):
+        sent = errors.InviteRequestSentError(request=None)
+        for target, request in [("https://t.me/+AbCdEf", "ImportChatInviteRequest"), ("@newsdesk", "JoinChannelRequest")]:
+            with self.subTest(target):
+                client = FakeClient(entities={"newsdesk": NEWS}, request_errors={request: sent})
+                self.assertEqual(self.reply(["join", "--target", target], client),
+                                 {"ok": True, "data": {"joinRequestSent": True}})
+
     def test_history_takes_negative_string_ids_and_answers_oldest_first(self):
         sender = types.User(id=5, first_name="Jo\u00eblle")
         history = [FakeMessage(11, "newest \u2713", sender), FakeMessage(10, "older", None)]
@@ -297,16 +385,34 @@ class ChatTest(BridgeCase):
                 reply = self.reply(["history", "--chat-id", str(NEWS_ID), "--limit", "40"], client)
                 self.assertEqual(reply["data"]["messages"], [
                     {"id": "-1001234567890:10", "chatId": "-1001234567890", "chatTitle": "Nyheter \u00e5 \U0001F4F0",
-                     "senderId": None, "senderName": None, "text": "older", "observedAt": "2026-03-01T12:30:05Z"},
+                     "senderId": None, "senderName": None, "text": "older", "observedAt": "2026-03-01T12:30:05.000Z"},
                     {"id": "-1001234567890:11", "chatId": "-1001234567890", "chatTitle": "Nyheter \u00e5 \U0001F4F0",
                      "senderId": "5", "senderName": "Jo\u00eblle", "text": "newest \u2713",
-                     "observedAt": "2026-03-01T12:30:05Z"},
+                     "observedAt": "2026-03-01T12:30:05.000Z"},
                 ])
                 self.assertIn(("entity", NEWS_ID), client.asked)
                 self.assertIn(("messages", NEWS.id, 40), client.asked)
 
         reply = self.reply(["history", "--chat-id", "-42", "--limit", "1"], FakeClient())
         self.assertEqual(reply, {"ok": False, "error": "Chat -42 is not among this account's chats"})
+
+
+class TimeTest(BridgeCase):
+    def test_message_times_are_utc_with_milliseconds(self):
+        cases = [
+            (datetime.datetime(2026, 3, 1, 12, 30, 5, 987654, tzinfo=datetime.timezone.utc), "2026-03-01T12:30:05.987Z"),
+            (datetime.datetime(2026, 3, 1, 12, 30, 5), "2026-03-01T12:30:05.000Z"),  # no zone: UTC
+            (datetime.datetime(2026, 3, 1, 23, 59, 59, 999999, tzinfo=datetime.timezone(datetime.timedelta(hours=-3))),
+             "2026-03-02T02:59:59.999Z"),
+        ]
+        for when, text in cases:
+            with self.subTest(text):
+                message = FakeMessage(1, "x", date=when)
+                history = self.reply(["history", "--chat-id", "-55", "--limit", "1"],
+                                     FakeClient(entities={-55: GROUP}, history=[message]))
+                _, live = self.run_bridge(["monitor", "--chat-ids", "-55"],
+                                          FakeClient(live_events=[FakeEvent(-55, GROUP, message)]))
+                self.assertEqual([history["data"]["messages"][0]["observedAt"], live[0]["observedAt"]], [text, text])
 
 
 class MonitorTest(BridgeCase):
@@ -358,10 +464,101 @@ class MonitorTest(BridgeCase):
                                lambda *a: client)
         self.assertEqual(code, 0)
 
-    def test_failures_go_to_standard_error_only(self):
-        code, lines = self.run_bridge(["monitor", "--chat-ids", "1"], FakeClient(authorized=False))
-        self.assertEqual((code, lines), (1, []))
-        self.assertIn(bridge.NOT_SIGNED_IN_TEXT, self.err)
+    def test_a_message_is_written_whatever_its_lookups_meet(self):
+        async def flood_wait():
+            raise errors.FloodWaitError(request=None, capture=300)
+
+        async def stalled():
+            await asyncio.sleep(3600)
+
+        async def connection_lost():
+            raise ConnectionError("Connection to Telegram failed 5 time(s)")
+
+        async def private():
+            raise errors.ChannelPrivateError(request=None)
+
+        kim = types.User(id=5, first_name="Kim")
+        for name, lookup in [("flood wait", flood_wait), ("stalled", stalled), ("connection lost", connection_lost),
+                             ("private chat", private)]:
+            with self.subTest(name):
+                # The update brought neither the chat nor the sender, and asking for them fails.
+                event = FakeEvent(NEWS_ID, NEWS, FakeMessage(7, "still here", kim), brought=False,
+                                  chat_lookup=lookup, sender_lookup=lookup)
+                client = FakeClient(live_events=[event])
+                with mock.patch.object(bridge, "LOOKUP_SECONDS", 0.05, create=True):
+                    code, lines = self.run_bridge(["monitor", "--chat-ids", str(NEWS_ID)], client)
+                self.assertEqual(client.unhandled, [])
+                self.assertEqual((code, lines), (0, [{
+                    "event": "message", "id": "-1001234567890:7", "chatId": "-1001234567890", "chatTitle": None,
+                    "senderId": "5", "senderName": None, "text": "still here", "observedAt": "2026-03-01T12:30:05.000Z"}]))
+
+    def test_only_what_the_update_did_not_bring_is_looked_up(self):
+        kim = types.User(id=5, first_name="Kim")
+        brought = FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "a", kim))
+        missing = FakeEvent(NEWS_ID, NEWS, FakeMessage(2, "b", kim), brought=False)
+        _, lines = self.run_bridge(["monitor", "--chat-ids", str(NEWS_ID)], FakeClient(live_events=[brought, missing]))
+        self.assertEqual((brought.lookups, missing.lookups), ([], ["chat", "sender"]))
+        self.assertEqual([(l["chatTitle"], l["senderName"]) for l in lines], [(NEWS.title, "Kim")] * 2)
+
+    def test_lookups_rest_after_a_flood_wait_or_a_stall(self):
+        asked = []
+
+        async def answer():
+            asked.append("asked")
+            return NEWS
+
+        async def flood_wait():
+            raise errors.FloodWaitError(request=None, capture=300)
+
+        async def stalled():
+            await asyncio.sleep(3600)
+
+        async def scenario(trouble, pause):
+            lookups = bridge.Lookups()
+            first = await lookups.details(None, trouble)
+            # While the flood wait lasts every lookup would meet it: the next message asks nothing.
+            second = await lookups.details(None, answer)
+            await asyncio.sleep(pause)
+            return first, second, await lookups.details(None, answer)
+
+        for trouble, rest in [(flood_wait, 300), (stalled, bridge.LOOKUP_REST_SECONDS)]:
+            with self.subTest(trouble.__name__):
+                asked.clear()
+                with mock.patch.object(bridge, "LOOKUP_SECONDS", 0.05):
+                    self.assertEqual(asyncio.run(scenario(trouble, 0)), (None, None, None))
+                    self.assertEqual(asked, [])
+                    with mock.patch.object(bridge, "LOOKUP_REST_SECONDS", 0.05):
+                        # A flood wait rests as long as Telegram asked; anything else a short while.
+                        done = asyncio.run(scenario(trouble, 0.1))
+                    self.assertEqual(done[2], None if rest == 300 else NEWS)
+
+    def test_a_failure_ends_the_monitor_with_an_error_line(self):
+        cases = [
+            ("not signed in", FakeClient(authorized=False), bridge.NOT_SIGNED_IN_TEXT),
+            ("flood wait at start", FakeClient(run_error=errors.FloodWaitError(request=None, capture=300)),
+             "FloodWaitError: A wait of 300 seconds is required"),
+            ("connection lost for good", FakeClient(run_error=ConnectionError("Connection to Telegram failed 5 time(s)")),
+             "ConnectionError: Connection to Telegram failed 5 time(s)"),
+        ]
+        for name, client, reason in cases:
+            with self.subTest(name):
+                code, lines = self.run_bridge(["monitor", "--chat-ids", "1"], client)
+                self.assertEqual((code, [l["event"] for l in lines]), (1, ["error"]))
+                self.assertTrue(lines[0]["error"].startswith(reason), lines[0])
+                self.assertIn(reason, self.err)
+                self.assertGreaterEqual(self.flushes, 1)
+
+        # Nobody reads the output any more: the monitor still ends quietly.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        out = os.fdopen(write_end, "w")
+        code = bridge.main(["monitor", "--chat-ids", "1"], self.env, out, io.StringIO(),
+                           lambda *a: FakeClient(authorized=False))
+        self.assertEqual(code, 1)
+        try:
+            out.close()
+        except BrokenPipeError:
+            pass  # the line it could not write is still held
 
 
 if __name__ == "__main__":

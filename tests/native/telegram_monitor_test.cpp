@@ -75,6 +75,27 @@ TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
   EXPECT_EQ(calls[0]["stdin"], "/dev/null");
 }
 
+TEST(TelegramMonitor, TheReasonOfAMonitorThatEndsOnAFailureGoesWithItsEnd) {
+  const std::pair<std::string, Json> cases[] = {
+      // The monitor's last line says why it ended; a message before it still arrives.
+      {"{\"event\":\"message\",\"id\":\"1\"}\n"
+       "{\"event\":\"error\",\"error\":\"FloodWaitError: A wait of 300 seconds is required\"}\n",
+       Json{{"sessionId", "case-1"}, {"error", "FloodWaitError: A wait of 300 seconds is required"}}},
+      {"  {\"event\":\"error\",\"error\":\"caf\\u00e9 \\u202e\"}\r\n",
+       Json{{"sessionId", "case-1"}, {"error", "caf\xC3\xA9 \xE2\x80\xAE"}}},
+      // Only a text is a reason.
+      {"{\"event\":\"error\",\"error\":5}\n{\"event\":\"error\"}\n", Json{{"sessionId", "case-1"}}},
+  };
+  for (const auto& [lines, stopped] : cases) {
+    FakeBridge fake;
+    fake.set("monitor.out", lines);
+    fake.set("monitor.exit", "");
+    auto out = fake.invoke({start("case-1"), wait_for(kStopped, 1)});
+    EXPECT_EQ(fixtures::events(out, kStopped), std::vector<Json>{stopped}) << lines;
+    EXPECT_EQ(fixtures::events(out, kMessage).size(), lines.find("\"message\"") != std::string::npos ? 1u : 0u);
+  }
+}
+
 TEST(TelegramMonitor, ChatIdsAreJoinedAsGiven) {
   const std::pair<Json, std::string> cases[] = {
       {Json::array(), ""},

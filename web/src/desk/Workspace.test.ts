@@ -53,7 +53,8 @@ describe("the workspace's native subscriptions", () => {
     bridge.emitBatch("telegram-message", [{ id: "m1", chatId: "c", sessionId: "s1" }], [{ sessionId: "s1", count: 2 }]);
     expect(ingest).toHaveBeenCalledWith([expect.objectContaining({ id: "m1", sessionId: "s1" })], [{ sessionId: "s1", count: 2 }]);
     bridge.emit("telegram-monitor-stopped", { sessionId: "s1" });
-    expect(stopped).toHaveBeenCalledWith("s1");
+    bridge.emit("telegram-monitor-stopped", { sessionId: "s2", error: "Telegram is not signed in" });
+    expect(stopped.mock.calls).toEqual([["s1", undefined], ["s2", "Telegram is not signed in"]]);
 
     signedIn(false);
     expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 1]);

@@ -57,9 +57,9 @@ export function startWorkspace(): void {
     followSignIns(authStore),
     // Live messages a batch at a time: a burst is one store update.
     listenWhileSignedIn(() => subscribeBatch("telegram-message", receiveLiveMessages)),
-    // The monitor's end clears the running flag of the case that started it.
+    // The monitor's end clears the running flag of the case that started it, and says why it ended.
     listenWhileSignedIn(() =>
-      listenTelegramMonitorStopped((sessionId) => useAppStore.getState().telegramMonitorStopped(sessionId)),
+      listenTelegramMonitorStopped((sessionId, error) => useAppStore.getState().telegramMonitorStopped(sessionId, error)),
     ),
   ];
   life.unfollow = () => unfollow.forEach((release) => release());

@@ -455,6 +455,8 @@ export const enTexts = {
     joinedChat: "Joined {title}",
     tabOpened: "Telegram tab opened.",
     joinFailed: "Telegram did not report the joined chat.",
+    joinRequestSent: "Join request sent: the chat's admins must approve it",
+    monitorStoppedBecause: "Live monitor stopped:",
   },
   sessions: {
     nameSessionTitle: "Open an institutional review case",

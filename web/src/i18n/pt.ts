@@ -427,6 +427,8 @@ export const pt: Dictionary = {
     joinedChat: "Entrou em {title}",
     tabOpened: "Aba Telegram aberta.",
     joinFailed: "O Telegram não informou o chat em que você entrou.",
+    joinRequestSent: "Pedido de entrada enviado: os administradores do chat precisam aprová-lo",
+    monitorStoppedBecause: "Monitor ao vivo parado:",
   },
   sessions: {
     nameSessionTitle: "Abrir caso de revisão institucional",

@@ -125,10 +125,12 @@ interface TelegramMessage {
   sessionId?: unknown;
 }
 
+/** A joined chat; or, where the chat's admins approve joins, only `joinRequestSent` true. */
 export interface TelegramJoinedChat {
-  id: string;
-  title: string;
+  id?: string;
+  title?: string;
   username?: string | null;
+  joinRequestSent?: boolean;
 }
 
 // ---- The map -----------------------------------------------------------------------------------
@@ -231,7 +233,8 @@ export function call<C extends CommandName>(
 
 interface NativeEvents {
   "telegram-message": TelegramMessage;
-  "telegram-monitor-stopped": { sessionId?: unknown };
+  /** A live monitor ended; `error` is its reason when it ended on a failure. */
+  "telegram-monitor-stopped": { sessionId?: unknown; error?: unknown };
   /** A download ended: where the shell put it (its final, unique name), or why it did not arrive. */
   "download-finished": { suggestedName?: unknown; name?: unknown; folder?: unknown; error?: unknown };
 }

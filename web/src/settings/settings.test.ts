@@ -352,15 +352,20 @@ describe("Telegram sign-in", () => {
       throw "PHONE_CODE_INVALID";
     });
     await sendTelegramCode("1234", "abcd");
+    setCode("00000");
     await signInTelegram();
     expect(flow()).toMatchObject({ authorized: false, phoneCodeHash: "hash-1", status: { text: "PHONE_CODE_INVALID" } });
   });
 
-  it("signing in without a code sent sends an empty hash; a failed status keeps the account signed in", async () => {
+  it("signing in asks for a typed code; without a code sent it sends an empty hash; a failed status keeps the account signed in", async () => {
     useAppStore.setState({ integrationConfig: { ...store().integrationConfig, telegramApiId: "1", telegramApiHash: "h" } });
     bridge.on("telegram_status", () => {
       throw "bridge crashed";
     });
+    // Without a code nothing is asked: Telegram would take it for a request of a new code.
+    await signInTelegram();
+    expect(bridge.callsOf("telegram_sign_in")).toEqual([]);
+    setCode("55123");
     await signInTelegram();
     expect((bridge.callsOf("telegram_sign_in")[0].args.request as { phoneCodeHash: string }).phoneCodeHash).toBe("");
     expect(flow()).toMatchObject({ authorized: true, userName: null, status: { text: "bridge crashed" } });

@@ -14,6 +14,7 @@ import { isDropNotice, isOnGraph } from "./ingest";
 import { failureText } from "../native/bridge";
 import { textOrNumberOf, textsOf } from "../native/untrusted";
 import { StreamList } from "./StreamList";
+import { useMonitorEnd } from "./monitorEnds";
 
 interface DialogRow {
   id: string;
@@ -114,6 +115,7 @@ export function TelegramMonitorPanel() {
   // bridge gone, another case's start): it would otherwise say "started" beside a stopped monitor.
   const startedText = useRef<string | null>(null);
   const monitoring = session?.telegram.monitoringActive === true;
+  const endReason = useMonitorEnd(session?.id ?? null);
   useEffect(() => {
     if (!monitoring && startedText.current !== null && status === startedText.current) setStatus("");
     if (!monitoring) startedText.current = null;
@@ -294,6 +296,11 @@ export function TelegramMonitorPanel() {
               <Play size={12} aria-hidden="true" />
               {t.telegram.startMonitor}
             </button>
+          )}
+          {!live && endReason !== null && (
+            <p className="tg-status tg-monitor-ended text-xs text-text-secondary" role="status">
+              {t.telegram.monitorStoppedBecause} <OutsideText text={endReason} />
+            </p>
           )}
           {status !== "" && (
             <p className="tg-status text-xs text-text-secondary" role="status">

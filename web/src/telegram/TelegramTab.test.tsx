@@ -245,4 +245,40 @@ describe("Telegram tab", () => {
     expect(screen.queryByText(en.telegram.monitorStarted)).toBeNull();
     expect(await screen.findByRole("button", { name: en.telegram.startMonitor })).toBeInTheDocument();
   });
+
+  it("says why the monitor stopped where the Live mark was, as outside text, until it starts again", async () => {
+    const id = store().createSession("Case");
+    store().addMonitoredChat({ id: "-1", title: "Room", username: null, platform: "telegram" });
+    bridge.on("telegram_start_monitor", () => null);
+    render(<TelegramTab />);
+    credentials();
+    const ended = () => document.querySelector(".tg-monitor-ended");
+    const start = async () => {
+      fireEvent.click(await screen.findByRole("button", { name: en.telegram.startMonitor }));
+      await screen.findByRole("button", { name: en.telegram.stopMonitor });
+    };
+    await start();
+    // Ended by a stop or a replacement: nothing to say.
+    act(() => store().telegramMonitorStopped(id));
+    await screen.findByRole("button", { name: en.telegram.startMonitor });
+    expect(ended()).toBeNull();
+
+    await start();
+    act(() => store().telegramMonitorStopped(id, "Telegram is not signed in \u202Egnp.exe"));
+    await screen.findByRole("button", { name: en.telegram.startMonitor });
+    expect(screen.queryByText(en.telegram.live)).toBeNull();
+    expect(ended()).toHaveAttribute("role", "status");
+    expect(ended()?.textContent).toBe("Live monitor stopped: Telegram is not signed in \u202Bgnp.exe");
+    expect(ended()?.querySelector("bdi")).toHaveTextContent("Telegram is not signed in");
+    act(() => store().setLanguage("pt"));
+    expect(ended()?.textContent).toMatch(/^Monitor ao vivo parado: Telegram is not signed in/);
+    act(() => store().setLanguage("en"));
+
+    await start();
+    expect(ended()).toBeNull();
+    act(() => store().telegramMonitorStopped(id, "x".repeat(100_000)));
+    await waitFor(() => expect(ended()).not.toBeNull());
+    expect(ended()!.querySelector("bdi")!.textContent!.length).toBeLessThanOrEqual(16_384);
+    expect(ended()!.textContent).toContain(en.limits.textCut);
+  });
 });

@@ -17,6 +17,7 @@ import type { CommandResult, SessionChange } from "../store/types";
 import { textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
 import { dropNotice, ingestIntoSession, ingestManyIntoSession, toStreamEvent, type IncomingMessage } from "./ingest";
+import { noteMonitorEnd } from "./monitorEnds";
 
 /** The Telegram view's slice of the store. */
 interface TelegramActions {
@@ -30,8 +31,11 @@ interface TelegramActions {
   loadTelegramHistory(chatId: string): Promise<CommandResult>;
   joinTelegramChat(target: string): Promise<CommandResult>;
   addStreamEventToGraph(eventId: string, platform: string): void;
-  /** The end of a live monitor, as the native side reports it: clears the flag of the case that owned it. */
-  telegramMonitorStopped(sessionId: unknown): void;
+  /**
+   * The end of a live monitor, as the native side reports it: clears the flag of the case that
+   * owned it, and keeps the reason the monitor gave, if any, for the Telegram view.
+   */
+  telegramMonitorStopped(sessionId: unknown, error?: unknown): void;
 }
 
 // The store's type carries this slice; the desk installs it.
@@ -136,6 +140,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         return fail(boundedFailure(error, get().language));
       }
       monitorOwner = id;
+      noteMonitorEnd(id, null, get().language);
       if (!exists(id)) {
         // Its case was deleted while it started: nobody could stop it.
         monitorOwner = null;
@@ -161,7 +166,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       clearFlag(id);
     },
 
-    telegramMonitorStopped: (sessionId) => {
+    telegramMonitorStopped: (sessionId, error) => {
       const id = textOrNumberOf(sessionId);
       if (!id) return;
       const expected = expectedEnds.get(id) ?? 0;
@@ -172,6 +177,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         if (id === monitorOwner) return;
       }
       if (id === monitorOwner) monitorOwner = null;
+      if (typeof error === "string" && error !== "" && exists(id)) noteMonitorEnd(id, error, get().language);
       clearFlag(id);
     },
 
@@ -209,6 +215,8 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         return fail(boundedFailure(error, get().language));
       }
       const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
+      // The chat's admins approve joins: the request stands, and there is no chat to watch yet.
+      if (r.joinRequestSent === true) return ok(say(get, "telegram.joinRequestSent"));
       const chatId = textOrNumberOf(r.id);
       if (!chatId) return fail(say(get, "telegram.joinFailed"));
       if (!exists(id)) return gone();

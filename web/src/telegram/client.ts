@@ -67,9 +67,15 @@ export async function telegramStopMonitor(): Promise<void> {
   await call("telegram_stop_monitor");
 }
 
-/** Subscribes to the end of the live monitor; the handler gets the id of the case that started it. */
-export function listenTelegramMonitorStopped(handler: (sessionId: unknown) => void): Promise<UnlistenFn> {
+/**
+ * Subscribes to the end of the live monitor; the handler gets the id of the case that started it
+ * and, when the monitor ended on a failure, its reason.
+ */
+export function listenTelegramMonitorStopped(handler: (sessionId: unknown, error: unknown) => void): Promise<UnlistenFn> {
   return subscribe("telegram-monitor-stopped", (payload) => {
-    if (payload && typeof payload === "object") handler((payload as { sessionId?: unknown }).sessionId);
+    if (payload && typeof payload === "object") {
+      const { sessionId, error } = payload as { sessionId?: unknown; error?: unknown };
+      handler(sessionId, error);
+    }
   });
 }

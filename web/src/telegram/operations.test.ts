@@ -308,6 +308,21 @@ describe("history, join and the graph", () => {
     });
     expect(await store().joinTelegramChat("@nope")).toEqual({ message: "USERNAME_NOT_OCCUPIED", success: false });
     expect(byId(a).telegram.monitoredChats).toHaveLength(1);
+
+    // The chat's admins approve joins: no failure, and no chat to watch yet.
+    bridge.on("telegram_join_chat", () => ({ joinRequestSent: true }));
+    const audit = byId(a).auditLog.length;
+    expect(await store().joinTelegramChat("https://t.me/+AbCdEf")).toEqual({
+      message: "Join request sent: the chat's admins must approve it",
+      success: true,
+    });
+    store().setLanguage("pt");
+    expect(await store().joinTelegramChat("https://t.me/+AbCdEf")).toEqual({
+      message: "Pedido de entrada enviado: os administradores do chat precisam aprová-lo",
+      success: true,
+    });
+    expect(byId(a).telegram.monitoredChats).toHaveLength(1);
+    expect(byId(a).auditLog).toHaveLength(audit);
   });
 
   it("puts an event on the graph once; a removed node lets it be placed again", () => {

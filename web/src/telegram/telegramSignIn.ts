@@ -99,7 +99,7 @@ export async function sendTelegramCode(apiId: string, apiHash: string): Promise<
 
 export async function signInTelegram(): Promise<void> {
   const { busy, phone, code, phoneCodeHash } = telegramSignInStore.getState();
-  if (busy !== null) return;
+  if (busy !== null || code.trim() === "") return;
   set({ busy: "signin" });
   try {
     const config = useAppStore.getState().integrationConfig;

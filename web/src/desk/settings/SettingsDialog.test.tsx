@@ -207,8 +207,16 @@ describe("the Telegram tab", () => {
     await user.click(screen.getByRole("tab", { name: en.settings.tabs.telegram }));
 
     bridge.on("telegram_status", () => ({ authorized: true, username: null, firstName: null, phone: null }));
-    await user.type(screen.getByRole("textbox", { name: en.integrations.telegram.codePlaceholder }), "55123");
-    await user.click(screen.getByRole("button", { name: en.integrations.telegram.signIn }));
+    // No code typed, or only blanks: Sign in would ask Telegram for a new code, so it waits.
+    const code = screen.getByRole("textbox", { name: en.integrations.telegram.codePlaceholder });
+    const signIn = screen.getByRole("button", { name: en.integrations.telegram.signIn });
+    expect(signIn).toBeDisabled();
+    await user.type(code, "  ");
+    expect(signIn).toBeDisabled();
+    await user.clear(code);
+    await user.type(code, "55123");
+    expect(signIn).toBeEnabled();
+    await user.click(signIn);
     expect(await screen.findByText(`${en.integrations.telegram.connectedAs} @user`)).toBeInTheDocument();
     expect(bridge.callsOf("telegram_sign_in")[0].args).toEqual({
       request: { phone: "+15550001", code: "55123", phoneCodeHash: "kept-hash", apiId: "1234", apiHash: "abcd" },

@@ -101,7 +101,13 @@ export function TelegramSettingsTab({ t }: { t: Dictionary }) {
                   onChange={(event) => setCode(event.target.value)}
                 />
               </div>
-              <button type="button" className="btn-impact px-3 py-2" disabled={flow.busy !== null} onClick={() => void signInTelegram()}>
+              <button
+                type="button"
+                className="btn-impact px-3 py-2"
+                // Without a code Telegram would take the sign-in for a request of a new one.
+                disabled={flow.busy !== null || flow.code.trim() === ""}
+                onClick={() => void signInTelegram()}
+              >
                 {tg.signIn}
               </button>
             </div>
