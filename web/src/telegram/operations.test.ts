@@ -234,6 +234,38 @@ describe("monitor start and stop", () => {
     expect(byId(other).telegram.monitoringActive).toBe(false);
   });
 
+  // Harbour's monitor runs; a start in Pier (or in Harbour again) answers. The native side ends the
+  // running monitor only once it takes the start: a start refused before that leaves it running and
+  // reports no end.
+  const REFUSED = "invalid args `request` for command `telegram_start_monitor`: invalid type: integer `7`, expected a string";
+  it.each([
+    { start: "Pier", answer: null, harbourEnd: "before the answer", live: "Pier" },
+    { start: "Pier", answer: null, harbourEnd: "after the answer", live: "Pier" },
+    { start: "Pier", answer: "Failed to start monitor: No such file", harbourEnd: "before the answer", live: null },
+    { start: "Pier", answer: "Failed to start monitor: No such file", harbourEnd: "after the answer", live: null },
+    { start: "Pier", answer: REFUSED, harbourEnd: "never", live: "Harbour" },
+    { start: "Pier", answer: "poisoned lock: another task failed inside", harbourEnd: "never", live: "Harbour" },
+    { start: "Harbour", answer: REFUSED, harbourEnd: "never", live: "Harbour" },
+    { start: "Harbour", answer: "No monitor stdout", harbourEnd: "before the answer", live: null },
+  ])("a start in $start answering $answer, Harbour's end $harbourEnd: Live shows on $live only", async ({ start, answer, harbourEnd, live }) => {
+    const harbour = openCase(withChats("c1"), "Harbour");
+    await store().startTelegramMonitor();
+    const pier = start === "Pier" ? openCase(withChats("c2"), "Pier") : harbour;
+    bridge.on("telegram_start_monitor", () => {
+      if (harbourEnd === "before the answer") store().telegramMonitorStopped(harbour);
+      if (answer !== null) throw answer;
+      return null;
+    });
+    expect((await store().startTelegramMonitor()).success).toBe(answer === null);
+    if (harbourEnd === "after the answer") store().telegramMonitorStopped(harbour);
+    const flags = { Harbour: byId(harbour).telegram.monitoringActive, Pier: byId(pier).telegram.monitoringActive };
+    expect(flags).toEqual({ Harbour: live === "Harbour" || (pier === harbour && live !== null), Pier: live === "Pier" || (pier === harbour && live !== null) });
+
+    // Whatever runs now ends once more: no case shows Live after it.
+    if (live !== null) store().telegramMonitorStopped(live === "Pier" ? pier : harbour);
+    expect([byId(harbour).telegram.monitoringActive, byId(pier).telegram.monitoringActive]).toEqual([false, false]);
+  });
+
   it("keeps the flag when Stop fails", async () => {
     const a = openCase(withChats("c1"));
     await store().startTelegramMonitor();
