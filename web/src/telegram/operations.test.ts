@@ -106,6 +106,29 @@ describe("Telegram scan", () => {
     expect(second.intelHits.find((h) => h.snippet.startsWith("0 "))).toBeUndefined();
   });
 
+  // After a burst of 1,000 live messages: 400 held and a drop line counting 600. A scan brings ten
+  // newer ones; the line's own time is older or newer than every message, or unreadable.
+  it.each([
+    { lineAt: "2025-01-01T00:00:00.000Z" },
+    { lineAt: "2027-01-01T00:00:00.000Z" },
+    { lineAt: "not a time" },
+  ])("keeps the drop line at the bottom and counts every message the cap lets go (line at $lineAt)", ({ lineAt }) => {
+    const at = (i: number) => new Date(Date.UTC(2026, 2, 1) + i * 1000).toISOString();
+    const held = Array.from({ length: 400 }, (_, i) => event(`live-${999 - i}`, { observedAt: at(999 - i) }));
+    const line = { ...event("line", { observedAt: lineAt }), droppedCount: 600 };
+    const s = { ...newInvestigationSession("c"), monitorStreams: { telegram: [...held, line], discord: [], openweb: [] } };
+    const history = Array.from({ length: 10 }, (_, i) => event(`h${i}`, { observedAt: at(2000 + i) }));
+
+    const stream = applyTelegramScan(s, history).session.monitorStreams.telegram;
+    const messages = stream.filter((e) => e.droppedCount === undefined);
+    expect(messages).toHaveLength(400);
+    expect(stream.at(-1)).toMatchObject({ id: "line", droppedCount: 610 });
+    expect(stream).toHaveLength(401);
+    // the newest are held: the ten from the scan, then the live ones down to the cap
+    expect(messages.slice(0, 11).map((e) => e.id)).toEqual([...history.map((e) => e.id).reverse(), "live-999"]);
+    expect(messages.at(-1)!.id).toBe("live-610");
+  });
+
   it("an event whose node was removed counts as not on the graph", () => {
     const s = { ...newInvestigationSession("c"), monitorStreams: { telegram: [event("a", { signals: ["A"], graphNodeId: "tg-a" })], discord: [], openweb: [] } };
     const { session, added } = applyTelegramScan(s, []);
