@@ -388,3 +388,32 @@ export const telegramCards = (driver) =>
     id: c.dataset.eventId, text: c.querySelector('.tg-card-text')?.textContent ?? '',
     tags: [...c.querySelectorAll('.tg-tag')].map((t) => t.textContent),
     onGraph: !!c.querySelector('.tg-on-graph') }))`);
+
+/**
+ * What a stored case's Telegram stream holds of the messages whose ids `sent` lists, and what its
+ * drop line counts: `held` the ids of those messages in the stream, `counted` the drop lines' sum.
+ */
+export function streamTally(theCase, sent) {
+  const ids = new Set(sent);
+  const stream = theCase?.monitorStreams?.telegram ?? [];
+  return {
+    held: stream.filter((e) => typeof e.droppedCount !== "number" && ids.has(e.id)).map((e) => e.id),
+    counted: stream.filter((e) => typeof e.droppedCount === "number").reduce((n, e) => n + e.droppedCount, 0),
+    lines: stream.filter((e) => typeof e.droppedCount === "number").length,
+    last: stream.at(-1),
+  };
+}
+
+/** Waits until the secure store's cases have not changed for `quietMs`; resolves them. */
+export async function storedCasesSettled(driver, { quietMs = 2500, timeoutMs = 60000 } = {}) {
+  let last = null;
+  let since = Date.now();
+  let cases = [];
+  await waitFor(async () => {
+    cases = await storedCases(driver);
+    const now = JSON.stringify(cases);
+    if (now !== last) [last, since] = [now, Date.now()];
+    return Date.now() - since >= quietMs;
+  }, { what: "the stored cases to settle", intervalMs: 250, timeoutMs });
+  return cases;
+}
