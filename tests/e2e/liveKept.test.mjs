@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { FAKES_BIN, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
 import {
-  button, click, find, findX, gone, openCase, openTab, press, Key, signIn, storedCases, storedCasesSettled, streamTally, textOf,
+  button, click, find, findX, openCase, openTab, signIn, storedCases, storedCasesSettled, streamTally, textOf, watchChatInNewCase,
   watchFirstChat,
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
@@ -24,27 +24,30 @@ const stop = async (driver) => {
   await click(() => findX(driver, "//button[normalize-space()='Stop monitor']"), "Stop");
   await findX(driver, "//button[normalize-space()='Start live monitor']", "the Start button again");
 };
+/** The program over the stand-in bridge, with its monitor started in case Harbour. */
+async function monitoring(options, env = {}) {
+  const home = makeHome();
+  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], signedIn: true, ...options });
+  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir, ...env } });
+  try {
+    await watchFirstChat(app.driver, "Harbour");
+    await start(app.driver, "Harbour");
+  } catch (error) {
+    await app.quit();
+    throw error;
+  }
+  return { app, driver: app.driver, bridge };
+}
 const report = (sent, held, counted) => console.log(`sent ${sent}, the case holds ${held}, the drop line counts ${counted}`);
 
 test("a monitor moved from Harbour to Pier shows Live on Pier only, on screen and stored", T, async () => {
-  const home = makeHome();
   const live = [0, 1, 2].map((i) => message(`q${i}`, i));
-  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], live, pauseMs: 100, signedIn: true });
-  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
-  const { driver } = app;
+  const { app, driver } = await monitoring({ live, pauseMs: 100 });
   try {
-    await watchFirstChat(driver, "Harbour");
-    await start(driver, "Harbour");
     await find(driver, ".tg-live-pill", "the Live mark in Harbour");
     await waitFor(async () => (await textOf(driver, ".tg-count")) === "3 messages", { what: "Harbour's three messages" });
 
-    await click(() => find(driver, ".lv-create-session"), "New session");
-    await find(driver, "[role=dialog] #name-dialog-input", "the new-case dialog");
-    await press(driver, "Pier", Key.ENTER);
-    await gone(driver, "[role=dialog]", "the new case made");
-    await openTab(driver, "Telegram");
-    await click(() => findX(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000), "the chat");
-    await findX(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the history read");
+    await watchChatInNewCase(driver, "Pier");
     await start(driver, "Pier");
     await find(driver, ".tg-live-pill", "the Live mark in Pier");
     await waitFor(async () => (await textOf(driver, ".tg-count")) === "3 messages", { what: "Pier's three messages" });
@@ -80,14 +83,9 @@ test("a monitor moved from Harbour to Pier shows Live on Pier only, on screen an
 
 test("messages streamed while the analyst signs out and in again are all held or counted", T, async () => {
   const SENT = 300;
-  const home = makeHome();
   const live = Array.from({ length: SENT }, (_, i) => message(`s${i}`, i));
-  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], live, pauseMs: 20, signedIn: true });
-  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
-  const { driver } = app;
+  const { app, driver } = await monitoring({ live, pauseMs: 20 });
   try {
-    await watchFirstChat(driver, "Harbour");
-    await start(driver, "Harbour");
     await waitFor(async () => Number.parseInt((await textOf(driver, ".tg-count")) ?? "0", 10) >= 30, { what: "the stream under way" });
     await click(() => button(driver, "Sign out"), "Sign out");
     await signIn(driver);
@@ -108,13 +106,8 @@ test("messages streamed while the analyst signs out and in again are all held or
 
 test("a Telegram scan after a burst keeps the drop line at the bottom and counts what its cap lets go", T, async () => {
   const BURST = 1000;
-  const home = makeHome();
-  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], live: [], signedIn: true });
-  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir, FAKE_MONITOR_BURST: String(BURST) } });
-  const { driver } = app;
+  const { app, driver, bridge } = await monitoring({ live: [] }, { FAKE_MONITOR_BURST: String(BURST) });
   try {
-    await watchFirstChat(driver, "Harbour");
-    await start(driver, "Harbour");
     const burst = Array.from({ length: BURST }, (_, i) => `burst-${i}`);
     await waitFor(async () => {
       const [c] = await storedCases(driver);

@@ -382,6 +382,17 @@ export async function watchFirstChat(driver, caseName) {
   await findX(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the chat's history read");
 }
 
+/** With `watchFirstChat` done: one more case, `caseName`, open on the Telegram tab with the same chat watched. */
+export async function watchChatInNewCase(driver, caseName) {
+  await click(() => find(driver, ".lv-create-session"), "New session");
+  await find(driver, "[role=dialog] #name-dialog-input", "the new-case dialog");
+  await press(driver, caseName, Key.ENTER);
+  await gone(driver, "[role=dialog]", "the new case made");
+  await openTab(driver, "Telegram");
+  await click(() => findX(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000), "the chat");
+  await findX(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the history read");
+}
+
 /** The message cards of the Telegram tab, newest first. */
 export const telegramCards = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('.tg-card')].map((c) => ({
