@@ -70,11 +70,12 @@ export function startWorkspace(): void {
 /** Let-goes of live subscriptions under way: each settles once the shell has let go. */
 const releasing = new Set<Promise<void>>();
 
-function letGo(unlisten: UnlistenFn): void {
-  const done = Promise.resolve(unlisten()).catch(() => undefined);
+function awaitRelease(done: Promise<void>): void {
   releasing.add(done);
   void done.then(() => releasing.delete(done));
 }
+
+const letGo = (unlisten: UnlistenFn) => awaitRelease(Promise.resolve(unlisten()).catch(() => undefined));
 
 /** Resolves once the desk's live subscriptions let go so far have been let go by the shell too. */
 export async function liveEventsReleased(): Promise<void> {
@@ -90,18 +91,23 @@ function listenWhileSignedIn(listen: () => Promise<UnlistenFn>): () => void {
   let unlisten: UnlistenFn | null = null;
   let listening = 0; // the listen under way, or 0; a later sign-out or stop makes an answer stale
   let turn = 0;
+  let pending: Promise<void> | null = null; // the listen under way, until it answers
   const follow = (signedIn: boolean) => {
     if (signedIn === (listening !== 0)) return;
     turn += 1;
     listening = signedIn ? turn : 0;
     if (unlisten) letGo(unlisten);
+    // A listen still unanswered is let go once it answers; until then it may take events.
+    else if (pending) awaitRelease(pending);
     unlisten = null;
+    pending = null;
     if (!signedIn) return;
     const mine = turn;
-    listen()
-      .then((release) => {
-        if (listening === mine) unlisten = release;
-        else letGo(release);
+    pending = listen()
+      .then(async (release) => {
+        if (listening !== mine) return release();
+        unlisten = release;
+        pending = null;
       })
       .catch(() => undefined);
   };
