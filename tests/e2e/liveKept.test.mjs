@@ -7,16 +7,16 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { FAKES_BIN, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
 import {
-  button, click, find, findX, openCase, openTab, signIn, storedCases, storedCasesSettled, streamTally, textOf, watchChatInNewCase,
+  By, button, click, find, findX, openCase, openTab, signIn, storedCases, storedCasesSettled, streamTally, textOf, watchChatInNewCase,
   watchFirstChat,
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 
 const T = { timeout: 240000 };
 const CHAT = { id: "-5005", title: "Quay chat", username: null, kind: "group" };
-const message = (id, i, day = 1) => ({
+const message = (id, i, month = 1) => ({
   id, chatId: CHAT.id, chatTitle: CHAT.title, senderId: "u1", senderName: "Rui", text: `update ${id}`,
-  observedAt: new Date(Date.UTC(2026, 1, day, 9, 0, 0) + i * 1000).toISOString(),
+  observedAt: new Date(Date.UTC(2026, month, 1, 9, 0, 0) + i * 1000).toISOString(),
 });
 
 const start = (driver, where) => click(() => findX(driver, "//button[normalize-space()='Start live monitor']"), `Start in ${where}`);
@@ -116,11 +116,11 @@ test("a Telegram scan after a burst keeps the drop line at the bottom and counts
     }, { what: "the burst stored", timeoutMs: 60000 });
     await stop(driver);
 
-    // The chat's history now holds ten messages newer than the burst.
-    const history = Array.from({ length: 10 }, (_, i) => message(`h${i}`, i, 20));
+    // The chat's history now holds ten messages newer than the burst (of March).
+    const history = Array.from({ length: 10 }, (_, i) => message(`h${i}`, i, 3));
     bridge.write("history.signed-in.stdout", JSON.stringify({ ok: true, data: { messages: history } }) + "\n");
     await openTab(driver, "Canvas");
-    await click(() => button(driver, "Scan"), "Scan");
+    await click(() => find(driver, ".canvas-tool[aria-label='Scan']"), "Scan");
     const sent = [...burst, ...history.map((m) => m.id)];
     const stored = await waitFor(async () => {
       const [c] = await storedCases(driver);
@@ -129,7 +129,16 @@ test("a Telegram scan after a burst keeps the drop line at the bottom and counts
     const { held, counted, lines, last } = streamTally(stored, sent);
     report(sent.length, held.length, counted);
     await openTab(driver, "Telegram");
-    await find(driver, ".tg-drop-notice", "the drop line");
+    // The stream draws only what is near the view: the drop line shows once scrolled to the end.
+    await find(driver, ".tg-card", "the stream");
+    const line = await waitFor(async () => {
+      await driver.executeScript(`let box = document.querySelector('.tg-card');
+        while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+        if (box) box.scrollTop = box.scrollHeight;`);
+      return (await driver.findElements(By.css(".tg-drop-notice")))[0];
+    }, { what: "the drop line at the end of the stream" });
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'end' })", line);
+    console.log("the drop line reads:", await line.getText());
     await app.screenshot("live-scan-drop-line");
     assert.equal(held.length, 400, "the stream holds 400 messages");
     assert.equal(lines, 1, "one drop line");
