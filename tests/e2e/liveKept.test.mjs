@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { FAKES_BIN, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
 import {
-  By, button, click, find, findX, openCase, openTab, signIn, storedCases, storedCasesSettled, streamTally, textOf, watchChatInNewCase,
+  button, click, find, findX, openCase, openTab, signIn, storedCases, storedCasesSettled, streamTally, textOf, watchChatInNewCase,
   watchFirstChat,
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
@@ -55,8 +55,10 @@ test("a monitor moved from Harbour to Pier shows Live on Pier only, on screen an
 
     await openCase(driver, "Harbour");
     await openTab(driver, "Telegram");
-    await findX(driver, "//button[normalize-space()='Start live monitor']", "Start offered in Harbour");
-    const harbourLive = (await driver.findElements({ css: ".tg-live-pill" })).length;
+    await findX(driver, "//button[normalize-space()='Start live monitor' or normalize-space()='Stop monitor']", "Harbour's monitor button");
+    const liveMarks = async () => (await driver.findElements({ css: ".tg-live-pill" })).length;
+    const harbourLive = await waitFor(async () => (await liveMarks()) === 0, { what: "Harbour's Live mark to go", timeoutMs: 5000 })
+      .then(() => 0, liveMarks);
     await app.screenshot("live-moved-harbour");
     const cases = await waitFor(async () => {
       const all = await storedCases(driver);
@@ -69,6 +71,7 @@ test("a monitor moved from Harbour to Pier shows Live on Pier only, on screen an
     report(2 * live.length, held, counted);
     console.log("stored monitoringActive:", JSON.stringify(flags), "Live marks in Harbour:", harbourLive);
     assert.equal(harbourLive, 0, "Harbour shows no Live mark");
+    await findX(driver, "//button[normalize-space()='Start live monitor']", "Start offered in Harbour", 1000);
     assert.deepEqual(flags, { Harbour: false, Pier: true });
     assert.equal(held + counted, 2 * live.length, "each monitor's messages held or counted");
 
@@ -128,22 +131,20 @@ test("a Telegram scan after a burst keeps the drop line at the bottom and counts
     }, { what: "the scan's messages stored", timeoutMs: 30000 });
     const { held, counted, lines, last } = streamTally(stored, sent);
     report(sent.length, held.length, counted);
-    await openTab(driver, "Telegram");
-    // The stream draws only what is near the view: the drop line shows once scrolled to the end.
-    await find(driver, ".tg-card", "the stream");
-    const line = await waitFor(async () => {
-      await driver.executeScript(`let box = document.querySelector('.tg-card');
-        while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
-        if (box) box.scrollTop = box.scrollHeight;`);
-      return (await driver.findElements(By.css(".tg-drop-notice")))[0];
-    }, { what: "the drop line at the end of the stream" });
-    await driver.executeScript("arguments[0].scrollIntoView({ block: 'end' })", line);
-    console.log("the drop line reads:", await line.getText());
-    await app.screenshot("live-scan-drop-line");
     assert.equal(held.length, 400, "the stream holds 400 messages");
     assert.equal(lines, 1, "one drop line");
     assert.equal(typeof last.droppedCount, "number", "the drop line is at the bottom");
     assert.equal(held.length + counted, sent.length, "what was sent is held or counted");
+
+    // The stream draws only what is near the view: the drop line shows once scrolled to the end.
+    await openTab(driver, "Telegram");
+    await find(driver, ".tg-card", "the stream");
+    const line = await waitFor(() => driver.executeScript(`let box = document.querySelector('.tg-card');
+      while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+      if (box) box.scrollTop = box.scrollHeight;
+      return document.querySelector('.tg-drop-notice')?.textContent ?? null;`), { what: "the drop line at the end of the stream" });
+    console.log("the drop line reads:", line);
+    await app.screenshot("live-scan-drop-line");
   } finally {
     await app.quit();
   }
