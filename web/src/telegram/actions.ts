@@ -151,20 +151,21 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         void telegramStopMonitor().catch(() => undefined);
         return gone();
       }
+      const audited = (s: InvestigationSession) =>
+        appendAudit(s, "telegram.monitor.start", countText("en", { one: "Live monitor started ({count} chat)", other: "Live monitor started ({count} chats)" }, chatIds.length));
       if ((unended.get(id) ?? 0) <= 0) {
         // The new monitor's own end came before this answer.
+        write(id, audited);
         settle(id);
         return ok(say(get, "telegram.monitorStarted"));
       }
       // Only this case's monitor runs now: any other case that shows Live does not.
-      const others = new Map<string, SessionChange>();
+      const changes = new Map<string, SessionChange>();
       for (const [other, s] of Object.entries(get().sessions)) {
-        if (other !== id && s.telegram.monitoringActive) others.set(other, (c) => withMonitoring(c, false));
+        if (other !== id && s.telegram.monitoringActive) changes.set(other, (c) => withMonitoring(c, false));
       }
-      others.set(id, (s) =>
-        appendAudit(withMonitoring(s, true), "telegram.monitor.start", countText("en", { one: "Live monitor started ({count} chat)", other: "Live monitor started ({count} chats)" }, chatIds.length)),
-      );
-      get().updateSessionsById(others);
+      changes.set(id, (s) => audited(withMonitoring(s, true)));
+      get().updateSessionsById(changes);
       return ok(say(get, "telegram.monitorStarted"));
     },
 

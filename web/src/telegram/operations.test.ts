@@ -289,6 +289,20 @@ describe("monitor start and stop", () => {
     expect([byId(harbour).telegram.monitoringActive, byId(pier).telegram.monitoringActive]).toEqual([false, false]);
   });
 
+  it("a started monitor whose own end overtakes the start's answer shows no Live mark", async () => {
+    const harbour = openCase(withChats("c1"), "Harbour");
+    await store().startTelegramMonitor();
+    const pier = openCase(withChats("c2"), "Pier");
+    bridge.on("telegram_start_monitor", () => {
+      store().telegramMonitorStopped(harbour);
+      store().telegramMonitorStopped(pier); // it exited at once, e.g. on bad credentials
+      return null;
+    });
+    expect((await store().startTelegramMonitor()).success).toBe(true);
+    expect([byId(harbour).telegram.monitoringActive, byId(pier).telegram.monitoringActive]).toEqual([false, false]);
+    expect(byId(pier).auditLog[0]).toMatchObject({ action: "telegram.monitor.start" });
+  });
+
   it("keeps the flag when Stop fails", async () => {
     const a = openCase(withChats("c1"));
     await store().startTelegramMonitor();
