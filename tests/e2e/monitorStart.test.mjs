@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { FAKES_BIN, makeHome, startApp, waitFor } from "./harness.mjs";
-import { click, find, findX, gone, openCase, openTab, press, Key, storedCases, watchFirstChat } from "./page.mjs";
+import { click, find, findX, gone, openCase, openTab, storedCases, watchChatInNewCase, watchFirstChat } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 
 const T = { timeout: 180000 };
@@ -33,13 +33,7 @@ test("a failed start in another case leaves no case showing Live, and says why",
     await click(() => findX(driver, "//button[normalize-space()='Start live monitor']"), "Start in Harbour");
     await find(driver, ".tg-live-pill", "the Live mark in Harbour");
 
-    await click(() => find(driver, ".lv-create-session"), "New session");
-    await find(driver, "[role=dialog] #name-dialog-input", "the new-case dialog");
-    await press(driver, "Pier", Key.ENTER);
-    await gone(driver, "[role=dialog]", "the new case made");
-    await openTab(driver, "Telegram");
-    await click(() => findX(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000), "the chat");
-    await findX(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the history read");
+    await watchChatInNewCase(driver, "Pier");
 
     const notAProgram = path.join(home, "not-a-program");
     fs.writeFileSync(notAProgram, "not a program\n", { mode: 0o644 });

@@ -382,9 +382,49 @@ export async function watchFirstChat(driver, caseName) {
   await findX(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the chat's history read");
 }
 
+/** With `watchFirstChat` done: one more case, `caseName`, open on the Telegram tab with the same chat watched. */
+export async function watchChatInNewCase(driver, caseName) {
+  await click(() => find(driver, ".lv-create-session"), "New session");
+  await find(driver, "[role=dialog] #name-dialog-input", "the new-case dialog");
+  await press(driver, caseName, Key.ENTER);
+  await gone(driver, "[role=dialog]", "the new case made");
+  await openTab(driver, "Telegram");
+  await click(() => findX(driver, "//button[contains(@class,'tg-dialog')]", "the chat list", 30000), "the chat");
+  await findX(driver, "//p[@role='status'][normalize-space()='Chat history ingested into stream.']", "the history read");
+}
+
 /** The message cards of the Telegram tab, newest first. */
 export const telegramCards = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('.tg-card')].map((c) => ({
     id: c.dataset.eventId, text: c.querySelector('.tg-card-text')?.textContent ?? '',
     tags: [...c.querySelectorAll('.tg-tag')].map((t) => t.textContent),
     onGraph: !!c.querySelector('.tg-on-graph') }))`);
+
+/**
+ * What a stored case's Telegram stream holds of the messages whose ids `sent` lists, and what its
+ * drop line counts: `held` the ids of those messages in the stream, `counted` the drop lines' sum.
+ */
+export function streamTally(theCase, sent) {
+  const ids = new Set(sent);
+  const stream = theCase?.monitorStreams?.telegram ?? [];
+  return {
+    held: stream.filter((e) => typeof e.droppedCount !== "number" && ids.has(e.id)).map((e) => e.id),
+    counted: stream.filter((e) => typeof e.droppedCount === "number").reduce((n, e) => n + e.droppedCount, 0),
+    lines: stream.filter((e) => typeof e.droppedCount === "number").length,
+    last: stream.at(-1),
+  };
+}
+
+/** Waits until the secure store's cases have not changed for `quietMs`; resolves them. */
+export async function storedCasesSettled(driver, { quietMs = 2500, timeoutMs = 60000 } = {}) {
+  let last = null;
+  let since = Date.now();
+  let cases = [];
+  await waitFor(async () => {
+    cases = await storedCases(driver);
+    const now = JSON.stringify(cases);
+    if (now !== last) [last, since] = [now, Date.now()];
+    return Date.now() - since >= quietMs;
+  }, { what: "the stored cases to settle", intervalMs: 250, timeoutMs });
+  return cases;
+}

@@ -26,6 +26,11 @@ function setup(options: { failing?: Partial<Record<string, string>>; workspaceFa
     if (options.workspaceFails === name) throw "Vault locked";
   };
   const workspace: AuthWorkspace = {
+    liveEventsReleased: async () => {
+      // Live events stop before the last save: nothing taken in after it is wiped unsaved.
+      expect(store.getState().signingOut).toBe(true);
+      log.push("liveEventsReleased");
+    },
     migrateLegacyStorage: step("migrateLegacyStorage"),
     hydrateSessions: step("hydrateSessions"),
     flushSessions: step("flushSessions"),
@@ -82,8 +87,8 @@ describe("sign-in call order", () => {
 
     await store.getState().logout();
 
-    expect(log).toEqual(["flushSessions", "secure_auth_logout", "clearSessions"]);
-    expect(store.getState()).toMatchObject({ user: null, token: null, isAuthenticated: false });
+    expect(log).toEqual(["liveEventsReleased", "flushSessions", "secure_auth_logout", "clearSessions"]);
+    expect(store.getState()).toMatchObject({ user: null, token: null, isAuthenticated: false, signingOut: false });
     expect(localStorage.getItem(StorageKeys.auth)).toBeNull();
     expect(localStorage.getItem(StorageKeys.apiToken)).toBeNull();
     expect(localStorage.getItem(StorageKeys.lastEmail)).toBe("ana@example.org");

@@ -33,6 +33,8 @@ export interface AuthWorkspace {
   prefetch?(): void;
   migrateLegacyStorage(): Promise<void>;
   hydrateSessions(): Promise<void>;
+  /** Resolves once the desk takes no more live events: the shell holds later ones for the next sign-in. */
+  liveEventsReleased(): Promise<void>;
   flushSessions(): Promise<void>;
   clearSessions(): void;
 }
@@ -41,6 +43,8 @@ export interface AuthState {
   user: AuthUser | null;
   token: string | null;
   isAuthenticated: boolean;
+  /** True from a sign-out's start: the desk stops taking live events before its last save. */
+  signingOut: boolean;
   lastEmail: string;
   hydrate(): void;
   login(email: string, passcode: string): Promise<AuthResult>;
@@ -97,10 +101,11 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
       user: null,
       token: null,
       isAuthenticated: false,
+      signingOut: false,
       lastEmail: readLastEmail(),
 
       hydrate() {
-        set({ user: null, token: null, isAuthenticated: false, lastEmail: readLastEmail() });
+        set({ user: null, token: null, isAuthenticated: false, signingOut: false, lastEmail: readLastEmail() });
       },
 
       async login(email, passcode) {
@@ -127,7 +132,16 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
       },
 
       async logout() {
-        await workspace.flushSessions();
+        // A live message taken in after the last save would be wiped with the cases: the desk stops
+        // taking them first, and the shell holds what comes for the next sign-in.
+        set({ signingOut: true });
+        try {
+          await workspace.liveEventsReleased();
+          await workspace.flushSessions();
+        } catch (error) {
+          set({ signingOut: false });
+          throw error;
+        }
         try {
           await secureAuthLogout();
         } catch {
@@ -136,7 +150,7 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
         removeStorage(StorageKeys.apiToken);
         removeStorage(StorageKeys.auth);
         workspace.clearSessions();
-        set({ user: null, token: null, isAuthenticated: false });
+        set({ user: null, token: null, isAuthenticated: false, signingOut: false });
       },
     };
   });
@@ -163,6 +177,7 @@ export function prefetchWorkspace(): void {
 export const authStore = createAuthStore({
   migrateLegacyStorage: () => workspace().migrateLegacyStorage(),
   hydrateSessions: () => workspace().hydrateSessions(),
+  liveEventsReleased: () => connected?.liveEventsReleased() ?? Promise.resolve(),
   flushSessions: () => workspace().flushSessions(),
   clearSessions: () => connected?.clearSessions(),
 });

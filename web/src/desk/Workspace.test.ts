@@ -1,19 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../native/bridge";
-import { authStore } from "../auth/store";
+import { authStore, connectWorkspace } from "../auth/store";
+import { newInvestigationSession, type InvestigationSession } from "../session";
+import { appWorkspace } from "./load";
 import { FakeBridge } from "../native/fake";
 import { useAppStore } from "../store";
 import { startWorkspace, stopWorkspace } from "./Workspace";
 
 const events = ["telegram-message", "telegram-monitor-stopped", "download-finished"];
 let bridge: FakeBridge;
+const pristine = useAppStore.getState();
 
 beforeEach(() => {
-  useAppStore.setState({ hydrateIntegrationConfig: vi.fn(async () => undefined) });
+  useAppStore.setState({ ...pristine, hydrateIntegrationConfig: vi.fn(async () => undefined) });
   bridge = new FakeBridge();
   setBridge(bridge);
 });
 
+const store = () => useAppStore.getState();
 const signedIn = (isAuthenticated: boolean) => authStore.setState({ isAuthenticated });
 
 afterEach(() => {
@@ -68,5 +72,54 @@ describe("the workspace's native subscriptions", () => {
     await settle();
     stopWorkspace();
     expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 0]);
+  });
+});
+
+describe("sign-out during a live stream", () => {
+  // The shell sends live messages in batches while the page listens, and holds them while it
+  // does not. Batches come before the sign-out, just as it starts, while the host signs out, and
+  // once it has: after the next sign-in every message is in the case, none lost or twice.
+  it("stops taking live messages before the last save; the next sign-in gets the rest from the shell", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    const theCase = newInvestigationSession("Harbour");
+    let vault = JSON.stringify({ sessions: { [theCase.id]: theCase }, activeSessionId: theCase.id });
+    let finishLogout: () => void = () => undefined;
+    bridge
+      .on("secure_auth_login", () => ({ user: { id: "u", name: "Ana", email: "ana@example.org", role: "analyst", createdAt: "2026-01-01" }, token: "t" }))
+      .on("secure_auth_logout", () => new Promise<null>((resolve) => (finishLogout = () => resolve(null))))
+      .on("secure_vault_load", () => vault)
+      .on("secure_vault_save", (args) => {
+        vault = args.payload as string;
+        return null;
+      });
+    connectWorkspace(appWorkspace);
+    startWorkspace();
+    let sent = 0;
+    const send = (count: number) => {
+      const batch = Array.from({ length: count }, () => ({ id: `m${sent}`, chatId: "c", text: `message ${sent++}`, sessionId: theCase.id }));
+      bridge.emitHeld("telegram-message", batch);
+    };
+
+    expect((await authStore.getState().login("ana@example.org", "passcode 1")).ok).toBe(true);
+    await settle();
+    send(5);
+    const out = authStore.getState().logout();
+    send(5);
+    await settle();
+    send(5); // the host is signing out
+    finishLogout();
+    await out;
+    send(5);
+    expect(store().sessions).toEqual({});
+
+    expect((await authStore.getState().login("ana@example.org", "passcode 1")).ok).toBe(true);
+    await settle();
+    await store().flushSessions();
+    const stream = (JSON.parse(vault).sessions[theCase.id] as InvestigationSession).monitorStreams.telegram;
+    const held = stream.filter((e) => e.droppedCount === undefined).map((e) => e.id);
+    const counted = stream.reduce((n, e) => n + (e.droppedCount ?? 0), 0);
+    console.log(`sent ${sent}, the case holds ${held.length}, the drop line counts ${counted}`);
+    expect(new Set(held).size).toBe(held.length);
+    expect(held.length + counted).toBe(sent);
   });
 });

@@ -1,7 +1,7 @@
 // Everything after sign-in, loaded as one chunk once the analyst starts typing on the sign-in
 // screen: the desk store, the shell, and the lazy boundaries of the heavier views.
 import { lazy, Suspense, useState, type ReactNode } from "react";
-import { authStore } from "../auth/store";
+import { authStore, type AuthState } from "../auth/store";
 import type { DroppedEvents, UnlistenFn } from "../native/bridge";
 import { subscribe, subscribeBatch } from "../native/commands";
 import { flushPendingSave, migrateLegacyStorage } from "../session";
@@ -67,31 +67,53 @@ export function startWorkspace(): void {
   hold(subscribe("download-finished", (report) => useAppStore.getState().caseExportFinished(report)));
 }
 
+/** Let-goes of live subscriptions under way: each settles once the shell has let go. */
+const releasing = new Set<Promise<void>>();
+
+function awaitRelease(done: Promise<void>): void {
+  releasing.add(done);
+  void done.then(() => releasing.delete(done));
+}
+
+const letGo = (unlisten: UnlistenFn) => awaitRelease(Promise.resolve(unlisten()).catch(() => undefined));
+
+/** Resolves once the desk's live subscriptions let go so far have been let go by the shell too. */
+export async function liveEventsReleased(): Promise<void> {
+  await Promise.all([...releasing]);
+}
+
 /**
- * Keeps a subscription while an analyst is signed in: before that no case is loaded for the
- * events to act on, so the shell holds them until the cases are there. Returns the let-go.
+ * Keeps a subscription while an analyst is signed in and not signing out: before that no case is
+ * loaded for the events to act on, and during a sign-out what arrives after the last save would be
+ * wiped with the cases; the shell holds them meanwhile. Returns the let-go.
  */
 function listenWhileSignedIn(listen: () => Promise<UnlistenFn>): () => void {
   let unlisten: UnlistenFn | null = null;
   let listening = 0; // the listen under way, or 0; a later sign-out or stop makes an answer stale
   let turn = 0;
+  let pending: Promise<void> | null = null; // the listen under way, until it answers
   const follow = (signedIn: boolean) => {
     if (signedIn === (listening !== 0)) return;
     turn += 1;
     listening = signedIn ? turn : 0;
-    unlisten?.();
+    if (unlisten) letGo(unlisten);
+    // A listen still unanswered is let go once it answers; until then it may take events.
+    else if (pending) awaitRelease(pending);
     unlisten = null;
+    pending = null;
     if (!signedIn) return;
     const mine = turn;
-    listen()
-      .then((release) => {
-        if (listening === mine) unlisten = release;
-        else release();
+    pending = listen()
+      .then(async (release) => {
+        if (listening !== mine) return release();
+        unlisten = release;
+        pending = null;
       })
       .catch(() => undefined);
   };
-  follow(authStore.getState().isAuthenticated);
-  const unsubscribe = authStore.subscribe((state) => follow(state.isAuthenticated));
+  const taking = (state: AuthState) => state.isAuthenticated && !state.signingOut;
+  follow(taking(authStore.getState()));
+  const unsubscribe = authStore.subscribe((state) => follow(taking(state)));
   return () => {
     unsubscribe();
     follow(false);

@@ -35,6 +35,7 @@ export const appWorkspace: AuthWorkspace = {
   prefetch: () => void loadWorkspace().catch(() => undefined),
   migrateLegacyStorage: async () => (await loadWorkspace()).migrateLegacyStorage(),
   hydrateSessions: async () => (await loadWorkspace()).useAppStore.getState().hydrateSessions(),
+  liveEventsReleased: () => loaded?.liveEventsReleased() ?? Promise.resolve(),
   flushSessions: async () => (await loadWorkspace()).useAppStore.getState().flushSessions(),
   clearSessions: () => loaded?.useAppStore.getState().clearSessions(),
 };

@@ -61,13 +61,33 @@ describe("listen", () => {
     );
     expect(seen).toEqual([{ id: 1 }, { id: 2 }]);
 
-    unlisten();
+    // What the shell sent before it let go is still taken: it counts it as the page's once sent.
+    const released = unlisten();
     window.__lumivaneDispatchBatch!([["telegram-message", { id: 3 }]], []);
-    expect(seen).toHaveLength(2);
-    await vi.waitFor(() => expect(posted.at(-1)).toEqual({
+    expect(seen).toHaveLength(3);
+    await released;
+    expect(posted.at(-1)).toEqual({
       cmd: "plugin:event|unlisten",
       args: { event: "telegram-message", eventId: listenCall.args.handler },
-    }));
+    });
+    window.__lumivaneDispatchBatch!([["telegram-message", { id: 4 }]], []);
+    expect(seen).toHaveLength(3);
+  });
+
+  it("gives a listener on its way out only what no other listener of the name takes", async () => {
+    let letGo: () => void = () => undefined;
+    installShell((call) =>
+      call.cmd === "plugin:event|unlisten" ? new Promise((resolve) => (letGo = () => resolve("null"))) : Promise.resolve("null"),
+    );
+    const old: unknown[] = [];
+    const next: unknown[] = [];
+    const release = (await listenBatch("telegram-message", (payloads) => old.push(...payloads)))();
+    window.__lumivaneDispatchBatch!([["telegram-message", { id: 1 }]], []);
+    await listenBatch("telegram-message", (payloads) => next.push(...payloads));
+    window.__lumivaneDispatchBatch!([["telegram-message", { id: 2 }]], []);
+    letGo();
+    await release;
+    expect([old, next]).toEqual([[{ id: 1 }], [{ id: 2 }]]);
   });
 
   it("keeps delivering to other handlers when one throws", async () => {

@@ -9,7 +9,8 @@
 //                   {event, sessionId (the case they named, or null), count}. Held by the shell
 //                   until the page has listened.
 
-export type UnlistenFn = () => void;
+/** Lets go of a subscription; settles once the shell has let go (see `add` of the shell bridge). */
+export type UnlistenFn = () => void | Promise<void>;
 export type EventHandler<T = unknown> = (payload: T) => void;
 
 /** Events of one name that the shell dropped before they reached the page, by the case they named. */
@@ -55,7 +56,10 @@ export function isDesktopShell(): boolean {
   return nativeHandler() !== undefined;
 }
 
-type Listener = { batch: false; handler: EventHandler } | { batch: true; handler: BatchHandler };
+type Listener = ({ batch: false; handler: EventHandler } | { batch: true; handler: BatchHandler }) & {
+  /** Let go by the page, not yet by the shell. */
+  leaving?: boolean;
+};
 
 function droppedOf(value: unknown): Map<string, DroppedEvents[]> {
   const byEvent = new Map<string, DroppedEvents[]>();
@@ -81,7 +85,10 @@ function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listen
   const deliver = (event: string, payloads: unknown[]) => {
     const told = drops.get(event) ?? [];
     drops.delete(event);
-    for (const listener of [...(listeners.get(event)?.values() ?? [])]) {
+    // A listener on its way out takes only what no other would: the shell sent it before it let go.
+    const all = [...(listeners.get(event)?.values() ?? [])];
+    const staying = all.filter((listener) => !listener.leaving);
+    for (const listener of staying.length > 0 ? staying : all) {
       try {
         if (listener.batch) listener.handler(payloads, told);
         else for (const payload of payloads) listener.handler(payload);
@@ -132,9 +139,18 @@ function createShellBridge(): NativeBridge {
     if (!byId) listeners.set(event, (byId = new Map()));
     byId.set(id, listener);
     await invoke("plugin:event|listen", { event, handler: id });
-    return () => {
-      listeners.get(event)?.delete(id);
-      void invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
+    // Until the shell has let go it may still send events of the name, and counts them as the
+    // page's once sent: the listener takes them meanwhile, so none falls between the two.
+    return async () => {
+      if (listener.leaving) return;
+      listener.leaving = true;
+      try {
+        await invoke("plugin:event|unlisten", { event, eventId: id });
+      } catch {
+        // A shell that cannot let go has no page to send to either.
+      } finally {
+        listeners.get(event)?.delete(id);
+      }
     };
   }
 

@@ -49,7 +49,10 @@ export class FakeBridge implements NativeBridge {
     if (!set) this.listeners.set(event, (set = new Set()));
     const entry: EventHandler = (payload) => (handler as EventHandler)(payload);
     set.add(entry);
-    return () => set!.delete(entry);
+    this.deliverHeld(event);
+    return () => {
+      set!.delete(entry);
+    };
   }
 
   async listenBatch<T>(event: string, handler: BatchHandler<T>): Promise<UnlistenFn> {
@@ -57,7 +60,31 @@ export class FakeBridge implements NativeBridge {
     if (!set) this.batchListeners.set(event, (set = new Set()));
     const entry: BatchHandler = (payloads, dropped) => (handler as BatchHandler)(payloads, dropped);
     set.add(entry);
-    return () => set!.delete(entry);
+    this.deliverHeld(event);
+    return () => {
+      set!.delete(entry);
+    };
+  }
+
+  /** Events of a name emitted by `emitHeld` while nothing listened to it. */
+  private readonly held = new Map<string, unknown[]>();
+
+  /**
+   * Several events of one name as the shell sends them: in one batch when the page listens to the
+   * name, else held until it does, and then delivered together just after the listen.
+   */
+  emitHeld(event: string, payloads: unknown[]): void {
+    if (this.listenerCount(event) > 0) this.emitBatch(event, payloads);
+    else this.held.set(event, [...(this.held.get(event) ?? []), ...payloads]);
+  }
+
+  private deliverHeld(event: string): void {
+    queueMicrotask(() => {
+      const payloads = this.held.get(event);
+      if (!payloads || this.listenerCount(event) === 0) return;
+      this.held.delete(event);
+      this.emitBatch(event, payloads);
+    });
   }
 
   /** One event, as a batch of one. */

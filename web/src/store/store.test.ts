@@ -483,6 +483,7 @@ describe("sign-out", () => {
       await vi.advanceTimersByTimeAsync(0);
     };
     const auth = createAuthStore({
+      liveEventsReleased: async () => undefined,
       migrateLegacyStorage: async () => undefined,
       hydrateSessions: () => store().hydrateSessions(),
       flushSessions: () => store().flushSessions(),
@@ -493,8 +494,9 @@ describe("sign-out", () => {
 
     const out = auth.getState().logout();
     await answerAll(); // the save before sign-out went through
-    // A live batch lands while the host signs out, and its save is sent before sign-out ends.
-    store().updateSessionsById(new Map([[id, (s: InvestigationSession) => ({ ...s, scanTarget: "@late_batch" })]]));
+    // A command's answer lands while the host signs out (live batches no longer do: the shell
+    // holds them for the next sign-in), and its save is sent before sign-out ends.
+    store().updateSessionsById(new Map([[id, (s: InvestigationSession) => ({ ...s, scanTarget: "@late_answer" })]]));
     await vi.advanceTimersByTimeAsync(300);
     finishLogout();
     await out;

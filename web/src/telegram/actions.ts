@@ -62,10 +62,19 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
   const write = (id: string, change: (s: InvestigationSession) => InvestigationSession) => get().updateSessionById(id, change);
   const gone = () => fail(say(get, "sessions.createFirst"));
 
-  // One monitor serves the whole program. The page remembers which case started it, so that Stop
-  // elsewhere leaves it running, and which ends it caused itself by replacing a running monitor.
+  // One monitor serves the whole program: the one the newest successful start began. The page
+  // remembers whose it is, so that Stop elsewhere leaves it running, and counts per case the
+  // monitors it started whose end has not been reported yet: a start replaces the running monitor,
+  // and that end may come before or after the new start's answer. A start refused before the
+  // native side got to the running monitor leaves it running, and no end comes for it.
   let monitorOwner: string | null = null;
-  const expectedEnds = new Map<string, number>();
+  const unended = new Map<string, number>();
+  const starting = new Map<string, number>(); // starts awaiting their answer, per case
+  const bump = (counts: Map<string, number>, id: string, by: number) => {
+    const n = (counts.get(id) ?? 0) + by;
+    if (n === 0) counts.delete(id);
+    else counts.set(id, n);
+  };
 
   // A live message belongs to the case that started its monitor, open or not; one without a case
   // goes to the open case.
@@ -77,6 +86,14 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
 
   const clearFlag = (id: string) => {
     if (exists(id) && get().sessions[id].telegram.monitoringActive) write(id, (s) => withMonitoring(s, false));
+  };
+
+  // The case shows Live while its monitor runs; a start of it under way decides when it answers.
+  const settle = (id: string) => {
+    if (starting.has(id)) return;
+    if (id === monitorOwner && (unended.get(id) ?? 0) > 0) return;
+    if (id === monitorOwner) monitorOwner = null;
+    clearFlag(id);
   };
 
   return {
@@ -120,25 +137,17 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       const chatIds = session.telegram.monitoredChats.map((c) => c.id);
       if (chatIds.length === 0) return fail(say(get, "telegram.noChats"));
       const id = session.id;
-      const previous = monitorOwner;
-      // A start replaces the running monitor, whose end is then reported as well.
-      if (previous !== null) expectedEnds.set(previous, (expectedEnds.get(previous) ?? 0) + 1);
+      bump(starting, id, 1);
       try {
         await telegramStartMonitor(get().integrationConfig, id, chatIds);
       } catch (error) {
-        // The native side ends the running monitor before a start can fail, so nothing runs now.
-        // The old monitor's end is no replacement's any more, and may already have come and been
-        // taken for one: both cases show the monitor stopped.
-        const pending = previous !== null ? (expectedEnds.get(previous) ?? 0) : 0;
-        if (previous !== null && pending > 0) {
-          if (pending === 1) expectedEnds.delete(previous);
-          else expectedEnds.set(previous, pending - 1);
-        }
-        if (monitorOwner === previous) monitorOwner = null;
-        if (previous !== null) clearFlag(previous);
-        clearFlag(id);
+        // Whether the running monitor was ended first shows by its end arriving, or not.
+        bump(starting, id, -1);
+        settle(id);
         return fail(boundedFailure(error, get().language));
       }
+      bump(starting, id, -1);
+      bump(unended, id, 1);
       monitorOwner = id;
       noteMonitorEnd(id, null, get().language);
       if (!exists(id)) {
@@ -147,9 +156,21 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
         void telegramStopMonitor().catch(() => undefined);
         return gone();
       }
-      write(id, (s) =>
-        appendAudit(withMonitoring(s, true), "telegram.monitor.start", countText("en", { one: "Live monitor started ({count} chat)", other: "Live monitor started ({count} chats)" }, chatIds.length)),
-      );
+      const audited = (s: InvestigationSession) =>
+        appendAudit(s, "telegram.monitor.start", countText("en", { one: "Live monitor started ({count} chat)", other: "Live monitor started ({count} chats)" }, chatIds.length));
+      if ((unended.get(id) ?? 0) <= 0) {
+        // The new monitor's own end came before this answer.
+        write(id, audited);
+        settle(id);
+        return ok(say(get, "telegram.monitorStarted"));
+      }
+      // Only this case's monitor runs now: any other case that shows Live does not.
+      const changes = new Map<string, SessionChange>();
+      for (const [other, s] of Object.entries(get().sessions)) {
+        if (other !== id && s.telegram.monitoringActive) changes.set(other, (c) => withMonitoring(c, false));
+      }
+      changes.set(id, (s) => audited(withMonitoring(s, true)));
+      get().updateSessionsById(changes);
       return ok(say(get, "telegram.monitorStarted"));
     },
 
@@ -169,16 +190,13 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
     telegramMonitorStopped: (sessionId, error) => {
       const id = textOrNumberOf(sessionId);
       if (!id) return;
-      const expected = expectedEnds.get(id) ?? 0;
-      if (expected > 0) {
-        if (expected === 1) expectedEnds.delete(id);
-        else expectedEnds.set(id, expected - 1);
-        // The same case started again: its new monitor runs on.
-        if (id === monitorOwner) return;
+      // An end with nothing to count against is of a monitor an earlier page started.
+      if ((unended.get(id) ?? 0) > 0 || starting.has(id)) bump(unended, id, -1);
+      settle(id);
+      // Why it stopped shows where the Live mark was, once nothing of the case runs.
+      if (typeof error === "string" && error !== "" && exists(id) && id !== monitorOwner) {
+        noteMonitorEnd(id, error, get().language);
       }
-      if (id === monitorOwner) monitorOwner = null;
-      if (typeof error === "string" && error !== "" && exists(id)) noteMonitorEnd(id, error, get().language);
-      clearFlag(id);
     },
 
     loadTelegramHistory: async (chatId) => {

@@ -128,6 +128,33 @@ const droppedOf = (event: StreamEvent): number => {
 };
 
 /**
+ * A stream's messages apart from its drop lines (older cases may hold several), the first line (kept
+ * for its id) and what the lines count together.
+ */
+export function splitDropLines(events: readonly StreamEvent[]): { messages: StreamEvent[]; line?: StreamEvent; dropped: number } {
+  const messages: StreamEvent[] = [];
+  let line: StreamEvent | undefined;
+  let dropped = 0;
+  for (const event of events) {
+    if (!isDropNotice(event)) {
+      messages.push(event);
+      continue;
+    }
+    line ??= event;
+    dropped += droppedOf(event);
+  }
+  return { messages, line, dropped };
+}
+
+/** The messages with one drop line at the bottom counting `dropped`, when anything was dropped. */
+export function withDropLine(messages: StreamEvent[], line: StreamEvent | undefined, dropped: number, platform: string): StreamEvent[] {
+  if (dropped <= 0) return messages;
+  const kept = line ?? dropNotice(dropped, platform);
+  messages.push(droppedOf(kept) === dropped ? kept : { ...kept, droppedCount: dropped });
+  return messages;
+}
+
+/**
  * The case with the events taken in, in order, as one ingest after another would leave it: each
  * goes first in its stream and, when flagged, gives a hit first in the intelligence list. Only the
  * kept part of each list is built, so a burst costs its own length plus the caps.
@@ -146,27 +173,13 @@ export function ingestManyIntoSession<S extends InvestigationSession>(session: S
     else byPlatform.set(event.platform, [event]);
   }
   for (const [platform, added] of byPlatform) {
-    const current = Array.isArray(streams[platform]) ? streams[platform] : [];
-    let note: StreamEvent | undefined;
-    let dropped = 0;
-    const take = (event: StreamEvent) => {
-      if (!isDropNotice(event)) return true;
-      note ??= event;
-      dropped += droppedOf(event);
-      return false;
-    };
-    // Older cases may hold several notes: they are summed into one.
-    const held = current.filter(take);
-    const incoming = added.filter(take);
-    const newest = incoming.slice(-STREAM_LIMIT).reverse();
-    const kept = held.slice(0, STREAM_LIMIT - newest.length);
-    dropped += incoming.length - newest.length + (held.length - kept.length);
-    const stream = newest.concat(kept);
-    if (dropped > 0) {
-      const line = note ?? dropNotice(dropped, platform);
-      stream.push(droppedOf(line) === dropped ? line : { ...line, droppedCount: dropped });
-    }
-    streams[platform] = stream;
+    const held = splitDropLines(Array.isArray(streams[platform]) ? streams[platform] : []);
+    const incoming = splitDropLines(added);
+    const newest = incoming.messages.slice(-STREAM_LIMIT).reverse();
+    const kept = held.messages.slice(0, STREAM_LIMIT - newest.length);
+    const dropped =
+      held.dropped + incoming.dropped + (incoming.messages.length - newest.length) + (held.messages.length - kept.length);
+    streams[platform] = withDropLine(newest.concat(kept), held.line ?? incoming.line, dropped, platform);
   }
   const hits: IntelHit[] = [];
   for (let i = events.length - 1; i >= 0 && hits.length < INTEL_HIT_LIMIT; i--) {

@@ -106,6 +106,29 @@ describe("Telegram scan", () => {
     expect(second.intelHits.find((h) => h.snippet.startsWith("0 "))).toBeUndefined();
   });
 
+  // After a burst of 1,000 live messages: 400 held and a drop line counting 600. A scan brings ten
+  // newer ones; the line's own time is older or newer than every message, or unreadable.
+  it.each([
+    { lineAt: "2025-01-01T00:00:00.000Z" },
+    { lineAt: "2027-01-01T00:00:00.000Z" },
+    { lineAt: "not a time" },
+  ])("keeps the drop line at the bottom and counts every message the cap lets go (line at $lineAt)", ({ lineAt }) => {
+    const at = (i: number) => new Date(Date.UTC(2026, 2, 1) + i * 1000).toISOString();
+    const held = Array.from({ length: 400 }, (_, i) => event(`live-${999 - i}`, { observedAt: at(999 - i) }));
+    const line = { ...event("line", { observedAt: lineAt }), droppedCount: 600 };
+    const s = { ...newInvestigationSession("c"), monitorStreams: { telegram: [...held, line], discord: [], openweb: [] } };
+    const history = Array.from({ length: 10 }, (_, i) => event(`h${i}`, { observedAt: at(2000 + i) }));
+
+    const stream = applyTelegramScan(s, history).session.monitorStreams.telegram;
+    const messages = stream.filter((e) => e.droppedCount === undefined);
+    expect(messages).toHaveLength(400);
+    expect(stream.at(-1)).toMatchObject({ id: "line", droppedCount: 610 });
+    expect(stream).toHaveLength(401);
+    // the newest are held: the ten from the scan, then the live ones down to the cap
+    expect(messages.slice(0, 11).map((e) => e.id)).toEqual([...history.map((e) => e.id).reverse(), "live-999"]);
+    expect(messages.at(-1)!.id).toBe("live-610");
+  });
+
   it("an event whose node was removed counts as not on the graph", () => {
     const s = { ...newInvestigationSession("c"), monitorStreams: { telegram: [event("a", { signals: ["A"], graphNodeId: "tg-a" })], discord: [], openweb: [] } };
     const { session, added } = applyTelegramScan(s, []);
@@ -232,6 +255,52 @@ describe("monitor start and stop", () => {
     expect(byId(other).telegram.monitoringActive).toBe(true);
     store().telegramMonitorStopped(other);
     expect(byId(other).telegram.monitoringActive).toBe(false);
+  });
+
+  // Harbour's monitor runs; a start in Pier (or in Harbour again) answers. The native side ends the
+  // running monitor only once it takes the start: a start refused before that leaves it running and
+  // reports no end.
+  const REFUSED = "invalid args `request` for command `telegram_start_monitor`: invalid type: integer `7`, expected a string";
+  it.each([
+    { start: "Pier", answer: null, harbourEnd: "before the answer", live: "Pier" },
+    { start: "Pier", answer: null, harbourEnd: "after the answer", live: "Pier" },
+    { start: "Pier", answer: "Failed to start monitor: No such file", harbourEnd: "before the answer", live: null },
+    { start: "Pier", answer: "Failed to start monitor: No such file", harbourEnd: "after the answer", live: null },
+    { start: "Pier", answer: REFUSED, harbourEnd: "never", live: "Harbour" },
+    { start: "Pier", answer: "poisoned lock: another task failed inside", harbourEnd: "never", live: "Harbour" },
+    { start: "Harbour", answer: REFUSED, harbourEnd: "never", live: "Harbour" },
+    { start: "Harbour", answer: "No monitor stdout", harbourEnd: "before the answer", live: null },
+  ])("a start in $start answering $answer, Harbour's end $harbourEnd: Live shows on $live only", async ({ start, answer, harbourEnd, live }) => {
+    const harbour = openCase(withChats("c1"), "Harbour");
+    await store().startTelegramMonitor();
+    const pier = start === "Pier" ? openCase(withChats("c2"), "Pier") : harbour;
+    bridge.on("telegram_start_monitor", () => {
+      if (harbourEnd === "before the answer") store().telegramMonitorStopped(harbour);
+      if (answer !== null) throw answer;
+      return null;
+    });
+    expect((await store().startTelegramMonitor()).success).toBe(answer === null);
+    if (harbourEnd === "after the answer") store().telegramMonitorStopped(harbour);
+    const flags = { Harbour: byId(harbour).telegram.monitoringActive, Pier: byId(pier).telegram.monitoringActive };
+    expect(flags).toEqual({ Harbour: live === "Harbour" || (pier === harbour && live !== null), Pier: live === "Pier" || (pier === harbour && live !== null) });
+
+    // Whatever runs now ends once more: no case shows Live after it.
+    if (live !== null) store().telegramMonitorStopped(live === "Pier" ? pier : harbour);
+    expect([byId(harbour).telegram.monitoringActive, byId(pier).telegram.monitoringActive]).toEqual([false, false]);
+  });
+
+  it("a started monitor whose own end overtakes the start's answer shows no Live mark", async () => {
+    const harbour = openCase(withChats("c1"), "Harbour");
+    await store().startTelegramMonitor();
+    const pier = openCase(withChats("c2"), "Pier");
+    bridge.on("telegram_start_monitor", () => {
+      store().telegramMonitorStopped(harbour);
+      store().telegramMonitorStopped(pier); // it exited at once, e.g. on bad credentials
+      return null;
+    });
+    expect((await store().startTelegramMonitor()).success).toBe(true);
+    expect([byId(harbour).telegram.monitoringActive, byId(pier).telegram.monitoringActive]).toEqual([false, false]);
+    expect(byId(pier).auditLog[0]).toMatchObject({ action: "telegram.monitor.start" });
   });
 
   it("keeps the flag when Stop fails", async () => {

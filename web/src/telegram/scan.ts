@@ -18,7 +18,7 @@ import { fail, getActiveSession, ok, type StoreGet, type StoreSet } from "../sto
 import type { CommandResult } from "../store/types";
 import { isRecord, textOrNumberOf } from "../native/untrusted";
 import { telegramFetchHistory } from "./client";
-import { STREAM_LIMIT, toStreamEvent, type IncomingMessage } from "./ingest";
+import { splitDropLines, STREAM_LIMIT, toStreamEvent, withDropLine, type IncomingMessage } from "./ingest";
 
 /** At most this many new hits per scan. */
 const SCAN_HIT_LIMIT = 8;
@@ -90,8 +90,10 @@ interface TelegramScanOutcome {
 
 /** The case after a scan with the given candidates: merged stream, flagged messages mapped, hits added. */
 export function applyTelegramScan(session: InvestigationSession, candidates: readonly StreamEvent[]): TelegramScanOutcome {
-  const stored = Array.isArray(session.monitorStreams.telegram) ? session.monitorStreams.telegram : [];
-  const stream = sortNewestFirst(mergeStream(stored, candidates)).slice(0, STREAM_LIMIT);
+  // The drop line stays at the bottom, outside the cap, and counts what the cap lets go.
+  const stored = splitDropLines(Array.isArray(session.monitorStreams.telegram) ? session.monitorStreams.telegram : []);
+  const merged = sortNewestFirst(mergeStream(stored.messages, candidates));
+  const stream = merged.slice(0, STREAM_LIMIT);
   const nodes = [...session.nodes];
   const known = new Set(nodes.map((n) => textOrNumberOf(n.data?.streamEventId)).filter((id): id is string => id !== undefined));
   const flagged = unmappedFlaggedEvents(stream, new Set(nodes.map((n) => n.id)));
@@ -126,7 +128,10 @@ export function applyTelegramScan(session: InvestigationSession, candidates: rea
     session: {
       ...session,
       nodes,
-      monitorStreams: { ...session.monitorStreams, telegram: stream },
+      monitorStreams: {
+        ...session.monitorStreams,
+        telegram: withDropLine(stream, stored.line, stored.dropped + merged.length - stream.length, "telegram"),
+      },
       intelHits,
       scanLoaded: nodes.length > 0,
       activeTool: "scan",
