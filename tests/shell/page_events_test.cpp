@@ -337,7 +337,8 @@ TEST(PageEvents, LiveMessagesThePageTookInStayUntilASaveHoldsThem) {
     const Json args = FakePage::args(page.scripts[2]);
     Json ids = Json::array();
     for (const auto& e : args[0]) ids.push_back(e[0] == "telegram-message" ? e[1]["id"] : e[0]);
-    EXPECT_EQ(ids, Json::parse(c.next)) << "the monitor's end was run, and is not a message to keep";
+    // What no save held comes back once; the monitor's end was run and is no message to keep.
+    EXPECT_EQ(ids, Json::parse(c.next));
     EXPECT_EQ(args[1], Json::array());
     EXPECT_GT(args[2].get<std::uint64_t>(), numbers[1]);
   }
