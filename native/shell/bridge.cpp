@@ -76,6 +76,19 @@ bool handle_plugin_command(PageCallTarget& target, const std::string& plugin, co
   return false;
 }
 
+// The page sends beside each save the highest live batch taken into the state it saves (the store
+// itself ignores the key). Once the store took that save, the shell need keep those batches no
+// longer for a page that dies unsaved. Anything but a whole number keeps everything kept.
+void note_saved_batches(PageEvents* events, const Json& args, Answer& answer) {
+  if (!events || !args.is_object()) return;
+  auto it = args.find("liveBatch");
+  if (it == args.end() || !is_non_negative_integer(*it)) return;
+  answer = [events, batch = it->get<std::uint64_t>(), answer = std::move(answer)](Result<OrderedJson> result) mutable {
+    if (result.ok()) events->saved(batch);
+    answer(std::move(result));
+  };
+}
+
 }  // namespace
 
 void handle_page_message(PageCallTarget& target, std::string_view message, Answer reply) {
@@ -106,6 +119,8 @@ void handle_page_message(PageCallTarget& target, std::string_view message, Answe
       if (handle_plugin_command(target, plugin, command, args, answer)) return;
     }
   }
+  // A save is answered on the spot (a sync command), while the events live.
+  if (name == "secure_vault_save") note_saved_batches(target.plugins.events, args, answer);
   CommandCall call{name, std::move(args), target.context, std::move(answer)};
   if (!target.command_handler || !target.command_handler(call)) call.answer(fail(command_not_found_text(name)));
 }

@@ -67,6 +67,97 @@ void PageEvents::requeue_locked(Sent sent) {
   for (auto& [name, queue] : queues_) bound_locked(queue);
 }
 
+void PageEvents::keep_until_saved(const std::string& event) {
+  std::lock_guard lock(mutex_);
+  keep_.insert(event);
+}
+
+void PageEvents::keep_locked(Sent kept) {
+  for (const auto& [name, queued] : kept.events) {
+    ++kept_events_;
+    kept_bytes_ += queued.payload.size();
+    if (!queued.owner.empty()) ++kept_by_case_[{name, queued.owner}];
+  }
+  const std::uint64_t batch = kept.batch;
+  kept_.push_back({batch, std::move(kept)});
+  bound_kept_locked();
+}
+
+void PageEvents::forget_kept(const Sent& kept) {
+  for (const auto& [name, queued] : kept.events) {
+    --kept_events_;
+    kept_bytes_ -= queued.payload.size();
+    if (queued.owner.empty()) continue;
+    auto it = kept_by_case_.find({name, queued.owner});
+    if (it != kept_by_case_.end() && --it->second == 0) kept_by_case_.erase(it);
+  }
+}
+
+// The oldest kept event (of this name and case, when given) is let go and counted with its batch:
+// the page holds it until it dies unsaved, and only then does the count matter.
+bool PageEvents::drop_oldest_kept(const std::string* name, const std::string* owner) {
+  for (auto& [batch, sent] : kept_) {
+    auto it = std::find_if(sent.events.begin(), sent.events.end(), [&](const auto& e) {
+      return (!name || e.first == *name) && (!owner || e.second.owner == *owner);
+    });
+    if (it == sent.events.end()) continue;
+    ++sent.dropped[it->first][it->second.owner];
+    Sent one;
+    one.events.push_back(std::move(*it));
+    sent.events.erase(it);
+    forget_kept(one);
+    return true;
+  }
+  return false;
+}
+
+// Kept within the queue's own bounds: a case's newest, and no more events or bytes in all.
+void PageEvents::bound_kept_locked() {
+  for (auto it = kept_by_case_.begin(); it != kept_by_case_.end();) {
+    const auto [name, owner] = it->first;
+    const std::size_t over = it->second > limits_.per_case ? it->second - limits_.per_case : 0;
+    ++it;  // dropping the case's last event would erase its entry
+    for (std::size_t n = 0; n < over; ++n) drop_oldest_kept(&name, &owner);
+  }
+  while (kept_events_ > 1 && (kept_events_ > limits_.events || kept_bytes_ > limits_.bytes))
+    if (!drop_oldest_kept(nullptr, nullptr)) break;
+  // Batches that changed nothing the page saves (messages for no loaded case) are never saved on
+  // their own; past the bound the oldest joins the next, which any later save holds as well.
+  while (kept_.size() > limits_.events) {
+    Sent oldest = std::move(kept_.front().sent);
+    kept_.pop_front();
+    Sent& next = kept_.front().sent;
+    next.events.insert(next.events.begin(), std::make_move_iterator(oldest.events.begin()),
+                       std::make_move_iterator(oldest.events.end()));
+    for (auto& [name, by_case] : oldest.dropped)
+      for (const auto& [owner, count] : by_case) next.dropped[name][owner] += count;
+  }
+}
+
+void PageEvents::saved(std::uint64_t batch) {
+  std::lock_guard lock(mutex_);
+  while (!kept_.empty() && kept_.front().batch <= batch) {
+    forget_kept(kept_.front().sent);
+    kept_.pop_front();
+  }
+}
+
+// Whatever the new page gets of the old page's batches goes before what came since, counts included.
+void PageEvents::hand_over_kept_locked() {
+  hand_over_kept_ = false;
+  Sent all;
+  for (auto& [batch, sent] : kept_) {
+    for (auto& event : sent.events) all.events.push_back(std::move(event));
+    for (auto& [name, by_case] : sent.dropped)
+      for (const auto& [owner, count] : by_case) all.dropped[name][owner] += count;
+  }
+  kept_.clear();
+  kept_by_case_.clear();
+  kept_events_ = 0;
+  kept_bytes_ = 0;
+  requeue_locked(std::move(all));
+}
+
 void PageEvents::drop_oldest(NameQueue& queue, std::deque<Queued>::iterator which) {
   queue.bytes -= which->payload.size();
   ++queue.dropped[which->owner];
@@ -77,6 +168,7 @@ void PageEvents::drop_oldest(NameQueue& queue, std::deque<Queued>::iterator whic
 void PageEvents::listen(const std::string& event, std::uint32_t handler) {
   std::lock_guard lock(mutex_);
   listeners_[event].insert(handler);
+  if (hand_over_kept_ && keep_.count(event)) hand_over_kept_locked();
   schedule_flush_locked();
 }
 
@@ -93,6 +185,9 @@ void PageEvents::page_replaced() {
   listeners_.clear();
   in_flight_ = false;
   ++generation_;
+  // What the old page took in and had not saved is gone with it; the new page gets it once it
+  // listens, by when any save the old page had sent has been answered.
+  hand_over_kept_ = true;
   // Whatever the old page had not answered may never have run; its late answer is ignored.
   auto sent = std::move(sent_);
   sent_.clear();
@@ -120,6 +215,7 @@ void PageEvents::schedule_flush_locked() {
 void PageEvents::flush() {
   std::string script;
   std::uint64_t generation = 0;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
@@ -141,6 +237,7 @@ void PageEvents::flush() {
     std::sort(batch.events.begin(), batch.events.end(),
               [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
     if (batch.events.empty() && dropped.empty()) return;
+    batch.batch = ++next_batch_;
     std::size_t size = dropped.size() + 128;
     for (const auto& [name, queued] : batch.events) size += name.size() + queued.payload.size() + 8;
     script.reserve(size);
@@ -154,18 +251,35 @@ void PageEvents::flush() {
       script += queued.payload;
       script += ']';
     }
-    script += "],[" + dropped + "]);";
+    script += "],[" + dropped + "]," + std::to_string(batch.batch) + ");";
     in_flight_ = true;
     generation = generation_;
+    number = batch.batch;
+    if (!keep_.empty()) {
+      Sent kept;
+      kept.batch = batch.batch;
+      std::vector<std::pair<std::string, Queued>> rest;
+      for (auto& event : batch.events) (keep_.count(event.first) ? kept.events : rest).push_back(std::move(event));
+      batch.events = std::move(rest);
+      for (auto it = batch.dropped.begin(); it != batch.dropped.end();) {
+        if (!keep_.count(it->first)) {
+          ++it;
+          continue;
+        }
+        kept.dropped.insert(std::move(*it));
+        it = batch.dropped.erase(it);
+      }
+      if (!kept.events.empty() || !kept.dropped.empty()) keep_locked(std::move(kept));
+    }
     sent_[generation] = std::move(batch);
     last_delivery_ = std::chrono::steady_clock::now();
   }
-  deliver_(script, [this, generation, alive = std::weak_ptr<char>(alive_)](bool ran) {
-    if (alive.lock()) delivered(generation, ran);
+  deliver_(script, [this, generation, number, alive = std::weak_ptr<char>(alive_)](bool ran) {
+    if (alive.lock()) delivered(generation, number, ran);
   });
 }
 
-void PageEvents::delivered(std::uint64_t generation, bool ran) {
+void PageEvents::delivered(std::uint64_t generation, std::uint64_t batch, bool ran) {
   std::lock_guard lock(mutex_);
   if (generation != generation_) return;  // the old page's batch went back in front already
   auto it = sent_.find(generation);
@@ -178,6 +292,16 @@ void PageEvents::delivered(std::uint64_t generation, bool ran) {
         for (const auto& [owner, count] : by_case) queues_[name].dropped[owner] += count;
     }
     sent_.erase(it);
+  }
+  if (!ran) {
+    auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.batch == batch; });
+    if (kept != kept_.end()) {
+      for (const auto& [name, queued] : kept->sent.events) ++queues_[name].dropped[queued.owner];
+      for (auto& [name, by_case] : kept->sent.dropped)
+        for (const auto& [owner, count] : by_case) queues_[name].dropped[owner] += count;
+      forget_kept(kept->sent);
+      kept_.erase(kept);
+    }
   }
   in_flight_ = false;
   schedule_flush_locked();

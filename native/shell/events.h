@@ -28,6 +28,13 @@ namespace lumivane {
 // (per case, for payloads that name one in `sessionId`). Events that name a case are also bounded
 // per case: the page keeps only a case's newest 400 messages, so older ones queued beside them
 // would cost it a parse and a store update only to be let go.
+//
+// Events of a name marked `keep_until_saved` change what the page saves (live messages). A page
+// that took them in may die before its next save, so each delivered batch is numbered, and kept
+// until the page's store takes a save holding it (`saved`, with the highest batch number taken into
+// the saved state). A new page that listens for such a name after the old one went gets every
+// batch still kept, before anything queued since. What is kept obeys the same bounds; a message
+// let go from it is counted with its batch, so that it reaches the drop line only if the batch does.
 class PageEvents : public EventSink {
  public:
   using Post = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;  // main loop
@@ -49,6 +56,11 @@ class PageEvents : public EventSink {
 
   void emit(const std::string& event, const Json& payload) override;
   void note_dropped(const std::string& event, const std::string& session_id, std::size_t count) override;
+
+  // Events of this name stay kept after delivery until a save holds them (set before the first emit).
+  void keep_until_saved(const std::string& event);
+  // The page's store took a save holding every batch up to `batch`: those are no longer kept.
+  void saved(std::uint64_t batch);
 
   // The page's own subscriptions (main loop).
   void listen(const std::string& event, std::uint32_t handler);
@@ -74,15 +86,26 @@ class PageEvents : public EventSink {
   struct Sent {
     std::vector<std::pair<std::string, Queued>> events;  // in emission order
     std::map<std::string, std::map<std::string, std::size_t>> dropped;  // by name, then case
+    std::uint64_t batch = 0;
+  };
+  // The part of a delivered batch kept until a save holds it (events of the kept names).
+  struct Kept {
+    std::uint64_t batch;
+    Sent sent;
   };
 
   static void drop_oldest(NameQueue& queue, std::deque<Queued>::iterator which);
   void bound_locked(NameQueue& queue);
   void requeue_locked(Sent sent);
+  void keep_locked(Sent kept);
+  void bound_kept_locked();
+  bool drop_oldest_kept(const std::string* name, const std::string* owner);
+  void forget_kept(const Sent& kept);
+  void hand_over_kept_locked();
   bool pending_locked() const;
   void schedule_flush_locked();
   void flush();
-  void delivered(std::uint64_t generation, bool ran);
+  void delivered(std::uint64_t generation, std::uint64_t batch, bool ran);
 
   Post post_;
   Deliver deliver_;
@@ -94,6 +117,13 @@ class PageEvents : public EventSink {
   bool flush_scheduled_ = false;
   bool in_flight_ = false;
   std::map<std::uint64_t, Sent> sent_;  // by the generation of the page it went to
+  std::uint64_t next_batch_ = 0;
+  std::set<std::string> keep_;  // names kept until saved
+  std::deque<Kept> kept_;       // by batch number, oldest first
+  std::size_t kept_events_ = 0;
+  std::size_t kept_bytes_ = 0;
+  std::map<std::pair<std::string, std::string>, std::size_t> kept_by_case_;  // by name and case
+  bool hand_over_kept_ = false;  // a new page came: it gets what is kept once it listens
   std::uint64_t generation_ = 0;  // grows with every new page, so a late answer of the old one is ignored
   std::chrono::steady_clock::time_point last_delivery_{};
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // lets a late `done` see this is gone

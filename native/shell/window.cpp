@@ -495,6 +495,8 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
             new PageEvents::Done(std::move(done)));
         g_object_unref(v);
       });
+  // Live messages change what the page saves: a page that dies before its save must not lose them.
+  view->events->keep_until_saved("telegram-message");
   view->target->context.events = view->events;
   view->target->plugins.events = view->events.get();
 

@@ -1,5 +1,6 @@
-// The page's web process is killed while the live monitor streams: the window loads the page again,
-// and every message the bridge sent ends up either in the case or in its drop line.
+// The page's web process is killed while the live monitor streams, with no warning: what the page
+// took in but had not saved yet must come back. The window loads the page again, and every message
+// the bridge sent ends up either in the case (once) or in its drop line.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -31,6 +32,7 @@ async function storeQuiet(home) {
 
 test("messages streamed while the web process dies and the page reloads all add up", { timeout: 240000 }, async () => {
   const home = makeHome();
+  let shown = 0;
   const bridge = fakeBridge(path.join(home, "fake-bridge"), { signedIn: true, live, pauseMs: PAUSE_MS });
   const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
   const { driver } = app;
@@ -47,24 +49,15 @@ test("messages streamed while the web process dies and the page reloads all add 
       return cases.length === 1 && cases;
     }, { what: "the stored case" });
     await openTab(driver, "Telegram");
-    // Counts what the page takes in, and can hold its script still so that it takes in no more.
-    await driver.executeScript(`window.__got = 0;
-      const dispatch = window.__lumivaneDispatchBatch;
-      window.__lumivaneDispatchBatch = (events, dropped) => {
-        if (window.__frozen) for (;;) {}
-        window.__got += events.length; dispatch(events, dropped); };`);
     const started = await call(driver, "telegram_start_monitor",
       { request: { sessionId: theCase.id, chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
     assert.deepEqual(started, { ok: true, value: null });
-    await waitFor(() => driver.executeScript("return window.__got >= 30"), { what: "the stream under way" });
-
-    // Everything the page took in is saved, then its script stands still, as a hung page's does:
-    // what comes next is in a batch it never runs or still with the shell.
-    const taken = await driver.executeAsyncScript(`const done = arguments[0];
-      const settle = () => { const before = window.__got;
-        window.lumivaneBeforeClose().then(() => { if (window.__got !== before) settle(); else { window.__frozen = true; done(before); } }); };
-      settle();`);
-    assert.ok(taken < SENT, `the kill comes during the stream (${taken} taken)`);
+    // Killed as a crash would: mid-stream, with nothing of the page prepared for it.
+    shown = await waitFor(async () => {
+      const count = Number.parseInt((await textOf(driver, ".tg-count").catch(() => "")) || "0", 10);
+      return count >= 40 && count;
+    }, { what: "40 messages shown", intervalMs: 20 });
+    assert.ok(shown < SENT, `the kill comes during the stream (${shown} shown)`);
     const program = await programPid(app);
     const web = descendants(program).filter((p) => p.name.startsWith("WebKitWebProces"));
     assert.equal(web.length, 1, "one web process");
@@ -98,10 +91,11 @@ test("messages streamed while the web process dies and the page reloads all add 
     const stream = stored.monitorStreams?.telegram ?? [];
     const held = stream.filter((e) => typeof e.droppedCount !== "number").map((e) => e.id);
     const counted = stream.filter((e) => typeof e.droppedCount === "number").reduce((n, e) => n + e.droppedCount, 0);
-    console.log(`sent ${SENT}, the case holds ${held.length}, the drop line counts ${counted}`);
+    console.log(`sent ${SENT} (killed after ${shown} shown), the case holds ${held.length}, the drop line counts ${counted}`);
     assert.equal(new Set(held).size, held.length, "no message twice");
     assert.ok(held.every((id) => live.some((m) => m.id === id)), "only messages the bridge sent");
     assert.equal(held.length + counted, SENT, "what the bridge sent is held or counted");
+    assert.ok(held.length >= SENT - 10, "nearly all held: a crash loses nothing the shell could keep");
     await openTab(again.driver, "Telegram");
     await find(again.driver, ".tg-card", "the stream", 30000);
     assert.equal(await textOf(again.driver, ".tg-count"), `${held.length} messages`);

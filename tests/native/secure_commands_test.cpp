@@ -99,7 +99,9 @@ TEST_F(SecureCommands, RunsWithExtraKeysAndAbsentOptionals) {
   EXPECT_EQ((*reg)->at("token").get<std::string>().size(), 36u);
   EXPECT_EQ(canonical_json(call("secure_is_unlocked", Json::object())->value()), "true");
   EXPECT_TRUE(call("secure_migrate_legacy", Json{{"sessionsJson", nullptr}})->ok());
-  EXPECT_TRUE(call("secure_vault_save", Json{{"payload", R"({"sessions":{"a":{}},"activeSessionId":"a"})"}})->ok());
+  // The page sends its live batch beside the payload; the store keeps only the payload.
+  EXPECT_TRUE(call("secure_vault_save", Json{{"payload", R"({"sessions":{"a":{}},"activeSessionId":"a"})"},
+                                             {"liveBatch", 12}})->ok());
   EXPECT_EQ(canonical_json(call("secure_vault_load", Json{{"payload", 1}})->value()),
             R"({"activeSessionId":"a","sessions":{"a":{}}})");
   EXPECT_EQ(call("secure_vault_save", Json{{"payload", "[]"}})->error(), "Invalid workspace payload");

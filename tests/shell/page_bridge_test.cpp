@@ -32,6 +32,8 @@ struct Harness {
                       loop.tasks.push_back([done = std::move(done)] { done(true); });
                     }};
   std::vector<std::string> routed;
+  std::vector<Json> saves;    // the arguments the store got
+  bool store_refuses = false;
   std::vector<std::string> opened;
   std::optional<SaveDialogOptions> dialog;
   PageCallTarget target;
@@ -50,6 +52,11 @@ struct Harness {
     target.command_handler = [this](CommandCall& call) {
       if (call.name == "fails_with_raw_bytes") {
         call.answer(fail("Hermes HTTP 500 Internal Server Error: caf\xE9 \xFF"));
+        return true;
+      }
+      if (call.name == "secure_vault_save") {
+        saves.push_back(call.args);
+        call.answer(store_refuses ? Result<OrderedJson>(fail("disk full")) : Result<OrderedJson>(OrderedJson(nullptr)));
         return true;
       }
       if (call.name != "secure_is_unlocked") return false;
@@ -139,6 +146,50 @@ TEST(PageBridge, PluginArgumentsAreCheckedBeforeAnythingRuns) {
   // A missing argument is worded as for every other command.
   EXPECT_EQ(h.call("plugin:event|listen", {{"event", "x"}}).error(),
             "invalid args `handler` for command `listen`: command listen missing required key handler");
+}
+
+// The page sends beside each save the highest live batch in the saved state; the store gets the
+// call as sent, and only a save it took lets the shell forget what a dying page would lose.
+TEST(PageBridge, ASaveTheStoreTookLetsGoOfTheLiveBatchesItHolds) {
+  struct Case {
+    const char* what;
+    Json batch;  // the `liveBatch` sent, or null for none
+    bool refused;
+    bool handed_again;  // the next page gets the message again
+  };
+  const Case cases[] = {
+      {"taken", 1, false, false},
+      {"taken, holding a later batch", 7, false, false},
+      {"refused", 1, true, true},
+      {"no number", nullptr, false, true},
+      {"a number held as text", "1", false, true},
+      {"a negative number", -1, false, true},
+      {"a fraction", 1.5, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.events.keep_until_saved("telegram-message");
+    h.events.listen("telegram-message", 1);
+    h.events.emit("telegram-message", {{"id", "m1"}, {"sessionId", "a"}});
+    h.loop.run();
+    ASSERT_EQ(h.loop.delivered.size(), 1u);
+    ASSERT_NE(h.loop.delivered[0].find("]],[],1);"), std::string::npos) << h.loop.delivered[0];
+
+    h.store_refuses = c.refused;
+    Json args{{"payload", "{\"sessions\":{}}"}};
+    if (!c.batch.is_null()) args["liveBatch"] = c.batch;
+    auto r = h.call("secure_vault_save", args);
+    EXPECT_EQ(r.ok(), !c.refused);
+    ASSERT_EQ(h.saves.size(), 1u);
+    EXPECT_EQ(h.saves[0], args) << "the store gets the call as the page sent it";
+
+    h.events.page_replaced();
+    h.events.listen("telegram-message", 1);
+    h.loop.run();
+    EXPECT_EQ(h.loop.delivered.size(), c.handed_again ? 2u : 1u);
+    if (c.handed_again && h.loop.delivered.size() == 2u) EXPECT_NE(h.loop.delivered[1].find("\"m1\""), std::string::npos);
+  }
 }
 
 TEST(PageBridge, OpenerHandsOnlyAllowedAddressesToTheSystem) {

@@ -27,7 +27,9 @@ struct FakePage {
                  if (answer_at_once) tasks.emplace_back(milliseconds(0), [done = std::move(done)] { done(true); });
                  else unanswered.push_back(std::move(done));
                },
-               limits) {}
+               limits) {
+    events.keep_until_saved("telegram-message");  // as the window has it
+  }
 
   void run() {
     while (!tasks.empty()) {
@@ -42,7 +44,7 @@ struct FakePage {
     for (auto& done : pending) done(ran);
   }
 
-  // The two arguments of a batch script: [[name, payload], ...] and the dropped counts.
+  // The arguments of a batch script: [[name, payload], ...], the dropped counts and the batch's number.
   static Json args(const std::string& script) {
     const std::string call = "window.__lumivaneDispatchBatch(";
     const auto start = script.rfind(call) + call.size();
@@ -74,7 +76,7 @@ TEST(PageEvents, HeldUntilThePageListensThenDeliveredInOneBatchInOrder) {
   EXPECT_EQ(page.scripts[0],
             R"(window.__lumivaneDispatchBatch && window.__lumivaneDispatchBatch()"
             R"([["telegram-message",{"id":1}],["telegram-message",{"id":2}],)"
-            R"(["telegram-message",{"id":3,"text":"ol\u00e1 \u2028"}]],[]);)");
+            R"(["telegram-message",{"id":3,"text":"ol\u00e1 \u2028"}]],[],1);)");
 }
 
 // The page listens name by name, with the page's other work in between: a batch sent after the
@@ -87,7 +89,7 @@ TEST(PageEvents, AnEventWaitsForItsOwnNameToBeListenedTo) {
   for (int i = 0; i < 5; ++i) page.events.emit("download-finished", {{"name", i}});  // 2 past the bound
   page.run();
   ASSERT_EQ(page.scripts.size(), 1u);
-  EXPECT_EQ(FakePage::args(page.scripts[0]), Json::parse(R"([[["telegram-message",{"id":1}]],[]])"));
+  EXPECT_EQ(FakePage::args(page.scripts[0]), Json::parse(R"([[["telegram-message",{"id":1}]],[],1])"));
 
   page.events.listen("telegram-monitor-stopped", 2);
   page.events.listen("download-finished", 3);
@@ -96,7 +98,7 @@ TEST(PageEvents, AnEventWaitsForItsOwnNameToBeListenedTo) {
   EXPECT_EQ(FakePage::args(page.scripts[1]), Json::parse(R"([
       [["telegram-monitor-stopped",{"sessionId":"s1"}],["download-finished",{"name":2}],
        ["download-finished",{"name":3}],["download-finished",{"name":4}]],
-      [{"count":2,"event":"download-finished","sessionId":null}]])"));
+      [{"count":2,"event":"download-finished","sessionId":null}],2])"));
 
   // Let go and listened to again (a view mounted anew): what came between still arrives.
   page.events.unlisten("telegram-monitor-stopped", 2);
@@ -286,6 +288,104 @@ TEST(PageEvents, EachNamesQueueIsBoundedDroppingTheOldestAndCountingThemPerCase)
     page.run();
     ASSERT_EQ(page.scripts.size(), 2u);
     EXPECT_EQ(FakePage::args(page.scripts[1])[1], Json::array()) << "a drop is told once";
+  }
+}
+
+// A crash loses what the page took in since its last save: the shell keeps each delivered batch of
+// live messages until a save holds it, and hands the rest to the next page, before what came since.
+TEST(PageEvents, LiveMessagesThePageTookInStayUntilASaveHoldsThem) {
+  struct Case {
+    const char* what;
+    int saved;             // the batch the last save held: 0 none, 1 or 2
+    bool saved_after_end;  // that save was answered after the page ended (its message was on its way)
+    bool replaced;         // the page's web process ended
+    const char* next;      // the messages of the next batch
+  };
+  const Case cases[] = {
+      {"the page dies before any save", 0, false, true, "[1,2,3,4,5,6]"},
+      {"a save held the first batch", 1, false, true, "[4,5,6]"},
+      {"a save held both", 2, false, true, "[6]"},
+      {"the old page's save is answered after its end", 2, true, true, "[6]"},
+      {"the page lives on", 0, false, false, "[6]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePage page;
+    page.events.listen("telegram-message", 1);
+    page.events.listen("telegram-monitor-stopped", 2);
+    std::vector<std::uint64_t> numbers;
+    for (const auto& ids : {std::vector<int>{1, 2, 3}, std::vector<int>{4, 5}}) {
+      if (ids[0] == 4) page.events.emit("telegram-monitor-stopped", {{"sessionId", "a"}});
+      for (int id : ids) page.events.emit("telegram-message", {{"id", id}, {"sessionId", "a"}});
+      page.run();
+      numbers.push_back(FakePage::args(page.scripts.back())[2].get<std::uint64_t>());
+    }
+    ASSERT_EQ(page.scripts.size(), 2u);
+    EXPECT_LT(numbers[0], numbers[1]) << "batches are numbered in the order they go";
+    if (c.saved && !c.saved_after_end) page.events.saved(numbers[c.saved - 1]);
+    if (c.replaced) page.events.page_replaced();
+    if (c.saved && c.saved_after_end) page.events.saved(numbers[c.saved - 1]);
+    page.events.emit("telegram-message", {{"id", 6}, {"sessionId", "a"}});
+    page.run();
+    if (c.replaced) {
+      EXPECT_EQ(page.scripts.size(), 2u) << "held for the next page";
+      page.events.listen("telegram-message", 1);
+      page.events.listen("telegram-monitor-stopped", 2);
+      page.run();
+    }
+    ASSERT_EQ(page.scripts.size(), 3u);
+    const Json args = FakePage::args(page.scripts[2]);
+    Json ids = Json::array();
+    for (const auto& e : args[0]) ids.push_back(e[0] == "telegram-message" ? e[1]["id"] : e[0]);
+    // What no save held comes back once; the monitor's end was run and is no message to keep.
+    EXPECT_EQ(ids, Json::parse(c.next));
+    EXPECT_EQ(args[1], Json::array());
+    EXPECT_GT(args[2].get<std::uint64_t>(), numbers[1]);
+  }
+}
+
+// What is kept for a page that may die is bounded like the queue. Its oldest messages are let go
+// and counted with their batch, so the drop line counts them only when the page dies unsaved: a
+// living page holds them (or counted them itself), and a save holding the batch covers them.
+TEST(PageEvents, WhatIsKeptIsBoundedAndCountedOnlyWhenThePageDiesUnsaved) {
+  struct Case {
+    const char* what;
+    PageEvents::Limits limits;
+    bool replaced;
+    int saved;  // the number of batches a save held
+    const char* next;
+    const char* dropped;
+  };
+  const Case cases[] = {
+      {"a case's newest", {1000, 1u << 20, milliseconds(50), 3}, true, 0, R"(["a2","a3","a4","b0","x"])",
+       R"([{"count":2,"event":"telegram-message","sessionId":"a"}])"},
+      // Four kept of six; back in the queue, the queue's own bound of four lets one more go.
+      {"by count", {4, 1u << 20, milliseconds(50)}, true, 0, R"(["a3","a4","b0","x"])",
+       R"([{"count":3,"event":"telegram-message","sessionId":"a"}])"},
+      {"a save held the batches with the counts", {1000, 1u << 20, milliseconds(50), 3}, true, 2,
+       R"(["a2","a3","a4","b0","x"])", "[]"},
+      {"the page lives on", {1000, 1u << 20, milliseconds(50), 3}, false, 0, R"(["x"])", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePage page(c.limits);
+    page.events.listen("telegram-message", 1);
+    std::vector<std::uint64_t> numbers;
+    for (const char* id : {"a0", "a1", "a2", "a3", "a4", "b0"}) {
+      page.events.emit("telegram-message", {{"id", id}, {"sessionId", std::string(1, id[0])}});
+      page.run();
+      numbers.push_back(FakePage::args(page.scripts.back())[2].get<std::uint64_t>());
+    }
+    if (c.saved) page.events.saved(numbers[c.saved - 1]);
+    if (c.replaced) page.events.page_replaced();
+    page.events.emit("telegram-message", {{"id", "x"}, {"sessionId", "b"}});
+    if (c.replaced) page.events.listen("telegram-message", 1);
+    page.run();
+    const Json args = FakePage::args(page.scripts.back());
+    Json ids = Json::array();
+    for (const auto& e : args[0]) ids.push_back(e[1]["id"]);
+    EXPECT_EQ(ids, Json::parse(c.next));
+    EXPECT_EQ(args[1], Json::parse(c.dropped));
   }
 }
 

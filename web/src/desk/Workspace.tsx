@@ -4,7 +4,7 @@ import { lazy, Suspense, useState, type ReactNode } from "react";
 import { authStore, type AuthState } from "../auth/store";
 import type { DroppedEvents, UnlistenFn } from "../native/bridge";
 import { subscribe, subscribeBatch } from "../native/commands";
-import { flushPendingSave, migrateLegacyStorage } from "../session";
+import { flushPendingSave, migrateLegacyStorage, noteLiveBatch } from "../session";
 import { followSignIns } from "./followSignIns";
 import { useAppStore } from "./store";
 import { listenTelegramMonitorStopped } from "../telegram/client";
@@ -129,8 +129,13 @@ export function stopWorkspace(): void {
   for (const unlisten of life.unlisten.splice(0)) unlisten();
 }
 
-/** A batch of "telegram-message" payloads, and the counts of those dropped, handed to the stream ingest at once. */
-function receiveLiveMessages(payloads: readonly unknown[], dropped: readonly DroppedEvents[]): void {
+/**
+ * A batch of "telegram-message" payloads, and the counts of those dropped, handed to the stream
+ * ingest at once. Its number goes with every save from now on, so the shell keeps the batch only
+ * until a save holds it.
+ */
+function receiveLiveMessages(payloads: readonly unknown[], dropped: readonly DroppedEvents[], batch: number | null): void {
+  noteLiveBatch(batch);
   const messages: IncomingMessage[] = [];
   for (const payload of payloads) {
     const message = payload === undefined || payload === null ? null : liveMessageFromPayload(payload);

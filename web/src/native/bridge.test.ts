@@ -109,7 +109,7 @@ describe("listenBatch", () => {
   it("takes each run of its events in one call with the drops, keeping order across names", async () => {
     installShell(async () => "1");
     const calls: unknown[] = [];
-    await listenBatch("telegram-message", (payloads, dropped) => calls.push(["batch", payloads, dropped]));
+    await listenBatch("telegram-message", (payloads, dropped, batch) => calls.push(["batch", payloads, dropped, batch]));
     await listen("telegram-monitor-stopped", (payload) => calls.push(["stopped", payload]));
     await listen("telegram-message", (payload) => calls.push(["one", payload]));
 
@@ -122,19 +122,23 @@ describe("listenBatch", () => {
         "not an entry",
       ],
       [{ event: "telegram-message", sessionId: "a", count: 7 }, { event: "telegram-message", sessionId: null, count: 2 }, { count: 1 }],
+      5,
     );
     expect(calls).toEqual([
-      ["batch", [{ id: 1 }, { id: 2 }], [{ sessionId: "a", count: 7 }, { sessionId: null, count: 2 }]],
+      ["batch", [{ id: 1 }, { id: 2 }], [{ sessionId: "a", count: 7 }, { sessionId: null, count: 2 }], 5],
       ["one", { id: 1 }],
       ["one", { id: 2 }],
       ["stopped", { sessionId: "a" }],
-      ["batch", [{ id: 3 }], []],
+      ["batch", [{ id: 3 }], [], 5],
       ["one", { id: 3 }],
     ]);
 
-    calls.length = 0;
-    window.__lumivaneDispatchBatch!([], [{ event: "telegram-message", sessionId: "b", count: 3 }]);
-    expect(calls).toEqual([["batch", [], [{ sessionId: "b", count: 3 }]]]);
+    // A batch without a usable number is taken in all the same.
+    for (const batch of [undefined, "6", 0, 1.5]) {
+      calls.length = 0;
+      window.__lumivaneDispatchBatch!([], [{ event: "telegram-message", sessionId: "b", count: 3 }], batch);
+      expect(calls).toEqual([["batch", [], [{ sessionId: "b", count: 3 }], null]]);
+    }
   });
 });
 

@@ -3,11 +3,12 @@
 // Wire protocol with the desktop shell (native/shell):
 //   page -> native: window.webkit.messageHandlers.lumivane.postMessage(JSON.stringify({cmd, args}))
 //                   resolves with the JSON text of the result, or rejects with the failure text;
-//   native -> page: window.__lumivaneDispatchBatch(events, dropped): `events` is a list of
-//                   [event, payload] in emission order, every event queued since the last call;
+//   native -> page: window.__lumivaneDispatchBatch(events, dropped, batch): `events` is a list
+//                   of [event, payload] in emission order, every event queued since the last call;
 //                   `dropped` counts the events the shell's bounded queue let go, as
-//                   {event, sessionId (the case they named, or null), count}. Held by the shell
-//                   until the page has listened.
+//                   {event, sessionId (the case they named, or null), count}; `batch` numbers the
+//                   call, growing. Held by the shell until the page has listened. Live messages a
+//                   page took in stay with the shell until a save holding their batch went through.
 
 /** Lets go of a subscription; settles once the shell has let go (see `add` of the shell bridge). */
 export type UnlistenFn = () => void | Promise<void>;
@@ -19,8 +20,9 @@ export interface DroppedEvents {
   count: number;
 }
 
-/** Takes the events of one name of a batch in one call, with the drops the batch reports. */
-export type BatchHandler<T = unknown> = (payloads: T[], dropped: DroppedEvents[]) => void;
+/** Takes the events of one name of a batch in one call, with the drops the batch reports and the
+ *  batch's number (null when the shell gave none). */
+export type BatchHandler<T = unknown> = (payloads: T[], dropped: DroppedEvents[], batch: number | null) => void;
 
 export interface NativeBridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -35,7 +37,7 @@ interface WebKitHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { lumivane?: WebKitHandler } };
-    __lumivaneDispatchBatch?: (events: unknown, dropped: unknown) => void;
+    __lumivaneDispatchBatch?: (events: unknown, dropped: unknown, batch?: unknown) => void;
   }
 }
 
@@ -80,8 +82,14 @@ function droppedOf(value: unknown): Map<string, DroppedEvents[]> {
  * order across names is kept; a per-event listener gets each payload. The drops of a name go with
  * its first run (or alone, when the batch holds none of its events).
  */
-function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listener>>, events: unknown, dropped: unknown): void {
+function dispatchBatch(
+  listeners: ReadonlyMap<string, ReadonlyMap<number, Listener>>,
+  events: unknown,
+  dropped: unknown,
+  batch: unknown,
+): void {
   const drops = droppedOf(dropped);
+  const number = typeof batch === "number" && Number.isSafeInteger(batch) && batch > 0 ? batch : null;
   const deliver = (event: string, payloads: unknown[]) => {
     const told = drops.get(event) ?? [];
     drops.delete(event);
@@ -90,7 +98,7 @@ function dispatchBatch(listeners: ReadonlyMap<string, ReadonlyMap<number, Listen
     const staying = all.filter((listener) => !listener.leaving);
     for (const listener of staying.length > 0 ? staying : all) {
       try {
-        if (listener.batch) listener.handler(payloads, told);
+        if (listener.batch) listener.handler(payloads, told, number);
         else for (const payload of payloads) listener.handler(payload);
       } catch (error) {
         console.error("[Lumivane]", error);
@@ -118,7 +126,7 @@ function createShellBridge(): NativeBridge {
   let nextId = 1;
 
   if (typeof window !== "undefined") {
-    window.__lumivaneDispatchBatch = (events, dropped) => dispatchBatch(listeners, events, dropped);
+    window.__lumivaneDispatchBatch = (events, dropped, batch) => dispatchBatch(listeners, events, dropped, batch);
   }
 
   async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

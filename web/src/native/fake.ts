@@ -21,6 +21,8 @@ export class FakeBridge implements NativeBridge {
   private readonly handlers = new Map<string, FakeHandler>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
   private readonly batchListeners = new Map<string, Set<BatchHandler>>();
+  /** The number of the last batch emitted; batches are numbered as the shell numbers them. */
+  lastBatch = 0;
 
   on(cmd: FakeableCommand, handler: FakeHandler): this {
     this.handlers.set(cmd, handler);
@@ -58,7 +60,7 @@ export class FakeBridge implements NativeBridge {
   async listenBatch<T>(event: string, handler: BatchHandler<T>): Promise<UnlistenFn> {
     let set = this.batchListeners.get(event);
     if (!set) this.batchListeners.set(event, (set = new Set()));
-    const entry: BatchHandler = (payloads, dropped) => (handler as BatchHandler)(payloads, dropped);
+    const entry: BatchHandler = (payloads, dropped, batch) => (handler as BatchHandler)(payloads, dropped, batch);
     set.add(entry);
     this.deliverHeld(event);
     return () => {
@@ -94,7 +96,8 @@ export class FakeBridge implements NativeBridge {
 
   /** Several events of one name in one batch, as the shell delivers a burst. */
   emitBatch(event: string, payloads: unknown[], dropped: DroppedEvents[] = []): void {
-    for (const handler of [...(this.batchListeners.get(event) ?? [])]) handler(payloads, dropped);
+    const batch = ++this.lastBatch;
+    for (const handler of [...(this.batchListeners.get(event) ?? [])]) handler(payloads, dropped, batch);
     for (const handler of [...(this.listeners.get(event) ?? [])]) for (const payload of payloads) handler(payload);
   }
 

@@ -8,6 +8,7 @@ import {
   loadSettings,
   migrateLegacyStorage,
   newInvestigationSession,
+  noteLiveBatch,
   resetPersistence,
   saveSessionsNow,
   saveSettings,
@@ -194,6 +195,35 @@ describe("save chain", () => {
     const payloads = savedPayloads();
     expect(payloads).toHaveLength(3);
     expect(payloads[2].sessions).toEqual(JSON.parse(JSON.stringify(newer)));
+  });
+});
+
+describe("the live batch beside a save", () => {
+  beforeEach(() => vi.useFakeTimers());
+  const batches = () => bridge.callsOf("secure_vault_save").map((c) => c.args.liveBatch);
+
+  it("is the state's own: a refused state offered again keeps it, and a new load starts from none", async () => {
+    let refuse = true;
+    bridge.on("secure_vault_save", () => {
+      if (refuse) throw "disk full";
+      return null;
+    });
+    noteLiveBatch(4);
+    scheduleSessionSave(mapOf("with batch 4"));
+    await vi.advanceTimersByTimeAsync(300);
+    noteLiveBatch(5); // a batch for no loaded case: it made no state
+    noteLiveBatch(3); // never back
+    refuse = false;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(batches()).toEqual([4, 4]);
+    scheduleSessionSave(mapOf("later"));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(batches()).toEqual([4, 4, 5]);
+
+    bridge.on("secure_vault_load", () => ({ sessions: {}, activeSessionId: null }));
+    await loadWorkspace();
+    await saveSessionsNow(mapOf("after sign-in"), null);
+    expect(batches()).toEqual([4, 4, 5, 0]);
   });
 });
 

@@ -46,10 +46,13 @@ interface WorkspaceState {
   activeSessionId: string | null;
 }
 
-// One state of the workspace to write, numbered in the order the page made them.
+// One state of the workspace to write, numbered in the order the page made them, with the newest
+// live batch it holds: the shell keeps the batches the page took in until a save holding them went
+// through, and hands them to the next page if this one dies first.
 interface Save {
   seq: number;
   state: WorkspaceState;
+  liveBatch: number;
 }
 
 // The chain keeps at most one save running and one waiting: a newer state replaces the waiting
@@ -79,6 +82,9 @@ let unsavedReason: string | null = null;
 // After a failed vault load the store may hold none of the stored cases; a plain save would
 // replace (and so delete) them. Until a load succeeds, saves reload first and fail otherwise.
 let vaultLoadFailed = false;
+// The newest live batch the store has taken in since the workspace was loaded. A state made from
+// now on holds it (a batch's messages enter the store in the same update that makes its state).
+let takenBatch = 0;
 
 function stopTimers(): void {
   if (pendingTimer !== null) clearTimeout(pendingTimer);
@@ -129,6 +135,15 @@ export function resetPersistence(): void {
   running = null;
   accepting = true;
   vaultLoadFailed = false;
+  takenBatch = 0;
+}
+
+/**
+ * A batch of live messages is about to be taken into the store: every state made after this
+ * holds it. Called before the store update, so that the state that update makes is numbered too.
+ */
+export function noteLiveBatch(batch: number | null): void {
+  if (batch !== null && batch > takenBatch) takenBatch = batch;
 }
 
 /** Stored cases missing from memory, or newer there, are taken into the map about to be saved. */
@@ -149,11 +164,12 @@ async function recoverStoredCases(sessions: SessionMap, ofGeneration: number): P
 }
 
 /** One save of the whole workspace. */
-async function persistWorkspace(state: WorkspaceState, ofGeneration: number): Promise<void> {
+async function persistWorkspace(save: Save, ofGeneration: number): Promise<void> {
+  const { state } = save;
   try {
     const toSave = vaultLoadFailed ? await recoverStoredCases(state.sessions, ofGeneration) : state.sessions;
     const payload: WorkspacePayload = { sessions: toSave, activeSessionId: state.activeSessionId };
-    await secureVaultSave(payload);
+    await secureVaultSave(payload, save.liveBatch);
   } catch (error) {
     console.error("[Lumivane] secureVaultSave failed:", error);
     throw error;
@@ -186,7 +202,7 @@ function startSave(save: Save): void {
     if (ofGeneration === generation) outcome();
     startWanted();
   };
-  persistWorkspace(save.state, ofGeneration).then(
+  persistWorkspace(save, ofGeneration).then(
     () => ended(() => saveTaken(save)),
     (error: unknown) => {
       console.error("[Lumivane] Failed to persist sessions:", error);
@@ -210,13 +226,13 @@ function retryRefusedSave(): void {
   if (retryTimer !== null) clearTimeout(retryTimer);
   retryTimer = null;
   if (refused === null || running !== null || wanted !== null) return;
-  want(refused.state);
+  want(refused.state, refused.liveBatch);
   sendNow();
 }
 
 /** Makes `state` the newest: it replaces what waits, and a refused older state is no longer offered. */
-function want(state: WorkspaceState): Save {
-  const save = { seq: ++lastSeq, state };
+function want(state: WorkspaceState, liveBatch = takenBatch): Save {
+  const save = { seq: ++lastSeq, state, liveBatch };
   // The replaced state is in the newer one, so whoever waits for it waits for that.
   wanted = save;
   refused = null;
@@ -303,6 +319,8 @@ export function flushPendingSave(): Promise<void> {
  */
 export async function loadWorkspace(): Promise<LoadedWorkspace> {
   accepting = true; // a new sign-in: its changes are saved again
+  // The loaded workspace holds no batch this page took in: the shell still keeps those not saved.
+  takenBatch = 0;
   try {
     const raw = await secureVaultLoad();
     const payload = raw ? normalizeWorkspacePayload(raw) : null;

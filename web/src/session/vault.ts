@@ -45,9 +45,12 @@ export async function secureVaultLoad(): Promise<RawWorkspacePayload | null> {
   return readWorkspacePayload(await call("secure_vault_load"));
 }
 
-export async function secureVaultSave(payload: WorkspacePayload): Promise<void> {
+/** Writes the workspace; `liveBatch` is the newest live batch it holds (the store ignores it, the
+ *  shell lets go of the batches it no longer needs to keep). */
+export async function secureVaultSave(payload: WorkspacePayload, liveBatch = 0): Promise<void> {
   await call("secure_vault_save", {
     payload: JSON.stringify({ sessions: payload.sessions, activeSessionId: payload.activeSessionId }),
+    liveBatch,
   });
 }
 
