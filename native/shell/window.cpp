@@ -4,7 +4,9 @@
 #include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -284,9 +286,17 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   watch->error = error && error->message ? error->message : "the download failed";
+  if (watch->target.empty()) return;
+  // A folder that refuses the file fails the download as "Load request cancelled"; the folder
+  // itself says why (read-only, full), and that is what the analyst needs to hear.
+  std::uint64_t size = webkit_download_get_received_data_length(download);
+  if (WebKitURIResponse* response = webkit_download_get_response(download))
+    size = std::max<std::uint64_t>(size, webkit_uri_response_get_content_length(response));
+  if (std::string refusal = download_folder_refusal(watch->target.parent_path(), size); !refusal.empty())
+    watch->error = std::move(refusal);
 }
 
 // Emitted after a failure too, which comes first.

@@ -1,17 +1,17 @@
 // A day where things go wrong and nothing is lost: the gateway dies in the middle of a scan, the
 // Telegram bridge dies in the middle of the monitor, the program is killed while it saves, and
-// the web process is killed under the window.
+// the web process of the signed-in page is killed under the window with the case open.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  FAKES_BIN, descendants, launch, makeHome, programPid, screenshotDrawn, startApp, visibleWindows, waitFor,
+  FAKES_BIN, descendants, makeHome, programPid, run, screenshotDrawn, screenshotWindow, startApp, visibleWindows, waitFor,
 } from "./harness.mjs";
 import {
   By, Key, button, click, configureGateway, configureTelegram, createFirstCase, find, findX, gone, openTab,
-  register, signIn, stepper, storedCases, telegramCards, textOf, typeInto, waitForStoredCase,
+  register, signIn, signInByKeyboard, stepper, storedCases, telegramCards, textOf, typeInto, waitForStoredCase,
 } from "./page.mjs";
 import { chatAnswer, fakeBridge, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
@@ -85,6 +85,27 @@ async function storeQuiet(log) {
     return Date.now() - since >= 600;
   }, { what: "the store quiet", intervalMs: 10 });
 }
+/** Whether the process runs (a dead one not yet reaped by its parent does not). */
+const alive = (pid) => {
+  try {
+    return !/^[ZX]/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, ""));
+  } catch {
+    return false;
+  }
+};
+/** Two captures of the window show the same screen when fewer pixels than this differ (1 %: a caret, a focus ring). */
+const SAME_SCREEN = 1440 * 900 * 0.01;
+/** How many pixels of two captures of the window differ by more than a slight shade. */
+async function pixelsApart(a, b) {
+  assert.ok(a && b, "ImageMagick captures the window");
+  try {
+    await run("compare", ["-metric", "AE", "-fuzz", "10%", a, b, "null:"]);
+    return 0;
+  } catch (error) {
+    if (error.code !== 1) throw error; // 1: the images differ; 2: compare failed
+    return parseFloat(error.stderr);
+  }
+}
 /** The page's web processes under the program. */
 const webProcesses = (pid) => descendants(pid).filter((p) => p.name.startsWith("WebKitWebProces"));
 const theCase = async (driver) => (await storedCases(driver)).find((c) => c.title === TITLE);
@@ -107,6 +128,7 @@ test("the gateway and the bridge die, the program and the web process are killed
     },
   });
   let saved = null;
+  let signInScreen = null; // the sign-in screen as a start of the program draws it
 
   try {
     await step("a case with a scanned graph", async () => {
@@ -181,6 +203,8 @@ test("the gateway and the bridge die, the program and the web process are killed
 
       app = await start();
       driver = app.driver;
+      await find(driver, ".auth-panel", "the sign-in screen");
+      signInScreen = await screenshotDrawn("failures-04-sign-in");
       await signIn(driver, analyst);
       const stored = await theCase(driver);
       assert.ok(stored, "the case loads");
@@ -193,38 +217,43 @@ test("the gateway and the bridge die, the program and the web process are killed
       await shot("04-after-kill-during-save");
     });
 
-    await step("the web process is killed: the window comes back on the sign-in screen and no case is lost", async () => {
-      // The automation session ends with its page's process, so the program runs on its own here,
-      // watched from X and /proc.
-      await app.quit();
-      app = null;
-      const own = launch({ home });
-      try {
-        const [window] = await waitFor(async () => {
-          const ids = await visibleWindows(own.child.pid);
-          return ids.length === 1 && ids;
-        }, { what: "the window" });
-        const first = await waitFor(() => {
-          const web = webProcesses(own.child.pid);
-          return web.length > 0 && web;
-        }, { what: "the page's web process" });
-        await screenshotDrawn("failures-05-before-web-process-kill");
-        for (const p of first) process.kill(p.pid, "SIGKILL");
-        await waitFor(() => webProcesses(own.child.pid).some((p) => !first.some((f) => f.pid === p.pid)),
-          { what: "a new web process loading the page (the window stays frozen on its last frame otherwise)", timeoutMs: 15000 });
-        await screenshotDrawn("failures-06-web-process-back");
-        assert.deepEqual(await visibleWindows(own.child.pid), [window], "the same window stays");
-        assert.equal(own.child.exitCode, null, "the program still runs");
-      } finally {
-        own.child.kill("SIGTERM");
-        await own.exited;
-      }
+    await step("the web process of the signed-in page dies with the case open: the window comes back on the sign-in screen and the case is whole", async () => {
+      const program = await programPid(app);
+      const [window] = await visibleWindows(program);
+      await storeQuiet(storeLog(home)); // what the open case holds is saved
+      saved = keep(await theCase(driver));
+      const first = webProcesses(program);
+      assert.equal(first.length, 1, "one web process");
+      await shot("05-case-open-before-web-process-kill");
+      for (const p of first) process.kill(p.pid, "SIGKILL");
+      await waitFor(() => webProcesses(program).some((p) => !first.some((f) => f.pid === p.pid)),
+        { what: "a new web process loading the page (the window stays frozen on its last frame otherwise)", timeoutMs: 15000 });
+      // The automation session ends with its page's process: the window is watched from X, and
+      // the analyst signs in again by keyboard.
+      const back = await screenshotDrawn("failures-06-web-process-back");
+      const apart = await pixelsApart(back, signInScreen);
+      assert.ok(apart < SAME_SCREEN, `the window shows the sign-in screen (${apart} pixels differ from it)`);
+      assert.deepEqual(await visibleWindows(program), [window], "the same window stays");
+      assert.ok(alive(program), "the program still runs");
+      await signInByKeyboard(window, analyst);
+      await waitFor(async () => (await pixelsApart(await screenshotWindow("failures-07-signed-in-again"), signInScreen)) > SAME_SCREEN,
+        { what: "the workspace in place of the sign-in screen", timeoutMs: 30000 });
+      await storeQuiet(storeLog(home)); // a save the reloaded page makes is done
+      await screenshotWindow("failures-07-signed-in-again");
+      process.kill(program, "SIGTERM");
+      await waitFor(() => !alive(program), { what: "the program to end" });
+      await app.quit().catch(() => undefined);
+
+      // The case and its content, as the next start finds them.
       app = await start();
       driver = app.driver;
       await signIn(driver, analyst);
       await findX(driver, `//div[contains(@class,'lv-session-card')][.//span[text()='${TITLE}']]`, "the case in the list");
-      assert.deepEqual(keep(await theCase(driver)), saved);
-      await shot("07-after-web-process-kill");
+      const stored = await theCase(driver);
+      assert.deepEqual(keep(stored), saved, "the case is whole");
+      await waitFor(async () => (await (await find(driver, ".scan-target-input")).getAttribute("value")) === stored.scanTarget,
+        { what: "the case open again" });
+      await shot("08-after-web-process-kill");
     });
   } finally {
     await app?.quit().catch(() => undefined);

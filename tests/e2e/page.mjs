@@ -144,6 +144,19 @@ export async function signIn(driver, who = analyst) {
   await find(driver, ".app-shell", "the workspace after signing in");
 }
 
+/**
+ * Signs `who` in from the sign-in screen of the X window `window` by keyboard: for a page whose
+ * automation session has ended (its web process died and the window loaded it again).
+ */
+export async function signInByKeyboard(window, who = analyst) {
+  await run("xdotool", ["windowfocus", "--sync", window]);
+  await run("xdotool", ["key", "--delay", "80", "Tab", "Tab", "Tab", "ctrl+a"]);
+  await run("xdotool", ["type", "--delay", "20", who.email]);
+  await run("xdotool", ["key", "Tab"]);
+  await run("xdotool", ["type", "--delay", "20", who.passcode]);
+  await run("xdotool", ["key", "Return"]);
+}
+
 /** Makes a case from the welcome form (the first case) and waits until it is open. */
 export async function createFirstCase(driver, title) {
   await typeInto(driver, "#welcome-name", title);

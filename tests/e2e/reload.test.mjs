@@ -6,9 +6,9 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import fs from "node:fs";
 import {
-  FAKES_BIN, call, descendants, makeHome, programPid, run, screenshotDrawn, sleep, startApp, visibleWindows, waitFor,
+  FAKES_BIN, call, descendants, makeHome, programPid, screenshotDrawn, sleep, startApp, visibleWindows, waitFor,
 } from "./harness.mjs";
-import { analyst, createFirstCase, find, openTab, register, signIn, storedCases, textOf } from "./page.mjs";
+import { analyst, createFirstCase, find, openTab, register, signIn, signInByKeyboard, storedCases, textOf } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 
 const SENT = 150;
@@ -68,12 +68,7 @@ test("messages streamed while the web process dies and the page reloads all add 
     // The automation session ends with its page's process: the analyst signs in again by keyboard.
     await screenshotDrawn("reload-01-sign-in-after-kill");
     const [window] = await visibleWindows(program);
-    await run("xdotool", ["windowfocus", "--sync", window]);
-    await run("xdotool", ["key", "--delay", "80", "Tab", "Tab", "Tab", "ctrl+a"]);
-    await run("xdotool", ["type", "--delay", "20", analyst.email]);
-    await run("xdotool", ["key", "Tab"]);
-    await run("xdotool", ["type", "--delay", "20", analyst.passcode]);
-    await run("xdotool", ["key", "Return"]);
+    await signInByKeyboard(window, analyst);
     // The stream ends; the page takes in what the shell held and saves it.
     await sleep(SENT * PAUSE_MS + 2000);
     await storeQuiet(home);

@@ -21,17 +21,22 @@ const alive = (pid) => {
   }
 };
 
-/** Three agent answers the page will see: large, large with wide characters, and small. */
-const TEXTS = [
-  "Harbour watch report line, nothing new. ".repeat(60000) + "End.",
-  "Ligação 🙂 — 港口 segredo; presente. ".repeat(30000) + "Fim.",
-  "Noted.",
-];
+/** The agent's answers the page will see, each under a session of its own: large, large with wide characters, and small. */
+const TEXTS = {
+  large: "Harbour watch report line, nothing new. ".repeat(60000) + "End.",
+  wide: "Ligação 🙂 — 港口 segredo; presente. ".repeat(30000) + "Fim.",
+  small: "Noted.",
+};
 const digest = (text) => crypto.createHash("sha256").update(text, "utf8").digest("hex");
+/** The gateway answers each session's chats with that session's text (its first matching rule counts). */
+const rulesBySession = () => ({
+  ...Object.fromEntries(Object.entries(TEXTS).map(([session, text]) => [`POST */api/sessions/${session}/chat`, chatAnswer(text)])),
+  ...gatewayRules(chatAnswer(TEXTS.small)),
+});
 
 test("dozens of large answers in flight reach the page whole, and the program lives", T, async () => {
   const home = makeHome();
-  const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer(TEXTS[0])));
+  const gateway = await startFakeGateway(path.join(home, "fake-gateway"), rulesBySession());
   const app = await startApp({ home });
   try {
     const { driver } = app;
@@ -42,11 +47,11 @@ test("dozens of large answers in flight reach the page whole, and the program li
     assert.deepEqual(saved, { ok: true, value: null });
     await driver.manage().setTimeouts({ script: (SECONDS + 60) * 1000 });
 
-    // The gateway's answer changes every few seconds while the page keeps 48 commands in flight:
-    // agent chats (whose answers are the large texts), health probes, settings reads and unknown
-    // commands. The page checks each chat answer against the texts it may be.
-    const expected = TEXTS.map((t) => digest(t));
-    const rotation = setInterval(() => gateway.setRules(gatewayRules(chatAnswer(TEXTS[Math.floor(Math.random() * TEXTS.length)]))), 1500);
+    // The page keeps 48 commands in flight: agent chats of each size (the chat's session says which
+    // answer it gets), health probes, settings reads and unknown commands. It checks every chat
+    // answer against its session's text and counts, for each size, the answers that came whole,
+    // those that came changed and those that failed.
+    const expected = Object.fromEntries(Object.entries(TEXTS).map(([session, text]) => [session, digest(text)]));
     let result;
     let failure = null;
     try {
@@ -55,12 +60,13 @@ test("dozens of large answers in flight reach the page whole, and the program li
         const h = window.webkit.messageHandlers.lumivane;
         const hex = async (text) => [...new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)))]
           .map((b) => b.toString(16).padStart(2, "0")).join("");
-        const request = (i) => ({ request: { message: "question " + i, language: "en", hermesSessionId: null,
+        const chat = (session) => (i) => ["hermes_session_chat", { request: { message: "question " + i, language: "en", hermesSessionId: session,
           context: { investigationSessionId: "c", caseName: "Case", scanTarget: "", selectedNodeId: null, nodeCount: 0,
-            edgeCount: 0, watchlist: [], recentStreamCount: 0 } } });
-        const mix = [(i) => ["hermes_session_chat", request(i)], () => ["hermes_health", {}], (i) => ["hermes_session_chat", request(i)],
-          () => ["load_integration_config", {}], () => ["no_such_command", { text: "ünïcødé" }], (i) => ["hermes_session_chat", request(i)]];
-        const stats = { answered: 0, chats: 0, wrong: [] };
+            edgeCount: 0, watchlist: [], recentStreamCount: 0 } } }];
+        const mix = [chat("large"), () => ["hermes_health", {}], chat("wide"),
+          () => ["load_integration_config", {}], () => ["no_such_command", { text: "ünïcødé" }], chat("small")];
+        const stats = { answered: 0 };
+        for (const session of Object.keys(expected)) stats[session] = { whole: 0, changed: [], failed: [] };
         const end = Date.now() + seconds * 1000;
         let i = 0;
         const one = async () => {
@@ -68,26 +74,31 @@ test("dozens of large answers in flight reach the page whole, and the program li
             const [cmd, args] = mix[i % mix.length](i++);
             const answer = await h.postMessage(JSON.stringify({ cmd, args })).then((t) => ({ t }), (e) => ({ e: String(e) }));
             stats.answered++;
-            if (cmd !== "hermes_session_chat" || answer.e) continue;
-            stats.chats++;
+            if (cmd !== "hermes_session_chat") continue;
+            const count = stats[args.request.hermesSessionId];
+            if (answer.e !== undefined) { count.failed.push(answer.e.slice(0, 200)); continue; }
             const message = JSON.parse(answer.t).message;
-            if (!expected.includes(await hex(message))) stats.wrong.push(message.length);
+            if ((await hex(message)) === expected[args.request.hermesSessionId]) count.whole++;
+            else count.changed.push(message.length);
           }
         };
         Promise.all(Array.from({ length: 48 }, one)).then(() => done(stats), (e) => done({ error: String(e) }));`,
       SECONDS, expected);
     } catch (error) {
       failure = error;
-    } finally {
-      clearInterval(rotation);
     }
     await sleep(500); // a death caused by the last answers shows within this
     assert.ok(alive(pid), `the program died while the answers were on their way${failure ? ` (the page's session: ${failure.name})` : ""}`);
     if (failure) throw failure;
     assert.equal(result.error, undefined, result.error);
-    assert.ok(result.chats > 50, `only ${result.chats} chat answers came back`);
-    assert.deepEqual(result.wrong, [], "every chat answer is one of the gateway's texts, whole");
-    console.log(`${result.answered} answers, ${result.chats} of them agent chats of up to ${TEXTS[0].length} characters`);
+    console.log(`${result.answered} answers; agent chats whole: ${Object.keys(TEXTS).map((s) => `${result[s].whole} ${s}`).join(", ")} ` +
+      `(the large ones ${TEXTS.large.length} and ${TEXTS.wide.length} characters)`);
+    for (const session of Object.keys(TEXTS)) {
+      assert.deepEqual(result[session].failed, [], `no ${session} answer fails`);
+      assert.deepEqual(result[session].changed, [], `every ${session} answer arrives whole`);
+    }
+    // Enough of each size to have been in flight together.
+    for (const session of ["large", "wide"]) assert.ok(result[session].whole >= 10, `only ${result[session].whole} ${session} answers came back whole`);
     // The page still talks to the program afterwards.
     assert.deepEqual(await call(driver, "secure_has_accounts"), { ok: true, value: false });
   } finally {
@@ -102,7 +113,7 @@ test("dozens of large answers in flight reach the page whole, and the program li
 // down either: made in the context of the message they answer, they did.
 test("a crowd of slow answers to a page that went quiet reach it whole, and the program lives", T, async () => {
   const home = makeHome();
-  const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer(TEXTS[1], { delay: 12 })));
+  const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer(TEXTS.wide, { delay: 12 })));
   const app = await startApp({ home });
   try {
     const { driver } = app;
@@ -111,7 +122,7 @@ test("a crowd of slow answers to a page that went quiet reach it whole, and the 
       config: { hermesGatewayUrl: gateway.url, hermesApiKey: "k", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "", telegramApiHash: "" },
     });
     await driver.manage().setTimeouts({ script: 60000 });
-    const expected = digest(TEXTS[1]);
+    const expected = digest(TEXTS.wide);
     for (let round = 0; round < 2; round++) {
       let result;
       let failure = null;

@@ -2,7 +2,7 @@
 """A scripted fake of the agent gateway (or, with --nvidia, of NVIDIA's model API).
 
 Every request is appended to the log as one JSON line {method, path, headers, body}. Answers come
-from a rules file, read again on every request so that a test can change them while the server
+from a rules file, read again whenever it changes so that a test can change them while the server
 runs:
 
     {"GET /health": [{"status": 503}, {"status": 200}],
@@ -41,11 +41,22 @@ class State:
         self.lock = threading.Lock()
         self.counts = {}
         self.defaults = NVIDIA_DEFAULTS if args.nvidia else GATEWAY_DEFAULTS
+        self.parsed = None  # ((inode, size, mtime) of the rules file, its rules)
 
     def rules(self):
+        # Parsed again only when the file changes: rules that carry answers of several MB would
+        # otherwise be read for every request, a health probe's too.
         if self.args.rules and os.path.exists(self.args.rules):
             with open(self.args.rules, encoding="utf-8") as f:
-                return json.load(f)
+                st = os.fstat(f.fileno())
+                mark = (st.st_ino, st.st_size, st.st_mtime_ns)
+                with self.lock:
+                    if self.parsed and self.parsed[0] == mark:
+                        return self.parsed[1]
+                rules = json.load(f)
+            with self.lock:
+                self.parsed = (mark, rules)
+            return rules
         return self.defaults
 
     def answer_for(self, method, path):

@@ -4,8 +4,13 @@
 #include <csignal>
 #include <future>
 #include <set>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "router.h"
 #include "test_support.h"
@@ -173,17 +178,67 @@ TEST(Router, AnExportKeepsTheModeAndLinkOfWhatItReplaces) {
   ASSERT_TRUE(call("write_export_file", Json{{"path", link.string()}, {"contents", byte_array("via link")}}).answer->ok());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(fixtures::read_file(kept), "via link");
-
-  // A file that may not be written is refused as before, and stays as it was.
-  ::chmod(kept.c_str(), 0440);
-  if (::geteuid() != 0) {
-    Outcome o = call("write_export_file", Json{{"path", kept.string()}, {"contents", byte_array("x")}});
-    ASSERT_FALSE(o.answer->ok());
-    EXPECT_EQ(o.answer->error(), "Permission denied (os error 13)");
-    EXPECT_EQ(fixtures::read_file(kept), "via link");
-  }
   EXPECT_EQ(folder_entries(home.path()), (std::vector<std::string>{"fresh.pdf", "kept.pdf", "link.pdf"}));
   ::umask(old_mask);
+}
+
+// What an export of `path` answers: "" when it was written, else its failure.
+std::string export_answer(const std::filesystem::path& path) {
+  Outcome o = call("write_export_file", Json{{"path", path.string()}, {"contents", byte_array("x")}});
+  return o.answer->ok() ? "" : o.answer->error();
+}
+
+// A file its owner may not write is refused, though the folder would take a new file and a rename
+// over it would succeed. Root may write anything, so as root the export runs in a child that has
+// given up root for an ordinary user and group first.
+TEST(Router, AnExportRefusesAFileItsUserMayNotWrite) {
+  fixtures::TempHome home;
+  const auto kept = home.path() / "kept.pdf";
+  fixtures::write_file(kept, "as it was");
+  ASSERT_EQ(::chmod(kept.c_str(), 0440), 0);
+  std::string answer;
+  if (::geteuid() != 0) {
+    answer = export_answer(kept);
+  } else {
+    constexpr uid_t kUser = 65534;  // nobody
+    constexpr gid_t kGroup = 65534;
+    // The folder and the file are that user's own: only the file's mode stands in the way.
+    ASSERT_EQ(::chown(home.path().c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(::chown(kept.c_str(), kUser, kGroup), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      auto finish = [&](int code, const std::string& text) {
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(code);
+      };
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0)
+        finish(2, std::string("root could not be given up: ") + std::strerror(errno));
+      if (::setuid(0) == 0 || ::geteuid() != kUser) finish(3, "root came back after it was given up");
+      if (::access(home.path().c_str(), W_OK | X_OK) != 0)
+        finish(2, "the temporary folder " + home.path().string() + " is out of reach of uid 65534");
+      finish(0, export_answer(kept));
+    }
+    ::close(out[1]);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child died: " << status;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << answer;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << answer;
+  }
+  EXPECT_EQ(answer, "Permission denied (os error 13)");
+  EXPECT_EQ(fixtures::read_file(kept), "as it was");
+  EXPECT_EQ(folder_entries(home.path()), std::vector<std::string>{"kept.pdf"});
 }
 
 TEST(Args, ReadsOptionalValuesAndRanges) {

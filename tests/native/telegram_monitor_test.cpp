@@ -113,6 +113,7 @@ TEST(TelegramMonitor, ChatIdsAreJoinedAsGiven) {
 TEST(TelegramMonitor, StartReplacesTheRunningMonitorAndStopEndsIt) {
   FakeBridge fake;
   fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
+  fake.set("monitor.watch-siblings", "");
   auto out = fake.invoke({start("case-a"), wait_for(kMessage, 1), start("case-b"), wait_for(kMessage, 2),
                           kStop, wait_for(kStopped, 2), kStop, pause(200)});
   for (const Json& a : fixtures::answers(out)) EXPECT_EQ(a, (Json{{"ok", true}, {"value", nullptr}}));
@@ -120,7 +121,12 @@ TEST(TelegramMonitor, StartReplacesTheRunningMonitorAndStopEndsIt) {
 
   auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u);
-  // When the second monitor started, the first one was already gone.
+  // When the second monitor was spawned, the first one was already gone: the first watched, for
+  // as long as it lived, for any process its parent started, and saw none.
+  EXPECT_EQ(fixtures::read_file(fake.dir() / "monitor.watching").rfind(calls[0]["pid"].dump() + "\n", 0), 0u)
+      << "the first monitor watched";
+  EXPECT_FALSE(std::filesystem::exists(fake.dir() / "monitor.overlap"))
+      << "alive beside an earlier monitor: " << fixtures::read_file(fake.dir() / "monitor.overlap");
   EXPECT_EQ(calls[1]["otherMonitorsAlive"], Json::array());
 
   std::vector<std::string> sessions;

@@ -1,8 +1,16 @@
 // What the page may load, open and download.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "shell/policy.h"
 
@@ -63,6 +71,38 @@ TEST(Policy, DownloadNamesBecomeOneSafeLeaf) {
   EXPECT_EQ(safe_download_name("a" + long_name).size(), 199u);
 }
 
+// A case exported under a long title keeps its ".json": the title is what gets shorter, on a
+// whole character, and the name still leaves room for " (n)" within a 255-byte file name.
+TEST(Policy, ALongDownloadNameKeepsItsExtension) {
+  auto repeat = [](const std::string& unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string title;
+    std::size_t kept;  // bytes of the title that stay
+  } cases[] = {
+      {"300 letters", repeat("a", 300), 186},
+      {"150 accented letters", repeat("\xc3\xa1", 150), 186},
+      {"one more byte before them", "x" + repeat("\xc3\xa1", 150), 185},
+      {"letters and combining accents", "ab" + repeat("e\xcc\x81", 100), 185},
+      {"emoji joined into one", repeat("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 20), 176},
+      {"dots and blanks where it is cut", repeat("x. ", 100), 184},
+  };
+  for (const auto& c : cases) {
+    const std::string name = safe_download_name("lumivane-" + c.title + ".json");
+    EXPECT_EQ(name, "lumivane-" + c.title.substr(0, c.kept) + ".json") << c.what;
+    EXPECT_LE(name.size(), 200u) << c.what;
+  }
+  // Without a short extension, the name is cut as a whole.
+  EXPECT_EQ(safe_download_name(repeat("a", 300) + ".extension-too-long"), repeat("a", 200));
+  EXPECT_EQ(safe_download_name(repeat("a", 300)), repeat("a", 200));
+  EXPECT_EQ(whole_characters("ab", 5), "ab");
+  EXPECT_EQ(whole_characters("e\xcc\x81" "e\xcc\x81", 4), "e\xcc\x81");
+}
+
 TEST(Policy, DownloadsNeverReplaceAFile) {
   auto dir = std::filesystem::temp_directory_path() / ("lumivane-policy-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -73,4 +113,104 @@ TEST(Policy, DownloadsNeverReplaceAFile) {
   std::filesystem::create_symlink(dir / "nowhere", dir / "case (3).json");  // a dangling link counts too
   EXPECT_EQ(unique_path(dir, "case.json"), dir / "case (4).json");
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+struct Outcome {
+  bool ran = false;    // false: the child could not have mounts of its own, and `text` says why
+  std::string text;
+};
+
+void write_text(const char* file, const std::string& text) {
+  const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+// Runs `body` in a child with mounts of its own (in a user namespace where not root) and answers
+// what it answered. `body` gets a fresh folder, and a `mount` that puts a tmpfs there with the
+// given flags and options.
+Outcome with_private_mounts(
+    const std::function<std::string(const std::filesystem::path&, const std::function<void(unsigned long, const char*)>&)>& body) {
+  char tmpl[] = "/tmp/lumivane-downloads-XXXXXX";
+  if (!::mkdtemp(tmpl)) return {false, "no temporary folder"};
+  const std::filesystem::path folder = tmpl;
+  int out[2];
+  if (::pipe(out) != 0) return {false, "no pipe"};
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    auto finish = [&](int code, const std::string& text) {
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(code);
+    };
+    if (uid != 0) {
+      if (::unshare(CLONE_NEWUSER) != 0) finish(2, std::string("no user namespace: ") + std::strerror(errno));
+      write_text("/proc/self/setgroups", "deny");
+      write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+      write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    if (::unshare(CLONE_NEWNS) != 0) finish(2, std::string("no mount namespace: ") + std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      finish(2, std::string("mounts not private: ") + std::strerror(errno));
+    auto mount = [&](unsigned long flags, const char* options) {
+      if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) != 0)
+        finish(2, std::string("no tmpfs: ") + std::strerror(errno));
+    };
+    finish(0, body(folder, mount));
+  }
+  ::close(out[1]);
+  Outcome outcome;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    outcome.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::rmdir(folder.c_str());
+  outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status)) outcome.text = "the child died: " + std::to_string(status);
+  return outcome;
+}
+
+}  // namespace
+
+// A download the folder refuses names the cause, as the memorandum's export does; a folder that
+// takes the file names none and keeps nothing of the check.
+TEST(Policy, AFolderThatRefusesADownloadSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> setup;  // runs after the mount
+    unsigned long flags;
+    std::string expected;
+  } cases[] = {
+      {"read-only", {}, MS_RDONLY, "Read-only file system (os error 30)"},
+      {"full", [](const std::filesystem::path& folder) {
+         std::ofstream filler(folder / "filler", std::ios::binary);
+         const std::string block(4096, 'f');
+         while (filler.write(block.data(), block.size()) && filler.flush()) {}
+       }, 0, "No space left on device (os error 28)"},
+      {"writable and with room", {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome o = with_private_mounts([&](const std::filesystem::path& folder, const auto& mount) {
+      mount(c.flags, "size=64k");
+      if (c.setup) c.setup(folder);
+      std::string refusal = download_folder_refusal(folder, 3000);
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename() != "filler") refusal += " | left behind: " + e.path().filename().string();
+      return refusal;
+    });
+    if (!o.ran) GTEST_SKIP() << "a folder of its own cannot be mounted here (" << o.text << ")";
+    EXPECT_EQ(o.text, c.expected) << c.what;
+  }
+  EXPECT_EQ(download_folder_refusal("/nonexistent-lumivane-folder", 1), "No such file or directory (os error 2)");
 }

@@ -15,11 +15,16 @@ monitor.out to standard output, flushed one at a time with monitor.pause-ms betw
 then exits when monitor.exit exists or else sleeps until it is killed. A path in monitor.remove
 is deleted as the monitor starts. With FAKE_MONITOR_BURST=N in its environment it writes, after
 monitor.out, N messages for the first watched chat at once (every third one flagged), and then
-the time of the last one's flush (seconds since the epoch) to monitor.burst-done.
+the time of the last one's flush (seconds since the epoch) to monitor.burst-done. While
+monitor.watch-siblings exists, a monitor watches, from its start until it ends, for another process
+started by its own parent (a monitor started before this one was gone), appends its pid to
+monitor.watching once the watch runs, and appends each such process it sees alive meanwhile to
+monitor.overlap as a JSON line {"watcher", "pid", "cmdline"}.
 """
 import json
 import os
 import sys
+import threading
 import time
 
 DIR = os.environ.get("FAKE_BRIDGE_DIR", "")
@@ -50,6 +55,53 @@ def alive_monitors():
             except FileNotFoundError:
                 pass
     return alive
+
+
+def live_children(pid):
+    """Children of `pid` (of every thread of it) that have not ended."""
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except FileNotFoundError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children = [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            continue
+        for child in children:
+            try:
+                with open("/proc/%d/stat" % child) as f:
+                    if f.read().split(") ")[-1][:1] not in ("Z", "X"):
+                        found.append(child)
+            except FileNotFoundError:
+                pass
+    return found
+
+
+def watch_siblings(watching):
+    """Looks, over and over for as long as this monitor lives, for another live process started by
+    the same parent: a replacing monitor that was spawned while this one still ran. A sibling is
+    seen as soon as it is forked, before its interpreter has even started."""
+    me, parent = os.getpid(), os.getppid()
+    with open(path("monitor.watching"), "a") as f:
+        f.write("%d\n" % me)
+    watching.set()
+    reported = set()
+    while True:
+        for sibling in live_children(parent):
+            if sibling == me or sibling in reported:
+                continue
+            reported.add(sibling)
+            try:
+                with open("/proc/%d/cmdline" % sibling, "rb") as f:
+                    cmdline = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+            except FileNotFoundError:
+                cmdline = []
+            with open(path("monitor.overlap"), "a") as f:
+                f.write(json.dumps({"watcher": me, "pid": sibling, "cmdline": cmdline}) + "\n")
+        time.sleep(0.0002)
 
 
 def env_text(name):
@@ -113,6 +165,10 @@ def main():
     record(verb)
     flood_stderr(verb)
     if verb == "monitor":
+        if os.path.exists(path("monitor.watch-siblings")):
+            watching = threading.Event()
+            threading.Thread(target=watch_siblings, args=(watching,), daemon=True).start()
+            watching.wait()  # watched before its first line tells the program it runs
         doomed = read("monitor.remove").decode()
         if doomed:
             os.remove(doomed)
