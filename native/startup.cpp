@@ -99,6 +99,7 @@ int run(int argc, char** argv) {
   AppContext context = build_context_or_exit();
   GtkApplication* app = builder.build(std::move(context), automation, handle_run_event);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  if (refused_by_gate(app)) status = 1;
   g_object_unref(app);
   // Asynchronous commands and the monitor's reader may still run on their own threads: end here,
   // without the static destructors they could still be using.

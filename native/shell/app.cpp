@@ -41,8 +41,7 @@ WindowOptions window_options(const AppState& state) {
 }
 
 // A message with one Close button, which has the focus: Enter, Space or Escape closes it. As a
-// window of the application it keeps the program running until closed; the process's exit status
-// is the launch's own.
+// window of the application it keeps the program running until closed.
 void show_refusal(GtkApplication* app, const Refusal& refusal) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                              refusal.title.c_str());
@@ -190,6 +189,11 @@ GtkApplication* ShellBuilder::build(AppContext context, bool automation, RunEven
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), state);
   for (int signal : {SIGTERM, SIGINT}) g_unix_signal_add(signal, on_quit_signal, app);
   return app;
+}
+
+bool refused_by_gate(GtkApplication* app) {
+  auto* state = static_cast<AppState*>(g_object_get_data(G_OBJECT(app), "lumivane-app-state"));
+  return state && state->refused;
 }
 
 GtkWindow* main_window(GtkApplication* app) {

@@ -25,8 +25,8 @@ struct Refusal {
   std::string detail;
 };
 // Asked once, when this launch is the running instance and before its window or its web data
-// exist. A refusal is shown in a message dialog; the launch then opens nothing and ends with
-// status 1.
+// exist. A refusal is shown in a message dialog; the launch then opens nothing and ends, once
+// the message is closed, with status 1 (`refused_by_gate`).
 using WindowGate = std::function<std::optional<Refusal>()>;
 
 // What start-up assembles before the application exists, in the order it registers things.
@@ -58,6 +58,10 @@ void run_on_main_loop(std::function<void()> task);
 void post_to_main_loop(std::function<void()> task);
 // Runs `task` on the main loop once `delay_ms` have passed, from any thread.
 void post_to_main_loop_after(unsigned delay_ms, std::function<void()> task);
+
+// Whether the gate refused this launch: it then ends with status 1, whatever the application's
+// own run returned.
+bool refused_by_gate(GtkApplication* app);
 
 // The window "main" when it is a plain window holding one web view, else null (main loop).
 GtkWindow* main_window(GtkApplication* app);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
@@ -15,6 +16,13 @@ using fixtures::TempHome;
 using State = WorkspaceLock::State;
 
 extern char** environ;
+
+namespace lumivane {
+void PrintTo(WorkspaceLock::State state, std::ostream* os) {
+  static constexpr const char* kNames[] = {"held", "open_elsewhere", "unavailable"};
+  *os << kNames[static_cast<int>(state)];
+}
+}  // namespace lumivane
 
 namespace {
 
