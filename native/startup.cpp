@@ -11,6 +11,8 @@
 #include "platform/process.h"
 #include "router.h"
 #include "shell/context.h"
+#include "util/paths.h"
+#include "workspace_lock.h"
 
 namespace lumivane {
 namespace {
@@ -48,6 +50,33 @@ AppContext build_context_or_exit() {
   return std::move(*job.result).value();
 }
 
+// Taken once this launch is the running instance, before its window opens: held until the
+// process ends. A program that finds the workspace held says so and opens nothing; one that cannot
+// lock at all runs as before and says why on standard error.
+std::optional<Refusal> hold_workspace() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;  // every store command says so itself
+  const std::filesystem::path dir = *home / ".lumivane";
+  static auto* lock = new WorkspaceLock(WorkspaceLock::claim(dir));
+  switch (lock->state()) {
+    case WorkspaceLock::State::held: return std::nullopt;
+    case WorkspaceLock::State::unavailable:
+      std::fprintf(stderr, "Lumivane: cannot lock the workspace, so a second Lumivane could open it too: %s\n",
+                   lock->error().c_str());
+      return std::nullopt;
+    case WorkspaceLock::State::open_elsewhere: break;
+  }
+  std::fprintf(stderr,
+               "Lumivane: the workspace in %s is open in another Lumivane program. Close it there and start "
+               "Lumivane again. Nothing was opened or changed.\n",
+               dir.c_str());
+  return Refusal{"The workspace is open elsewhere",
+                 "Another Lumivane program is using the workspace in " + dir.string() +
+                     ", perhaps in another session of this desktop account. Only one program can use it at a "
+                     "time, so that neither replaces the other's cases.\n\nClose Lumivane there and start it "
+                     "again. Nothing was opened or changed here."};
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], flag) == 0) return true;
@@ -65,10 +94,12 @@ int run(int argc, char** argv) {
       .plugin("dialog")
       .single_instance(handle_second_instance)
       .manage(make_telegram_monitor_state())
-      .invoke_handler(route_command);
+      .invoke_handler(route_command)
+      .gate(hold_workspace);
   AppContext context = build_context_or_exit();
   GtkApplication* app = builder.build(std::move(context), automation, handle_run_event);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  if (refused_by_gate(app)) status = 1;
   g_object_unref(app);
   // Asynchronous commands and the monitor's reader may still run on their own threads: end here,
   // without the static destructors they could still be using.

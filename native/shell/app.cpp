@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "shell/closing.h"
 #include "shell/plugins.h"
@@ -20,6 +21,9 @@ struct AppState {
   SecondInstanceCallback second_instance;
   RunEventCallback on_run_event;
   std::shared_ptr<PageCallTarget> target;
+  WindowGate gate;
+  // Set once the gate has refused: no later activation opens the window either.
+  bool refused = false;
 };
 
 gboolean run_task(gpointer data) {
@@ -36,7 +40,29 @@ WindowOptions window_options(const AppState& state) {
           std::string(g_get_user_cache_dir()) + "/" + leaf};
 }
 
+// A message with one Close button, which has the focus: Enter, Space or Escape closes it. As a
+// window of the application it keeps the program running until closed.
+void show_refusal(GtkApplication* app, const Refusal& refusal) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             refusal.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", refusal.detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Lumivane");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_application(GTK_WINDOW(dialog), app);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
 bool open_main_window(GtkApplication* app, AppState& state) {
+  if (state.refused) return false;
+  if (state.gate) {
+    std::optional<Refusal> refusal = std::exchange(state.gate, nullptr)();
+    if (refusal) {
+      state.refused = true;
+      show_refusal(app, *refusal);
+      return false;
+    }
+  }
   WindowOptions options = window_options(state);
   for (const std::string& dir : {options.web_data_dir, options.web_cache_dir}) {
     auto ready = prepare_private_dir(dir);
@@ -133,6 +159,11 @@ ShellBuilder& ShellBuilder::invoke_handler(std::function<bool(CommandCall&)> han
   return *this;
 }
 
+ShellBuilder& ShellBuilder::gate(WindowGate gate) {
+  gate_ = std::move(gate);
+  return *this;
+}
+
 GtkApplication* ShellBuilder::build(AppContext context, bool automation, RunEventCallback on_run_event) {
   // WebKitWebDriver starts its own instance, which must never hand over to a running one.
   int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
@@ -151,13 +182,18 @@ GtkApplication* ShellBuilder::build(AppContext context, bool automation, RunEven
     }
   }
   auto* state = new AppState{std::move(context), automation, second_instance_, std::move(on_run_event),
-                             std::move(target)};
+                             std::move(target), gate_};
   g_object_set_data_full(G_OBJECT(app), "lumivane-app-state", state,
                          [](gpointer p) { delete static_cast<AppState*>(p); });
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), state);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), state);
   for (int signal : {SIGTERM, SIGINT}) g_unix_signal_add(signal, on_quit_signal, app);
   return app;
+}
+
+bool refused_by_gate(GtkApplication* app) {
+  auto* state = static_cast<AppState*>(g_object_get_data(G_OBJECT(app), "lumivane-app-state"));
+  return state && state->refused;
 }
 
 GtkWindow* main_window(GtkApplication* app) {

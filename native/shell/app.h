@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ using SecondInstanceCallback =
     std::function<void(GtkApplication*, const std::vector<std::string>& args, const std::string& cwd)>;
 using RunEventCallback = std::function<void(GtkApplication*, RunEvent)>;
 
+// Why this launch may not open its window, as the analyst reads it.
+struct Refusal {
+  std::string title;
+  std::string detail;
+};
+// Asked once, when this launch is the running instance and before its window or its web data
+// exist. A refusal is shown in a message dialog; the launch then opens nothing and ends, once
+// the message is closed, with status 1 (`refused_by_gate`).
+using WindowGate = std::function<std::optional<Refusal>()>;
+
 // What start-up assembles before the application exists, in the order it registers things.
 class ShellBuilder {
  public:
@@ -26,6 +37,7 @@ class ShellBuilder {
   // The one managed value; a second registration is a fatal error of the shell.
   ShellBuilder& manage(std::shared_ptr<TelegramMonitorState> state);
   ShellBuilder& invoke_handler(std::function<bool(CommandCall&)> handler);
+  ShellBuilder& gate(WindowGate gate);
 
   // Creates the application. Unless `automation`, it is unique under the application identifier
   // on the session bus: a later launch hands its arguments and working directory to the running
@@ -37,6 +49,7 @@ class ShellBuilder {
   SecondInstanceCallback second_instance_;
   std::shared_ptr<TelegramMonitorState> monitor_;
   std::function<bool(CommandCall&)> handler_;
+  WindowGate gate_;
 };
 
 // Runs `task` on the main loop: at once when called there, else as soon as the loop is free.
@@ -45,6 +58,10 @@ void run_on_main_loop(std::function<void()> task);
 void post_to_main_loop(std::function<void()> task);
 // Runs `task` on the main loop once `delay_ms` have passed, from any thread.
 void post_to_main_loop_after(unsigned delay_ms, std::function<void()> task);
+
+// Whether the gate refused this launch: it then ends with status 1, whatever the application's
+// own run returned.
+bool refused_by_gate(GtkApplication* app);
 
 // The window "main" when it is a plain window holding one web view, else null (main loop).
 GtkWindow* main_window(GtkApplication* app);

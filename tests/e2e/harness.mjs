@@ -119,12 +119,16 @@ export async function startApp({ home = makeHome(), binary = LUMIVANE_BIN, args 
           .catch(() => undefined);
         return screenshotWindow(name);
       },
+      // Resolves once the program itself has ended, not only its driver: one program holds a
+      // workspace at a time, so a next start on this HOME would otherwise be refused.
       async quit() {
+        const program = descendants(driverProcess.pid).find((p) => p.name === "lumivane")?.pid;
         try {
           await driver.quit();
         } finally {
           driverProcess.kill("SIGTERM");
           await exited;
+          if (program) await waitFor(() => !alive(program), { what: "the program to end", timeoutMs: 30000 });
         }
       },
     };
@@ -162,7 +166,8 @@ export function launch({ home = makeHome(), args = [] } = {}) {
 
 /** X11 ids of the visible windows titled exactly "Lumivane" (of one process, when given). */
 export async function visibleWindows(pid) {
-  const byPid = pid ? ["--pid", String(pid)] : [];
+  // --all: xdotool otherwise lists a window that meets any one of the conditions.
+  const byPid = pid ? ["--all", "--pid", String(pid)] : [];
   try {
     const { stdout } = await run("xdotool", ["search", "--onlyvisible", ...byPid, "--name", "^Lumivane$"]);
     return stdout.split("\n").filter(Boolean);
@@ -206,6 +211,15 @@ export async function screenshotDrawn(name) {
     return still && { file: captured };
   }, { what: `the window drawn and still for ${name}`, intervalMs: 200, timeoutMs: 20000 });
   return file;
+}
+
+/** Whether the process runs (a dead one not yet reaped by its parent does not). */
+export function alive(pid) {
+  try {
+    return !/^[ZX]/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, ""));
+  } catch {
+    return false;
+  }
 }
 
 /** The processes below `pid` (children first-level and deeper), as {pid, name}. */

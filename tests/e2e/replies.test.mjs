@@ -5,21 +5,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import fs from "node:fs";
 import path from "node:path";
-import { call, makeHome, programPid, sleep, startApp } from "./harness.mjs";
+import { alive, call, makeHome, programPid, sleep, startApp } from "./harness.mjs";
 import { chatAnswer, gatewayRules, startFakeGateway } from "./fakes.mjs";
 
 const SECONDS = 30;
 const T = { timeout: 240000 };
-/** Whether the process runs (a dead one not yet reaped by its parent does not). */
-const alive = (pid) => {
-  try {
-    return !/^[ZX]/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, ""));
-  } catch {
-    return false;
-  }
-};
 
 /** The agent's answers the page will see, each under a session of its own: large, large with wide characters, and small. */
 const TEXTS = {

@@ -1,0 +1,136 @@
+// Two programs on one workspace. A second start hands over to the first only on the same session
+// bus; one that cannot (another session of the same desktop account, an automation run) would
+// replace the first one's cases with its own at every save. It says the workspace is open
+// elsewhere and touches nothing instead.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { LUMIVANE_BIN, descendants, launch, programPid, run, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
+import { Key, click, createFirstCase, find, gone, press, register, signIn, storedCases, waitForStoredCase } from "./page.mjs";
+
+const T = { timeout: 300000 };
+const ARTIFACTS = process.env.LUMIVANE_E2E_ARTIFACTS ?? "build/e2e-artifacts";
+const SAID = /^Lumivane: the workspace in (.+) is open in another Lumivane program\. Close it there and start Lumivane again\. Nothing was opened or changed\.$/m;
+
+/** Each file of the data directory with its size and last change. */
+function listing(dir) {
+  return Object.fromEntries(fs.readdirSync(dir).sort().map((name) => {
+    const st = fs.statSync(path.join(dir, name));
+    return [name, `${st.size} ${st.mtimeMs}`];
+  }));
+}
+
+/** The visible windows of `pid` as {id, width}: the program's own is at least 1100 wide. */
+async function windowsOf(pid) {
+  const windows = [];
+  for (const id of await visibleWindows(pid)) {
+    const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+    windows.push({ id, width: Number(/WIDTH=(\d+)/.exec(stdout)?.[1]) });
+  }
+  return windows;
+}
+
+/** WebKitWebDriver keeps waiting for a program that ended before its session began: ends every driver but `first`'s. */
+function endWaitingDrivers(first) {
+  for (const p of descendants(process.pid)) {
+    if (p.name === "WebKitWebDriver" && p.pid !== first.driverPid) process.kill(p.pid, "SIGTERM");
+  }
+}
+
+/** The refusal of the program `pid`: a small window of its own, and no page (no web process) behind it. */
+async function refusalOf(pid) {
+  const dialog = (await windowsOf(pid)).find((w) => w.width < 1100);
+  return dialog && { pid, dialog: dialog.id };
+}
+
+async function capture(window, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await run("import", ["-window", window, path.join(ARTIFACTS, `${name}.png`)]).catch((error) => {
+    if (error.code !== "ENOENT") throw error;
+  });
+}
+
+/** Answers the refusal from the keyboard. */
+async function dismiss(window, key) {
+  await run("xdotool", ["windowfocus", "--sync", window]);
+  await run("xdotool", ["key", key]);
+}
+
+async function makeCase(driver, title) {
+  await click(() => find(driver, ".lv-create-session"), "New session");
+  await find(driver, "[role=dialog] #name-dialog-input", "the new-case dialog");
+  await press(driver, title, Key.ENTER);
+  await gone(driver, "[role=dialog]", `${title} made`);
+  await waitForStoredCase(driver, (c) => c.title === title, `${title} in the store`);
+}
+
+test("a second program on a workspace in use says it is open elsewhere, touches nothing, and no case is lost", T, async () => {
+  const first = await startApp();
+  const { home } = first;
+  const dataDir = path.join(home, ".lumivane");
+  const made = ["ONE"];
+  let secondStart = null;
+  try {
+    await register(first.driver);
+    await createFirstCase(first.driver, "ONE");
+    await waitForStoredCase(first.driver, (c) => c.title === "ONE", "ONE in the store");
+    const firstPid = await programPid(first);
+    const before = listing(dataDir);
+
+    // An automation run on the same HOME, through WebDriver, as the suite starts every program; a
+    // wrapper keeps its standard error and exit status.
+    const log = path.join(home, "second.stderr");
+    const status = path.join(home, "second.status");
+    const wrapper = path.join(home, "second-program");
+    fs.writeFileSync(wrapper, `#!/bin/sh\n'${LUMIVANE_BIN}' "$@" 2>'${log}'\necho $? >'${status}'\n`, { mode: 0o755 });
+    secondStart = startApp({ home, binary: wrapper }).then((app) => ({ app }), (error) => ({ error }));
+    const refused = waitFor(async () => {
+      const pid = descendants(process.pid).find((p) => p.name === "lumivane" && p.pid !== firstPid)?.pid;
+      return pid && refusalOf(pid);
+    }, { what: "the second program's message", timeoutMs: 60000 }).then((found) => ({ found }), () => ({}));
+    const outcome = await Promise.race([secondStart, refused]);
+
+    if (outcome.app) {
+      // It opened the page: both programs now save the same store.
+      await signIn(outcome.app.driver);
+      await makeCase(outcome.app.driver, "TWO");
+      made.push("TWO");
+    } else {
+      assert.ok(outcome.found, `the second program says why it stopped (${outcome.error})`);
+      const { pid, dialog } = outcome.found;
+      assert.deepEqual(descendants(pid), [], "no page was opened: no web process");
+      await capture(dialog, "second-program-refused");
+      await dismiss(dialog, "Escape");
+      await waitFor(() => fs.existsSync(status) && fs.readFileSync(status, "utf8").trim() !== "", { what: "the second program to end" });
+      assert.equal(fs.readFileSync(status, "utf8").trim(), "1", "the second program ends with status 1");
+      assert.equal(SAID.exec(fs.readFileSync(log, "utf8"))?.[1], dataDir, "standard error names the workspace");
+      endWaitingDrivers(first);
+      assert.ok((await secondStart).error, "no automation session started");
+      assert.deepEqual(listing(dataDir), before, "nothing in the workspace changed");
+
+      // A plain start on the same HOME (the first, an automation run, owns no name on the bus, so
+      // there is nothing to hand over to): the same, and Return closes the message too.
+      const plain = launch({ home });
+      const { dialog: plainDialog } = await waitFor(() => refusalOf(plain.child.pid), { what: "the plain start's message" });
+      assert.deepEqual(descendants(plain.child.pid), [], "no page was opened");
+      await dismiss(plainDialog, "Return");
+      const ended = await plain.exited;
+      assert.deepEqual([ended.code, ended.signal], [1, null], ended.stderr);
+      assert.equal(SAID.exec(ended.stderr)?.[1], dataDir);
+      assert.deepEqual(listing(dataDir), before, "nothing in the workspace changed");
+    }
+
+    await makeCase(first.driver, "THREE");
+    made.push("THREE");
+    assert.deepEqual((await storedCases(first.driver)).map((c) => c.title).sort(), made.sort(), "every case made is in the store");
+  } finally {
+    if (secondStart) {
+      const late = await Promise.race([secondStart, sleep(100).then(() => null)]);
+      if (late) await late.app?.quit();
+      else endWaitingDrivers(first);
+      await secondStart;
+    }
+    await first.quit();
+  }
+});
