@@ -4,7 +4,7 @@
 // suite; the steps reuse tests/e2e's helpers.
 import fs from "node:fs";
 import path from "node:path";
-import { FAKES_BIN, descendants, makeHome, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { FAKES_BIN, descendants, makeHome, screenshotWindow, sleep, startApp, waitFor } from "../../tests/e2e/harness.mjs";
 import {
   By, Key, button, chord, click, closeSettings, configureGateway, configureTelegram, createFirstCase, find, findX,
   gone, openCaseMenu, openSettings, openTab, press, register, signIn, typeInto,
@@ -255,6 +255,36 @@ async function checkDeath(step) {
   return true;
 }
 
+/** What the desk showed when a step failed: the controls the steps wait for, any dialog, the
+ * chat's state and the visible text, beside a capture of the window (failure-N.json and .png). */
+const SNAPSHOT = `
+const q = (css) => document.querySelector(css);
+const describe = (el) => el && { tag: el.tagName, cls: String(el.className?.baseVal ?? el.className).slice(0, 120), disabled: el.disabled ?? null, text: (el.innerText ?? "").slice(0, 160) };
+return {
+  active: describe(document.activeElement),
+  view: [...document.querySelectorAll("[aria-current='page'], [aria-selected='true'][role='tab']")].map((el) => el.textContent.trim()).slice(0, 6),
+  chatInput: describe(q(".agent-chat-input")), chatRunning: !!q(".agent-chat-running"),
+  scanTarget: describe(q(".scan-target-input")), chatList: document.querySelectorAll(".tg-dialog").length,
+  live: !!q(".tg-live-pill"), palette: describe(q(".command-palette-shell")),
+  dialogs: [...document.querySelectorAll("[role='dialog'], [role='alertdialog']")].map(describe),
+  body: document.body.innerText.replace(/\\s+/g, " ").slice(0, 3000),
+};`;
+let failures = 0;
+async function snapshot(step, error, ms) {
+  failures++;
+  const base = path.join(REPORT_DIR, `failure-${failures}`);
+  const page = await driver?.executeScript(SNAPSHOT).catch((e) => ({ unreadable: String(e.message ?? e).slice(0, 200) }));
+  // The bridge runs so far: how many of each verb, and which monitors still run.
+  const runs = bridge.calls();
+  const verbs = {};
+  for (const call of runs) verbs[call.argv[0]] = (verbs[call.argv[0]] ?? 0) + 1;
+  const monitors = runs.filter((call) => call.argv[0] === "monitor").map((call) => ({ pid: call.pid, running: alive(call.pid) }));
+  fs.writeFileSync(`${base}.json`, JSON.stringify({ step, phase, minute: minutes(), stepMs: ms, error: String(error.message ?? error).slice(0, 400), bridge: { verbs, monitors }, page }, null, 2));
+  const shot = await screenshotWindow(`failure-${failures}`).catch(() => null);
+  if (shot) fs.renameSync(shot, `${base}.png`);
+  log(`    the desk then: ${base}.json`);
+}
+
 /** Puts the page back to its plain workspace after a failed step. */
 async function recover() {
   for (let i = 0; i < 3; i++) await press(driver, Key.ESCAPE).catch(() => undefined);
@@ -330,7 +360,15 @@ const STEPS = {
     const start = (await driver.findElements(By.xpath("//button[normalize-space()='Start live monitor']")))[0];
     if (start) {
       await click(() => Promise.resolve(start));
-      await find(driver, ".tg-live-pill", "the Live mark", 30000);
+      // Every status line shown meanwhile: a later line (the chat's history loaded) may cover the start's.
+      const said = new Set();
+      await waitFor(async () => {
+        const [live, status] = await driver.executeScript("return [!!document.querySelector('.tg-live-pill'), document.querySelector('.tg-status')?.textContent ?? '']");
+        if (status) said.add(status);
+        return live;
+      }, { what: "the Live mark", timeoutMs: 30000 }).catch((error) => {
+        throw new Error(`${error.message}; status lines: ${JSON.stringify([...said])}`);
+      });
     }
     await sleep(pick([1000, 4000, 8000]));
     if (Math.random() < 0.5) {
@@ -348,9 +386,12 @@ const STEPS = {
       if (cards.length > 0) await pick(cards).click().catch(() => undefined);
       await sleep(pick([0, 100, 500]));
     }
-    // Old cases go, so that the vault stays a few megabytes.
+    // Old cases go, so that the vault stays a few megabytes; never the open one, which the
+    // switching above may have made of an old case: deleting it leaves no case open, and every
+    // later step would wait for a view that only an open case shows.
+    const open = await driver.executeScript("return document.querySelector('.lv-session-card-active span[title]')?.textContent ?? null");
     while (cases.length > 3) {
-      const title = cases.shift();
+      const title = cases.splice(cases[0] === open ? 1 : 0, 1)[0];
       if ((await driver.findElements(By.xpath(`//div[contains(@class,'lv-session-card')][.//span[text()='${title}']]`))).length === 0) continue;
       await openCaseMenu(driver, title);
       await click(async () => (await find(driver, ".session-dropdown")).findElement(By.xpath(".//button[normalize-space()='Delete']")), "Delete");
@@ -478,6 +519,7 @@ try {
     stats.steps++;
     stepCounts[name] = (stepCounts[name] ?? 0) + 1;
     phase = "";
+    const stepStarted = Date.now();
     try {
       const result = await Promise.race([body(), sleep(90000).then(() => { throw new Error(`step timed out${phase ? ` at "${phase}"` : ""}`); })]);
       if (name === "kill the web process") {
@@ -495,6 +537,7 @@ try {
       stats.stepErrors++;
       failuresInARow++;
       log(`step "${name}" failed (the program runs on): ${String(error.message ?? error).split("\n")[0].slice(0, 200)}`);
+      await snapshot(name, error, Date.now() - stepStarted);
       try {
         await recover();
         if (failuresInARow >= 4) throw new Error("four failed steps in a row");

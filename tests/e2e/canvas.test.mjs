@@ -1,7 +1,8 @@
 // The investigation canvas in the real window, in both graph styles: a stored case draws, drags
 // snap and save once, connections by two clicks, deletion by Backspace, the node card and a node
 // task, an edge drawn in the halo shown by the review desk, and an idle halo that saves nothing;
-// a focused node's ring beside the selection, and the tooltips of cut labels, in both themes.
+// a focused node's ring beside the selection, a focused edge's ring and name, and the tooltips of
+// cut labels, in both themes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { call, sleep, startApp, waitFor } from "./harness.mjs";
@@ -9,7 +10,7 @@ import {
   By, Key, Origin, chooseTheme, click, closeSettings, find, findX, localStorageWritten, openCase, openSettings, paletteTheme, signIn, viewStill,
 } from "./page.mjs";
 import {
-  countSaves, cutLabels, edgeIds, focusRing, homeWithStoredCases, loadCase, minimapNodeCount, nodeCount, nodeCss, pointerClick,
+  countSaves, cutLabels, edgeIds, edgeRing, focusRing, homeWithStoredCases, loadCase, minimapNodeCount, nodeCount, nodeCss, pointerClick,
   setSettings,
 } from "./canvasSupport.mjs";
 
@@ -409,6 +410,11 @@ test("the review desk fits every node after a style switch and on another case; 
 
 // Labels that run long on every card kind; one sender name carries a right-to-left override.
 const LONG_SENDER = "\u202Egnp.exe recruiter of the harbour games channel, second account";
+// The focused edge's spoken name: its nodes' labels, each isolated, the override made an embedding.
+const EDGE_NAMES = {
+  "l-e-plat": `Link from \u2068${LONG_HANDLE}\u2069 to \u2068Telegram invite link to a private channel\u2069`,
+  "l-e-tg": `Link from \u2068\u202B${LONG_SENDER.slice(1)}\u2069 to \u2068Lia\u2069`,
+};
 const labelled = baseCase("case-labels", "Long labels", {
   nodes: [
     { id: "l-acc", type: "account", position: { x: 0, y: 0 }, data: { label: LONG_HANDLE, platform: "instagram", risk: "medium", signals: 2 } },
@@ -417,7 +423,37 @@ const labelled = baseCase("case-labels", "Long labels", {
     { id: "l-tg", type: "telegram", position: { x: 320, y: 224 }, data: tgData(LONG_SENDER, "see you there", ["Age probing"], { isNew: false }) },
     { id: "l-tg2", type: "telegram", position: { x: 640, y: 224 }, data: tgData("Lia", "ok", [], { isNew: false }) },
   ],
+  // One edge each style draws: the halo shows only the Telegram nodes.
+  edges: [
+    { id: "l-e-plat", source: "l-acc", target: "l-plat", type: "signal", label: "observed" },
+    { id: "l-e-tg", source: "l-tg", target: "l-tg2", type: "signal", data: { relationType: "correlated" } },
+  ],
 });
+
+const focusedEdge = (driver) =>
+  driver.executeScript("const el = document.activeElement; return el?.classList.contains('react-flow__edge') ? el.getAttribute('data-id') : null");
+
+/** Tabs from the toolbar's last button into the graph until an edge has the focus; the edge reached. */
+async function tabToEdge(driver) {
+  await driver.executeScript("document.querySelector('.canvas-tool:last-child').focus()");
+  for (let i = 0; i < 20 && !(await focusedEdge(driver)); i++) await driver.actions().sendKeys(Key.TAB).perform();
+  const id = await focusedEdge(driver);
+  assert.ok(id, "Tab reaches an edge");
+  return id;
+}
+
+/** Tabs to an edge and checks its ring in the window's pixels and its name; `where` names the style and theme. */
+async function expectEdgeRing(app, where, shot) {
+  const id = await tabToEdge(app.driver);
+  const ring = await edgeRing(app, shot);
+  const seen = JSON.stringify(ring);
+  assert.ok(ring.points > 0, `${where}: a stretch of the edge in the open to measure: ${seen}`);
+  for (const side of ring.sides) {
+    assert.ok(side.width >= 1.9, `${where}: the focused edge shows a ring at least 2 px wide on screen on each side of the line: ${seen}`);
+    assert.ok(side.contrast >= 3, `${where}: the edge's ring has 3:1 contrast against the canvas: ${seen}`);
+  }
+  assert.equal(ring.name, EDGE_NAMES[id], `${where}: the focused edge is named after its nodes' labels`);
+}
 
 /** Checks the ring of the focused node `id` in the current style and theme; `where` names them. */
 function expectRing(ring, where) {
@@ -428,7 +464,7 @@ function expectRing(ring, where) {
   assert.ok(ring.againstCard >= 3 && ring.againstCanvas >= 3, `${where}: the ring has 3:1 contrast against the card and the canvas: ${seen}`);
 }
 
-test("a focused node shows a ring of its own, clear of the selection, and cut labels carry their whole text, in both styles and themes", T, async () => {
+test("a focused node shows a ring of its own, clear of the selection, a focused edge a ring and its nodes' names, and cut labels carry their whole text, in both styles and themes", T, async () => {
   const home = await homeWithStoredCases({ [labelled.id]: labelled }, labelled.id, { graphStyle: "drovant" });
   const app = await startApp({ home });
   try {
@@ -463,6 +499,10 @@ test("a focused node shows a ring of its own, clear of the selection, and cut la
         await viewStill(driver); // the colours read once their transitions have ended
         expectRing(await focusRing(driver, keyed), where);
         await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-focused`);
+        // A focused edge shows a ring as plain as the node's, seen in the window's pixels.
+        await expectEdgeRing(app, where, `canvas-edge-ring-${style}-${theme.toLowerCase()}`);
+        await tabToNode(driver);
+        await viewStill(driver);
         if (theme === (style === "drovant" ? "DROVANT" : "Monaco")) {
           // Zoomed right out, the nodes are drawn small but the ring keeps its width on screen.
           const zoomButton = (which) => find(driver, `.react-flow__controls-${which}`, `the ${which} control`);
@@ -474,6 +514,7 @@ test("a focused node shows a ring of its own, clear of the selection, and cut la
           assert.ok(far.zoom < 0.5, `${where}: zoomed out: ${JSON.stringify(far)}`);
           expectRing(far, `${where}, zoomed out`);
           await app.screenshot(`canvas-ring-${style}-${theme.toLowerCase()}-zoomed-out`);
+          await expectEdgeRing(app, `${where}, zoomed out`, `canvas-edge-ring-${style}-${theme.toLowerCase()}-zoomed-out`);
           for (let i = 0; i < steps; i++) await (await zoomButton("zoomin")).click();
           await tabToNode(driver);
           await viewStill(driver);

@@ -1,7 +1,8 @@
 // Helpers for driving the investigation canvas in the real window: an analyst with stored cases,
 // a count of the page's vault saves, and the widget's nodes, handles and edges.
+import { execFileSync } from "node:child_process";
 import { call, startApp } from "./harness.mjs";
-import { createFirstCase, localStorageWritten, register, storedCases, waitForStoredCase } from "./page.mjs";
+import { createFirstCase, localStorageWritten, register, storedCases, viewStill, waitForStoredCase } from "./page.mjs";
 
 /** Registers the analyst in a fresh home and opens a first case, so that the vault is unlocked. */
 export async function registerWithCase(app) {
@@ -144,4 +145,101 @@ export async function cutLabels(driver) {
     return [...document.querySelectorAll(".react-flow__node *")]
       .filter((el) => getComputedStyle(el).textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth)
       .map((el) => ({ node: el.closest(".react-flow__node").getAttribute("data-id"), text: el.textContent, title: el.getAttribute("title") }));`);
+}
+
+/** The RGB pixels of a PNG, read through ImageMagick: `at(x, y)` gives [r, g, b]. */
+function readPixels(file) {
+  const [width, height] = execFileSync("identify", ["-format", "%w %h", file], { encoding: "utf8" }).trim().split(" ").map(Number);
+  const data = execFileSync("convert", [file, "-depth", "8", "rgb:-"], { maxBuffer: 64 * 1024 * 1024 });
+  return { width, height, at: (x, y) => [...data.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
+}
+
+const luminance = (rgb) => {
+  const [r, g, b] = rgb.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+
+// How far from the line, in pixels on screen, the ring is looked for.
+const RING_REACH = 16;
+
+/**
+ * The focus mark of the focused edge as the analyst sees it: the window captured with the edge
+ * focused and again with the focus taken away, compared across the line (beyond the line itself)
+ * at points between a sixth and a third of the way from either end, passing over points where a
+ * node, a label or the widget's panels lie nearby. On each side of the line the outermost band of
+ * changed pixels is the ring: its width on screen (each pixel counted by how far it changed, the
+ * row or column crossing the band at a slant brought back to the band's own width) and its
+ * contrast against the canvas under it. `name` names the captures. The edge loses the focus.
+ */
+export async function edgeRing(app, name) {
+  const { driver } = app;
+  const seen = await driver.executeScript(`
+    const edge = document.activeElement;
+    if (!edge?.classList.contains("react-flow__edge")) return null;
+    const line = edge.querySelector(".react-flow__edge-path");
+    const length = line.getTotalLength();
+    // The edges' drawing lies in the graph's zoomed viewport: a point of it is on screen at the
+    // drawing's corner plus the point times the zoom (checked against the line's own box).
+    const zoom = new DOMMatrixReadOnly(getComputedStyle(edge.closest(".react-flow__viewport")).transform).a;
+    const corner = line.ownerSVGElement.getBoundingClientRect();
+    const toClient = (p) => ({ x: corner.left + p.x * zoom, y: corner.top + p.y * zoom });
+    const box = line.getBBox();
+    const [from, to, drawn] = [toClient(box), toClient({ x: box.x + box.width, y: box.y + box.height }), line.getBoundingClientRect()];
+    if (Math.max(Math.abs(from.x - drawn.left), Math.abs(from.y - drawn.top), Math.abs(to.x - drawn.right), Math.abs(to.y - drawn.bottom)) > 2) {
+      throw new Error("the edge's place on screen is not understood: " + JSON.stringify({ from, to, drawn }));
+    }
+    const at = (d) => toClient(line.getPointAtLength(d));
+    const covered = (x, y) => document.elementsFromPoint(x, y).some((el) => el.closest(".react-flow__node, .signal-edge-label, .react-flow__panel"));
+    const points = [];
+    for (const f of [0.15, 0.2, 0.25, 0.3, 0.35, 0.65, 0.7, 0.75, 0.8, 0.85]) {
+      const [a, c, b] = [at(length * f - 2), at(length * f), at(length * f + 2)];
+      const t = Math.hypot(b.x - a.x, b.y - a.y);
+      const point = { x: c.x, y: c.y, nx: -(b.y - a.y) / t, ny: (b.x - a.x) / t };
+      let clear = true;
+      for (let d = -REACH; d <= REACH && clear; d += 2) clear = !covered(point.x + point.nx * d, point.y + point.ny * d);
+      if (clear) points.push(point);
+    }
+    // The line and its glow (2 units past it on each side) move when dashed: the ring lies beyond.
+    const lineReach = (parseFloat(getComputedStyle(line).strokeWidth) / 2 + 2) * zoom;
+    return { id: edge.getAttribute("data-id"), name: edge.getAttribute("aria-label"), zoom, scale: devicePixelRatio, lineReach, points };`.replaceAll("REACH", String(RING_REACH)));
+  if (seen === null) throw new Error("no edge has the focus");
+  await viewStill(driver);
+  const focused = readPixels(await app.screenshot(`${name}-focused`));
+  await driver.executeScript("document.activeElement.blur()");
+  await viewStill(driver);
+  const plain = readPixels(await app.screenshot(`${name}-unfocused`));
+  const sides = [];
+  for (const p of seen.points) {
+    const [x0, y0, nx, ny] = [p.x * seen.scale, p.y * seen.scale, p.nx, p.ny];
+    // Across the line along the pixel row or column nearer its normal, one pixel at a time: a band
+    // w wide crosses it over w / slant pixels.
+    const across = Math.abs(nx) >= Math.abs(ny);
+    const slant = across ? Math.abs(nx) : Math.abs(ny);
+    for (const sign of [-1, 1]) {
+      const profile = [];
+      for (let k = Math.ceil(seen.lineReach * seen.scale); k <= RING_REACH * seen.scale; k++) {
+        const x = Math.round(across ? x0 + sign * k : x0);
+        const y = Math.round(across ? y0 : y0 + sign * k);
+        if (x < 0 || y < 0 || x >= focused.width || y >= focused.height) break;
+        profile.push({ ring: focused.at(x, y), under: plain.at(x, y), change: distance(focused.at(x, y), plain.at(x, y)) });
+      }
+      // The outermost run of changed pixels.
+      let end = profile.length - 1;
+      while (end >= 0 && profile[end].change < 24) end--;
+      let start = end;
+      while (start > 0 && profile[start - 1].change >= 24) start--;
+      const band = end < 0 ? [] : profile.slice(start, end + 1);
+      const peak = band.reduce((best, s) => (s.change > best.change ? s : best), { change: 0 });
+      const covered = band.reduce((sum, s) => sum + Math.min(1, s.change / peak.change), 0);
+      sides.push({
+        at: [Math.round(x0), Math.round(y0)], side: sign,
+        width: (covered * slant) / seen.scale,
+        contrast: peak.change > 0 ? contrast(peak.ring, peak.under) : 1,
+        colour: peak.ring ?? null,
+      });
+    }
+  }
+  return { id: seen.id, name: seen.name, zoom: seen.zoom, points: seen.points.length, sides };
 }

@@ -1,6 +1,7 @@
 import { BaseEdge, EdgeLabelRenderer, type EdgeProps } from "@xyflow/react";
 import { createContext, memo, useContext, type CSSProperties } from "react";
 import { OutsideText } from "../ui/OutsideText";
+import { useEdgeFocused } from "./edgeFocus";
 import { edgeCurvature, resolveEdgeStroke, signalEdgePath, type EdgeLineStyle, type WidgetEdgeData } from "./widgetModel";
 
 /**
@@ -9,7 +10,11 @@ import { edgeCurvature, resolveEdgeStroke, signalEdgePath, type EdgeLineStyle, t
  */
 export const LargeGraphContext = createContext(false);
 
-/** A signal edge: a blurred glow under the line in its relation kind's colour and dashes, and its label. */
+/**
+ * A signal edge: a blurred glow under the line in its relation kind's colour and dashes, and its
+ * label. With the keyboard's focus, a ring runs round the line as round a node: a band in the text
+ * colour, kept apart from the line by a gap of the canvas's colour (the stylesheet draws them).
+ */
 export const SignalEdgeView = memo(function SignalEdgeView(props: EdgeProps) {
   const { id, sourceX, sourceY, targetX, targetY, label, animated, selected, style, markerEnd } = props;
   const data = (props.data ?? {}) as WidgetEdgeData;
@@ -19,8 +24,15 @@ export const SignalEdgeView = memo(function SignalEdgeView(props: EdgeProps) {
   const { path, labelX, labelY } = signalEdgePath(sourceX, sourceY, targetX, targetY, edgeCurvature(animated === true, relationType));
   const line: CSSProperties = { ...(lineStyle as CSSProperties), stroke, strokeWidth: width, strokeDasharray, strokeLinecap: "round" };
   const large = useContext(LargeGraphContext);
+  const focused = useEdgeFocused(id);
   return (
     <>
+      {focused && (
+        <g className="signal-edge-ring" style={{ "--edge-line": `${width}px` } as CSSProperties} aria-hidden="true">
+          <path d={path} className="signal-edge-ring-band" />
+          <path d={path} className="signal-edge-ring-gap" />
+        </g>
+      )}
       {!large && (
         <path
           id={`${id}-glow`}

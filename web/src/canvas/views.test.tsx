@@ -245,6 +245,50 @@ describe("the graph views stay up with records of any shape", () => {
   });
 });
 
+describe("edge names", () => {
+  // The widget draws an edge once it has measured both nodes: jsdom measures nothing, so each
+  // observed element is reported at once, at a card's size.
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(160);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(70);
+    vi.stubGlobal("ResizeObserver", class {
+      constructor(private readonly report: ResizeObserverCallback) {}
+      observe(target: Element) {
+        this.report([{ target } as ResizeObserverEntry], this as unknown as ResizeObserver);
+      }
+      unobserve() {}
+      disconnect() {}
+    });
+    vi.stubGlobal("DOMMatrixReadOnly", class {
+      m22 = 1;
+    });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  const tg = (id: string, label: string, x: number): CanvasNode => ({ id, type: "telegram", position: { x, y: 0 }, data: { label, signals: 0 } });
+  const nodes = [tg("tg-marco", "Marco", 0), tg("tg-rtl", "\u202Egnp.exe Lia", 300), tg("tg-plain", "", 600)];
+  const edges = [
+    { id: "e1", source: "tg-marco", target: "tg-rtl", type: "signal" },
+    { id: "e2", source: "tg-rtl", target: "tg-plain", type: "signal" },
+  ];
+  const isolated = (text: string) => `\u2068${text}\u2069`;
+
+  it.each([
+    ["drovant", "en", "Link from {a} to {b}", "Telegram message"],
+    ["halo", "en", "Link from {a} to {b}", "Telegram message"],
+    ["drovant", "pt", "Ligação de {a} para {b}", "Mensagem Telegram"],
+    ["halo", "pt", "Ligação de {a} para {b}", "Mensagem Telegram"],
+  ] as const)("%s, %s: an edge is named after the labels of the nodes it joins, each isolated", (style, language, form, kind) => {
+    useAppStore.setState({ graphStyle: style });
+    store().setLanguage(language);
+    openCase({ nodes, edges: edges as never });
+    const { container } = render(<InvestigationView />);
+    const name = (id: string) => container.querySelector(`.react-flow__edge[data-id="${id}"]`)?.getAttribute("aria-label");
+    const named = (a: string, b: string) => form.replace("{a}", isolated(a)).replace("{b}", isolated(b));
+    // An override in a label acts only inside its isolate; a node without a label goes by its kind.
+    expect([name("e1"), name("e2")]).toEqual([named("Marco", "\u202Bgnp.exe Lia"), named("\u202Bgnp.exe Lia", kind)]);
+  });
+});
+
 describe("widget removals and no-op changes", () => {
   it("a node removed through the widget takes every edge that touches it and a selection naming it", () => {
     openCase({

@@ -199,7 +199,9 @@ describe("widget edges", () => {
         "junk",
       ],
     );
-    expect(edges).toEqual([{ id: "e1", source: "a", target: "b", type: "signal", animated: false, selected: false, data: {} }]);
+    expect(edges).toEqual([
+      { id: "e1", source: "a", target: "b", type: "signal", animated: false, selected: false, data: {}, ariaLabel: "Link from \u2068a\u2069 to \u2068b\u2069" },
+    ]);
   });
 
   it("keeps plain style values and drops any that could fetch something", () => {

@@ -144,16 +144,21 @@ export interface WidgetEdge {
   animated: boolean;
   selected: boolean;
   label?: string;
+  /** The name a screen reader gives the edge (the widget's own names it by node ids). */
+  ariaLabel?: string;
   data: WidgetEdgeData;
   style?: EdgeLineStyle;
 }
+
+/** The ids of the nodes drawn. */
+export type DrawnIds = { has(id: string): boolean };
 
 /**
  * The widget edge of a stored edge, or null when it names a node that is not drawn. Handle ids are
  * left out: each card has one source and one target handle, so an edge drawn in either style
  * shows in both.
  */
-export function toWidgetEdge(edge: unknown, nodeIds: ReadonlySet<string>): WidgetEdge | null {
+export function toWidgetEdge(edge: unknown, nodeIds: DrawnIds): WidgetEdge | null {
   if (!isRecord(edge) || typeof edge.id !== "string" || edge.id === "") return null;
   const { source, target } = edge;
   if (typeof source !== "string" || typeof target !== "string") return null;
@@ -179,7 +184,7 @@ export function toWidgetEdge(edge: unknown, nodeIds: ReadonlySet<string>): Widge
 /** How a graph style draws one stored node and one stored edge; null leaves the record out. */
 export interface WidgetGraphStyle<N extends { id: string }> {
   node(record: unknown, index: number, selected: boolean): N | null;
-  edge(record: unknown, shownIds: ReadonlySet<string>): WidgetEdge | null;
+  edge(record: unknown, shownIds: DrawnIds): WidgetEdge | null;
 }
 
 /** The review desk draws every stored node as its kind's card, and edges as they are stored. */

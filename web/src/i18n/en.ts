@@ -51,6 +51,7 @@ export const enTexts = {
     deleteNode: "Delete node",
     attachAgent: "Attach Hermes",
     acceptPending: { one: "Accept {count} pending", other: "Accept {count} pending" },
+    edgeName: "Link from {source} to {target}",
   },
   riskReview: {
     title: "Risk Review",

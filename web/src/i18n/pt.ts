@@ -53,6 +53,7 @@ export const pt: Dictionary = {
     deleteNode: "Excluir nó",
     attachAgent: "Anexar Hermes",
     acceptPending: { one: "Aceitar {count} pendente", other: "Aceitar {count} pendentes" },
+    edgeName: "Ligação de {source} para {target}",
   },
   riskReview: {
     title: "Risk Review",
