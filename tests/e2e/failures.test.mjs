@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  FAKES_BIN, descendants, makeHome, programPid, run, screenshotDrawn, screenshotWindow, startApp, visibleWindows, waitFor,
+  FAKES_BIN, alive, descendants, makeHome, programPid, run, screenshotDrawn, screenshotWindow, startApp, visibleWindows, waitFor,
 } from "./harness.mjs";
 import {
   By, Key, button, click, configureGateway, configureTelegram, createFirstCase, find, findX, gone, openTab,
@@ -85,14 +85,6 @@ async function storeQuiet(log) {
     return Date.now() - since >= 600;
   }, { what: "the store quiet", intervalMs: 10 });
 }
-/** Whether the process runs (a dead one not yet reaped by its parent does not). */
-const alive = (pid) => {
-  try {
-    return !/^[ZX]/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, ""));
-  } catch {
-    return false;
-  }
-};
 /** Two captures of the window show the same screen when fewer pixels than this differ (1 %: a caret, a focus ring). */
 const SAME_SCREEN = 1440 * 900 * 0.01;
 /** How many pixels of two captures of the window differ by more than a slight shade. */
