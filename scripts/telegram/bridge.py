@@ -26,6 +26,7 @@ never contend for a session database.
 
 import argparse
 import asyncio
+import collections
 import datetime
 import json
 import os
@@ -426,22 +427,61 @@ class Lookups:
         return known
 
 
+class InOrder:
+    """Writes live messages in the order they came, whatever their lookups take.
+
+    Each message takes its place when it arrives, holding what its update brought; its line is
+    written once it and every message before it are ready, so a lookup that waits delays the
+    messages after it by at most its bound and never lets them pass it. A message whose lookups are
+    cut short (the library cancels its handlers when it disconnects) is written with what its
+    update brought, and lets the ones behind it go."""
+
+    def __init__(self, out):
+        self.out = out
+        self.places = collections.deque()
+
+    def arrive(self, event):
+        place = {"record": live_record(event, event.chat, event.sender), "ready": False}
+        self.places.append(place)
+        return place
+
+    def ready(self, place, record=None):
+        if record is not None:
+            place["record"] = record
+        place["ready"] = True
+        while self.places and self.places[0]["ready"]:
+            write_line(self.out, self.places.popleft()["record"])
+
+
+def live_record(event, chat, sender):
+    record = message_record(event.message, event.chat_id, chat, sender)
+    record["event"] = "message"
+    return record
+
+
 async def verb_monitor(client, args, store, out):
     from telethon import events
 
     await require_signed_in(client)
+    # The library asks for the account before it hands over an update until it knows it: known
+    # now, every update reaches the handler in the order it came.
+    await client.get_me(input_peer=True)
     watched = set(args.chat_ids)
     lookups = Lookups()
+    in_order = InOrder(out)
 
     async def on_message(event):
         if event.chat_id not in watched:
             return
-        # Each message is handled in a task of its own, so a lookup that waits holds up only its own line.
-        chat = await lookups.details(event.chat, event.get_chat)
-        sender = await lookups.details(event.sender, event.get_sender)
-        record = message_record(event.message, event.chat_id, chat, sender)
-        record["event"] = "message"
-        write_line(out, record)
+        # Each message is handled in a task of its own: its place is taken before anything waits.
+        place = in_order.arrive(event)
+        record = None
+        try:
+            chat = await lookups.details(event.chat, event.get_chat)
+            sender = await lookups.details(event.sender, event.get_sender)
+            record = live_record(event, chat, sender)
+        finally:
+            in_order.ready(place, record)
 
     if watched:
         client.add_event_handler(on_message, events.NewMessage())

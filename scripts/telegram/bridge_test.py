@@ -90,7 +90,8 @@ class FakeClient:
     async def is_user_authorized(self):
         return self.authorized
 
-    async def get_me(self):
+    async def get_me(self, input_peer=False):
+        self.asked.append(("me", input_peer))
         return ME
 
     async def send_code_request(self, phone):
@@ -491,6 +492,49 @@ class MonitorTest(BridgeCase):
                 self.assertEqual((code, lines), (0, [{
                     "event": "message", "id": "-1001234567890:7", "chatId": "-1001234567890", "chatTitle": None,
                     "senderId": "5", "senderName": None, "text": "still here", "observedAt": "2026-03-01T12:30:05.000Z"}]))
+
+    def test_messages_are_written_in_the_order_they_came_whatever_their_lookups_take(self):
+        async def slow():
+            await asyncio.sleep(0.2)
+            return NEWS
+
+        async def stalled():
+            await asyncio.sleep(3600)
+
+        async def private():
+            raise errors.ChannelPrivateError(request=None)
+
+        kim = types.User(id=5, first_name="Kim")
+        for name, lookup, title in [("slow but answered", slow, NEWS.title), ("stalled past its bound", stalled, None),
+                                    ("refused", private, None)]:
+            with self.subTest(name):
+                # The first message's chat must be looked up; the ones after it came complete.
+                live = [FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "first", kim), brought=False, chat_lookup=lookup),
+                        FakeEvent(-55, GROUP, FakeMessage(2, "second", kim)),
+                        FakeEvent(-555, GROUP, FakeMessage(3, "not watched", kim)),
+                        FakeEvent(NEWS_ID, NEWS, FakeMessage(4, "third", kim))]
+                with mock.patch.object(bridge, "LOOKUP_SECONDS", 0.5):
+                    code, lines = self.run_bridge(["monitor", "--chat-ids", "%d,-55" % NEWS_ID],
+                                                  FakeClient(live_events=live))
+                self.assertEqual(code, 0)
+                self.assertEqual([(l["text"], l["chatTitle"]) for l in lines],
+                                 [("first", title), ("second", "Ops"), ("third", NEWS.title)])
+
+    def test_messages_waiting_behind_a_lookup_are_written_when_the_monitor_ends(self):
+        # The library cancels the handlers still running when the connection ends.
+        async def stalled():
+            await asyncio.sleep(3600)
+
+        kim = types.User(id=5, first_name="Kim")
+        live = [FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "first", kim), brought=False, chat_lookup=stalled),
+                FakeEvent(NEWS_ID, NEWS, FakeMessage(2, "second", kim))]
+        # The connection is lost for good while the first message's chat is still being looked up.
+        client = FakeClient(live_events=live, run_error=ConnectionError("Connection to Telegram failed 5 time(s)"))
+        with mock.patch.object(bridge, "LOOKUP_SECONDS", 60):
+            code, lines = self.run_bridge(["monitor", "--chat-ids", str(NEWS_ID)], client)
+        self.assertEqual(code, 1)
+        self.assertEqual([(l["event"], l.get("text"), l.get("senderName")) for l in lines],
+                         [("message", "first", None), ("message", "second", "Kim"), ("error", None, None)])
 
     def test_only_what_the_update_did_not_bring_is_looked_up(self):
         kim = types.User(id=5, first_name="Kim")
