@@ -101,6 +101,16 @@ Result<Json> parse_bridge_json(std::string_view line) {
   return parse_json_strict(line, [](const std::vector<std::string>&, const std::string&) { return false; });
 }
 
+std::string bridge_failure_text(const Json& reply, std::string error) {
+  auto code = reply.find("code");
+  if (code == reply.end() || !code->is_string()) return error;
+  const std::string& name = code->get_ref<const std::string&>();
+  const bool plain = !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  return plain ? "[telegram:" + name + "] " + error : error;
+}
+
 Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes) {
   const std::string out = decode_utf8_lossy(stdout_bytes);
   if (trim_white_space(out).empty())
@@ -119,7 +129,7 @@ Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view s
       return data == reply.end() ? Json(nullptr) : *data;
     }
     auto error = reply.find("error");
-    if (error != reply.end() && error->is_string()) return fail(error->get<std::string>());
+    if (error != reply.end() && error->is_string()) return fail(bridge_failure_text(reply, error->get<std::string>()));
   }
   return fail("Telegram bridge error");
 }

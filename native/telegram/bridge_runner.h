@@ -42,6 +42,12 @@ std::map<std::string, std::string> telegram_env(const std::string& api_id, const
 // readers do, rather than spoiling the line.
 Result<Json> parse_bridge_json(std::string_view line);
 
+// The failure text of a bridge reply or monitor error line whose "error" is `error`. A refusal the
+// bridge names with a code ("code": "phone-invalid") is led by "[telegram:phone-invalid] ", so the
+// page can say it in the analyst's language; a code of other than lower-case letters, digits and
+// dashes (at most 40) is left out.
+std::string bridge_failure_text(const Json& reply, std::string error);
+
 // Turns one bridge run's raw output into its reply's `data` or the failure text.
 Result<Json> read_bridge_reply(std::string_view stdout_bytes, std::string_view stderr_bytes);
 

@@ -59,7 +59,7 @@ void forward_line(const std::shared_ptr<EventSink>& events, std::string_view raw
   const std::string& kind = event->get_ref<const std::string&>();
   if (kind == "error") {
     auto error = message.find("error");
-    if (error != message.end() && error->is_string()) reason = error->get<std::string>();
+    if (error != message.end() && error->is_string()) reason = bridge_failure_text(message, error->get<std::string>());
     return;
   }
   if (kind != "message") return;

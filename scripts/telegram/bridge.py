@@ -14,7 +14,8 @@ code in TELEGRAM_PHONE and TELEGRAM_LOGIN_CODE: a command line is readable by ev
 machine, a process's environment only by its owner. Every verb but "monitor"
 ends with one reply line, {"ok": true, "data": ...} or {"ok": false, "error": "..."}; "monitor"
 prints one {"event": "message", ...} line per new message until it is killed, and when it ends on
-a failure, one last {"event": "error", "error": "..."} line that says why. Output is
+a failure, one last {"event": "error", "error": "..."} line that says why. A refusal of the
+bridge's own also carries "code", a stable name of what was refused ("phone-invalid"). Output is
 ASCII-only JSON, flushed line by line. Message times are UTC with milliseconds
 ("2026-03-01T12:30:05.000Z"). Chat ids are printed as strings, negative ones included,
 and taken back in the same form. Nothing is ever asked on the terminal.
@@ -26,6 +27,7 @@ never contend for a session database.
 
 import argparse
 import asyncio
+import collections
 import datetime
 import json
 import os
@@ -46,11 +48,23 @@ NO_CODE_HASH_TEXT = "Ask Telegram for a login code first (Send code)"
 
 
 class BridgeError(Exception):
-    """A failure whose text is the reply's error."""
+    """A failure whose text is the reply's error. A refusal the desk knows also carries a code,
+    answered beside the text ("code"), so the desk can say it in the analyst's language; a code
+    stays when its English text changes."""
+
+    def __init__(self, text, code=None):
+        super().__init__(text)
+        self.code = code
 
 
 class UsageError(BridgeError):
     pass
+
+
+def with_code(reply, code):
+    if code is not None:
+        reply["code"] = code
+    return reply
 
 
 def write_line(out, value):
@@ -156,13 +170,13 @@ PHONE_SEPARATORS_RE = re.compile(r"[+()\s-]")
 def check_sign_in_values(args):
     if hasattr(args, "phone"):
         if not args.phone.strip():
-            raise UsageError(NO_PHONE_TEXT)
+            raise UsageError(NO_PHONE_TEXT, "phone-missing")
         if not PHONE_SEPARATORS_RE.sub("", args.phone).isdigit():
-            raise UsageError(BAD_PHONE_TEXT)
+            raise UsageError(BAD_PHONE_TEXT, "phone-invalid")
     if hasattr(args, "code") and not args.code.strip():
-        raise UsageError(NO_CODE_TEXT)
+        raise UsageError(NO_CODE_TEXT, "code-missing")
     if hasattr(args, "phone_code_hash") and not args.phone_code_hash.strip():
-        raise UsageError(NO_CODE_HASH_TEXT)
+        raise UsageError(NO_CODE_HASH_TEXT, "code-not-requested")
 
 
 def limit_value(text):
@@ -189,9 +203,10 @@ def credentials(env):
     api_id = env.get("TELEGRAM_API_ID", "").strip()
     api_hash = env.get("TELEGRAM_API_HASH", "").strip()
     if not api_id or not api_hash:
-        raise BridgeError("Telegram API id and API hash are required (set them in the integration settings)")
+        raise BridgeError("Telegram API id and API hash are required (set them in the integration settings)",
+                          "credentials-missing")
     if not api_id.isdigit():
-        raise BridgeError("Telegram API id must be a number")
+        raise BridgeError("Telegram API id must be a number", "api-id-invalid")
     return int(api_id), api_hash
 
 
@@ -200,7 +215,7 @@ def make_client(session_text, api_id, api_hash):
         from telethon import TelegramClient
         from telethon.sessions import StringSession
     except ImportError:
-        raise BridgeError("Telethon is not installed for the Telegram bridge (run make build)")
+        raise BridgeError("Telethon is not installed for the Telegram bridge (run make build)", "telethon-missing")
     return TelegramClient(StringSession(session_text), api_id, api_hash)
 
 
@@ -268,7 +283,7 @@ def message_record(message, chat_id, chat, sender):
 
 async def require_signed_in(client):
     if not await client.is_user_authorized():
-        raise BridgeError(NOT_SIGNED_IN_TEXT)
+        raise BridgeError(NOT_SIGNED_IN_TEXT, "not-signed-in")
 
 
 async def resolve_chat(client, chat_id):
@@ -280,7 +295,7 @@ async def resolve_chat(client, chat_id):
     async for dialog in client.iter_dialogs():
         if dialog.id == chat_id:
             return dialog.entity
-    raise BridgeError("Chat %d is not among this account's chats" % chat_id)
+    raise BridgeError("Chat %d is not among this account's chats" % chat_id, "chat-not-found")
 
 
 async def verb_status(client, args, store, out):
@@ -303,9 +318,9 @@ async def verb_sign_in(client, args, store, out):
     try:
         user = await client.sign_in(phone=args.phone, code=args.code, phone_code_hash=args.phone_code_hash)
     except SessionPasswordNeededError:
-        raise BridgeError(TWO_STEP_TEXT)
+        raise BridgeError(TWO_STEP_TEXT, "two-step")
     if not hasattr(user, "first_name"):
-        raise BridgeError("Telegram did not accept the code")
+        raise BridgeError("Telegram did not accept the code", "code-not-accepted")
     store.save(client.session.save())
     return {"authorized": True, "me": user_record(user)}
 
@@ -363,7 +378,7 @@ async def verb_join(client, args, store, out):
     await require_signed_in(client)
     name, is_invite = read_join_target(args.target)
     if not name:
-        raise BridgeError("Not a public username or invite link: %s" % args.target)
+        raise BridgeError("Not a public username or invite link: %s" % args.target, "join-target-invalid")
     try:
         if is_invite:
             try:
@@ -375,7 +390,7 @@ async def verb_join(client, args, store, out):
         else:
             chat = await client.get_entity(name)
             if not isinstance(chat, types.Channel):
-                raise BridgeError("@%s is not a public group or channel" % name)
+                raise BridgeError("@%s is not a public group or channel" % name, "join-target-not-public")
             await client(functions.channels.JoinChannelRequest(chat))
     except InviteRequestSentError:
         # The chat's admins approve joins: the request stands, and no chat is joined yet.
@@ -426,22 +441,61 @@ class Lookups:
         return known
 
 
+class InOrder:
+    """Writes live messages in the order they came, whatever their lookups take.
+
+    Each message takes its place when it arrives, holding what its update brought; its line is
+    written once it and every message before it are ready, so a lookup that waits delays the
+    messages after it by at most its bound and never lets them pass it. A message whose lookups are
+    cut short (the library cancels its handlers when it disconnects) is written with what its
+    update brought, and lets the ones behind it go."""
+
+    def __init__(self, out):
+        self.out = out
+        self.places = collections.deque()
+
+    def arrive(self, event):
+        place = {"record": live_record(event, event.chat, event.sender), "ready": False}
+        self.places.append(place)
+        return place
+
+    def ready(self, place, record=None):
+        if record is not None:
+            place["record"] = record
+        place["ready"] = True
+        while self.places and self.places[0]["ready"]:
+            write_line(self.out, self.places.popleft()["record"])
+
+
+def live_record(event, chat, sender):
+    record = message_record(event.message, event.chat_id, chat, sender)
+    record["event"] = "message"
+    return record
+
+
 async def verb_monitor(client, args, store, out):
     from telethon import events
 
     await require_signed_in(client)
+    # The library asks for the account before it hands over an update until it knows it: known
+    # now, every update reaches the handler in the order it came.
+    await client.get_me(input_peer=True)
     watched = set(args.chat_ids)
     lookups = Lookups()
+    in_order = InOrder(out)
 
     async def on_message(event):
         if event.chat_id not in watched:
             return
-        # Each message is handled in a task of its own, so a lookup that waits holds up only its own line.
-        chat = await lookups.details(event.chat, event.get_chat)
-        sender = await lookups.details(event.sender, event.get_sender)
-        record = message_record(event.message, event.chat_id, chat, sender)
-        record["event"] = "message"
-        write_line(out, record)
+        # Each message is handled in a task of its own: its place is taken before anything waits.
+        place = in_order.arrive(event)
+        record = None
+        try:
+            chat = await lookups.details(event.chat, event.get_chat)
+            sender = await lookups.details(event.sender, event.get_sender)
+            record = live_record(event, chat, sender)
+        finally:
+            in_order.ready(place, record)
 
     if watched:
         client.add_event_handler(on_message, events.NewMessage())
@@ -511,16 +565,17 @@ def main(argv=None, env=None, out=None, err=None, client_factory=make_client):
         return 130
     except Exception as e:  # every failure becomes the reply's error text
         text = str(e) if isinstance(e, BridgeError) else "%s: %s" % (type(e).__name__, e)
+        code = e.code if isinstance(e, BridgeError) else None
         if monitor:
             err.write(text + "\n")
             err.flush()
             # The program that reads the monitor shows why it stopped; it may be gone already.
             try:
-                write_line(out, {"event": "error", "error": text})
+                write_line(out, with_code({"event": "error", "error": text}, code))
             except (OSError, ValueError):
                 pass
         else:
-            write_line(out, {"ok": False, "error": text})
+            write_line(out, with_code({"ok": False, "error": text}, code))
         return 1
     if not monitor:
         write_line(out, {"ok": True, "data": data})

@@ -90,7 +90,8 @@ class FakeClient:
     async def is_user_authorized(self):
         return self.authorized
 
-    async def get_me(self):
+    async def get_me(self, input_peer=False):
+        self.asked.append(("me", input_peer))
         return ME
 
     async def send_code_request(self, phone):
@@ -220,9 +221,6 @@ class ReplyTest(BridgeCase):
             ("limit not a number", ["list-dialogs", "--limit", "ten"], self.env, "limit"),
             ("negative limit", ["history", "--chat-id", "1", "--limit", "-1"], self.env, "limit"),
             ("chat id not a number", ["history", "--chat-id", "@news"], self.env, "not a chat id"),
-            ("empty api id", ["status"], dict(self.env, TELEGRAM_API_ID=""), "API id and API hash are required"),
-            ("no api hash", ["status"], {"HOME": self.home, "TELEGRAM_API_ID": "1"}, "required"),
-            ("api id not a number", ["status"], dict(self.env, TELEGRAM_API_ID="abc"), "must be a number"),
         ]
         for name, argv, env, piece in cases:
             with self.subTest(name):
@@ -232,13 +230,16 @@ class ReplyTest(BridgeCase):
                 self.assertFalse(lines[-1]["ok"])
                 self.assertIn(piece, lines[-1]["error"])
                 self.assertEqual(self.made, [])
+                # A fault of the caller's, not a refusal the desk says in its own words.
+                self.assertNotIn("code", lines[-1])
 
     def test_a_blank_phone_code_or_hash_is_refused_before_telegram_is_asked(self):
         # The library takes an empty code for a request of a new one: a code would be sent and its
-        # hash lost. A phone it cannot read fails inside it with an AttributeError.
+        # hash lost. A phone it cannot read fails inside it with an AttributeError. Each refusal
+        # carries its code beside the English text, for the desk to say in the analyst's language.
         sign_in = ["sign-in", "--phone-code-hash", "h"]
-        no_code = "Enter the login code that Telegram sent"
-        no_phone = "Enter the phone number of the Telegram account"
+        no_code = ("Enter the login code that Telegram sent", "code-missing")
+        no_phone = ("Enter the phone number of the Telegram account", "phone-missing")
         cases = [
             ("empty code", sign_in, self.secrets("+1", ""), no_code),
             ("blank code", sign_in, self.secrets("+1", " \t "), no_code),
@@ -246,15 +247,21 @@ class ReplyTest(BridgeCase):
             ("empty phone", ["send-code"], self.secrets(""), no_phone),
             ("blank phone", ["send-code"], self.secrets("  "), no_phone),
             ("letters for a phone", ["send-code"], self.secrets("ana"),
-             "A Telegram phone number is digits in international format, e.g. +15551234567"),
+             ("A Telegram phone number is digits in international format, e.g. +15551234567", "phone-invalid")),
             ("no code asked for", ["sign-in", "--phone-code-hash", ""], self.secrets("+1", "12345"),
-             "Ask Telegram for a login code first (Send code)"),
+             ("Ask Telegram for a login code first (Send code)", "code-not-requested")),
+            ("empty api id", ["status"], dict(self.env, TELEGRAM_API_ID=""),
+             ("Telegram API id and API hash are required (set them in the integration settings)", "credentials-missing")),
+            ("no api hash", ["status"], {"HOME": self.home, "TELEGRAM_API_ID": "1"},
+             ("Telegram API id and API hash are required (set them in the integration settings)", "credentials-missing")),
+            ("api id not a number", ["status"], dict(self.env, TELEGRAM_API_ID="abc"),
+             ("Telegram API id must be a number", "api-id-invalid")),
         ]
-        for name, argv, env, text in cases:
+        for name, argv, env, (text, refusal) in cases:
             with self.subTest(name):
                 self.made.clear()
                 code, lines = self.run_bridge(argv, env=env)
-                self.assertEqual((code, lines), (1, [{"ok": False, "error": text}]))
+                self.assertEqual((code, lines), (1, [{"ok": False, "error": text, "code": refusal}]))
                 self.assertEqual(self.made, [])
         # A phone in any of the forms people type it goes through.
         for phone in ["+44 7700 900123", "(555) 123-4567"]:
@@ -265,6 +272,7 @@ class ReplyTest(BridgeCase):
         reply = self.reply(["sign-in", "--phone-code-hash", "h"], client, self.secrets("+1", "1"))
         self.assertEqual(reply["ok"], False)
         self.assertIn("PhoneCodeInvalidError", reply["error"])
+        self.assertNotIn("code", reply)  # Telegram's own errors are passed on as they are
         self.assertFalse(client.connected)
 
 
@@ -305,7 +313,7 @@ class SignInTest(BridgeCase):
     def test_two_step_verification_is_a_clear_error_not_a_prompt(self):
         client = FakeClient(sign_in_error=errors.SessionPasswordNeededError(request=None))
         reply = self.reply(["sign-in", "--phone-code-hash", "h"], client, self.secrets("+1", "1"))
-        self.assertEqual(reply, {"ok": False, "error": bridge.TWO_STEP_TEXT})
+        self.assertEqual(reply, {"ok": False, "error": bridge.TWO_STEP_TEXT, "code": "two-step"})
         self.assertFalse(os.path.exists(self.session_file()))
 
 
@@ -323,7 +331,7 @@ class ChatTest(BridgeCase):
 
     def test_dialogs_need_a_signed_in_account(self):
         reply = self.reply(["list-dialogs", "--limit", "5"], FakeClient(authorized=False))
-        self.assertEqual(reply, {"ok": False, "error": bridge.NOT_SIGNED_IN_TEXT})
+        self.assertEqual(reply, {"ok": False, "error": bridge.NOT_SIGNED_IN_TEXT, "code": "not-signed-in"})
 
     def test_join_by_invite_or_public_name(self):
         client = FakeClient()
@@ -337,12 +345,14 @@ class ChatTest(BridgeCase):
         self.assertEqual(reply["data"]["id"], "-1001234567890")
         self.assertIn("JoinChannelRequest", [a[0] for a in client.asked])
 
-        for target, piece in [("@AnaLind", "not a public group or channel"), ("", "Not a public username"),
-                              ("@x", "Not a public username")]:
+        for target, piece, refusal in [("@AnaLind", "not a public group or channel", "join-target-not-public"),
+                                       ("", "Not a public username", "join-target-invalid"),
+                                       ("@x", "Not a public username", "join-target-invalid")]:
             with self.subTest(target):
                 reply = self.reply(["join", "--target", target], FakeClient(entities={"analind": ME}))
                 self.assertFalse(reply["ok"])
                 self.assertIn(piece, reply["error"])
+                self.assertEqual(reply["code"], refusal)
 
     def test_links_are_read_clean(self):
         invites = ["https://t.me/+AbCd-E_f", "https://t.me/+AbCd-E_f/", "t.me/+AbCd-E_f?start=1",
@@ -366,7 +376,8 @@ class ChatTest(BridgeCase):
                        "https://example.com/NewsDesk"]:
             with self.subTest(target):
                 reply = self.reply(["join", "--target", target], FakeClient(entities={"newsdesk": NEWS}))
-                self.assertEqual(reply, {"ok": False, "error": "Not a public username or invite link: " + target})
+                self.assertEqual(reply, {"ok": False, "error": "Not a public username or invite link: " + target,
+                                         "code": "join-target-invalid"})
 
     def test_a_join_that_waits_for_the_admins_is_no_failure(self):
         sent = errors.InviteRequestSentError(request=None)
@@ -394,7 +405,7 @@ class ChatTest(BridgeCase):
                 self.assertIn(("messages", NEWS.id, 40), client.asked)
 
         reply = self.reply(["history", "--chat-id", "-42", "--limit", "1"], FakeClient())
-        self.assertEqual(reply, {"ok": False, "error": "Chat -42 is not among this account's chats"})
+        self.assertEqual(reply, {"ok": False, "error": "Chat -42 is not among this account's chats", "code": "chat-not-found"})
 
 
 class TimeTest(BridgeCase):
@@ -492,6 +503,49 @@ class MonitorTest(BridgeCase):
                     "event": "message", "id": "-1001234567890:7", "chatId": "-1001234567890", "chatTitle": None,
                     "senderId": "5", "senderName": None, "text": "still here", "observedAt": "2026-03-01T12:30:05.000Z"}]))
 
+    def test_messages_are_written_in_the_order_they_came_whatever_their_lookups_take(self):
+        async def slow():
+            await asyncio.sleep(0.2)
+            return NEWS
+
+        async def stalled():
+            await asyncio.sleep(3600)
+
+        async def private():
+            raise errors.ChannelPrivateError(request=None)
+
+        kim = types.User(id=5, first_name="Kim")
+        for name, lookup, title in [("slow but answered", slow, NEWS.title), ("stalled past its bound", stalled, None),
+                                    ("refused", private, None)]:
+            with self.subTest(name):
+                # The first message's chat must be looked up; the ones after it came complete.
+                live = [FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "first", kim), brought=False, chat_lookup=lookup),
+                        FakeEvent(-55, GROUP, FakeMessage(2, "second", kim)),
+                        FakeEvent(-555, GROUP, FakeMessage(3, "not watched", kim)),
+                        FakeEvent(NEWS_ID, NEWS, FakeMessage(4, "third", kim))]
+                with mock.patch.object(bridge, "LOOKUP_SECONDS", 0.5):
+                    code, lines = self.run_bridge(["monitor", "--chat-ids", "%d,-55" % NEWS_ID],
+                                                  FakeClient(live_events=live))
+                self.assertEqual(code, 0)
+                self.assertEqual([(l["text"], l["chatTitle"]) for l in lines],
+                                 [("first", title), ("second", "Ops"), ("third", NEWS.title)])
+
+    def test_messages_waiting_behind_a_lookup_are_written_when_the_monitor_ends(self):
+        # The library cancels the handlers still running when the connection ends.
+        async def stalled():
+            await asyncio.sleep(3600)
+
+        kim = types.User(id=5, first_name="Kim")
+        live = [FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "first", kim), brought=False, chat_lookup=stalled),
+                FakeEvent(NEWS_ID, NEWS, FakeMessage(2, "second", kim))]
+        # The connection is lost for good while the first message's chat is still being looked up.
+        client = FakeClient(live_events=live, run_error=ConnectionError("Connection to Telegram failed 5 time(s)"))
+        with mock.patch.object(bridge, "LOOKUP_SECONDS", 60):
+            code, lines = self.run_bridge(["monitor", "--chat-ids", str(NEWS_ID)], client)
+        self.assertEqual(code, 1)
+        self.assertEqual([(l["event"], l.get("text"), l.get("senderName")) for l in lines],
+                         [("message", "first", None), ("message", "second", "Kim"), ("error", None, None)])
+
     def test_only_what_the_update_did_not_bring_is_looked_up(self):
         kim = types.User(id=5, first_name="Kim")
         brought = FakeEvent(NEWS_ID, NEWS, FakeMessage(1, "a", kim))
@@ -534,17 +588,18 @@ class MonitorTest(BridgeCase):
 
     def test_a_failure_ends_the_monitor_with_an_error_line(self):
         cases = [
-            ("not signed in", FakeClient(authorized=False), bridge.NOT_SIGNED_IN_TEXT),
+            ("not signed in", FakeClient(authorized=False), bridge.NOT_SIGNED_IN_TEXT, "not-signed-in"),
             ("flood wait at start", FakeClient(run_error=errors.FloodWaitError(request=None, capture=300)),
-             "FloodWaitError: A wait of 300 seconds is required"),
+             "FloodWaitError: A wait of 300 seconds is required", None),
             ("connection lost for good", FakeClient(run_error=ConnectionError("Connection to Telegram failed 5 time(s)")),
-             "ConnectionError: Connection to Telegram failed 5 time(s)"),
+             "ConnectionError: Connection to Telegram failed 5 time(s)", None),
         ]
-        for name, client, reason in cases:
+        for name, client, reason, refusal in cases:
             with self.subTest(name):
                 code, lines = self.run_bridge(["monitor", "--chat-ids", "1"], client)
                 self.assertEqual((code, [l["event"] for l in lines]), (1, ["error"]))
                 self.assertTrue(lines[0]["error"].startswith(reason), lines[0])
+                self.assertEqual(lines[0].get("code"), refusal)
                 self.assertIn(reason, self.err)
                 self.assertGreaterEqual(self.flushes, 1)
 

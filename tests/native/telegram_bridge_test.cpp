@@ -45,6 +45,14 @@ TEST(TelegramBridgeReply, LastLineDecidesTheAnswer) {
       {"ok false with its error", "{\"ok\":false,\"error\":\"FLOOD_WAIT_30\"}\n", "", 0, {},
        "FLOOD_WAIT_30"},
       {"ok false with an empty error", "{\"ok\":false,\"error\":\"\"}\n", "", 0, {}, ""},
+      // A refusal the bridge names leads its text with the name, for the page to say in its language.
+      {"a refusal with its code", "{\"ok\":false,\"error\":\"Enter the login code\",\"code\":\"code-missing\"}\n", "", 1,
+       {}, "[telegram:code-missing] Enter the login code"},
+      {"a code that is no plain name", "{\"ok\":false,\"error\":\"x\",\"code\":\"a] [telegram:b\"}\n", "", 1, {}, "x"},
+      {"a code that is not text", "{\"ok\":false,\"error\":\"x\",\"code\":7}\n", "", 1, {}, "x"},
+      {"a code past 40 characters", "{\"ok\":false,\"error\":\"x\",\"code\":\"" + std::string(41, 'a') + "\"}\n", "", 1,
+       {}, "x"},
+      {"a code beside a success", "{\"ok\":true,\"data\":3,\"code\":\"phone-invalid\"}\n", "", 0, 3},
       {"error that is not text", "{\"ok\":false,\"error\":42}\n", "", 0, {}, "Telegram bridge error"},
       {"ok the word true", "{\"ok\":\"true\",\"data\":{}}\n", "", 0, {}, "Telegram bridge error"},
       {"ok the number 1", "{\"ok\":1,\"data\":{}}\n", "", 0, {}, "Telegram bridge error"},
@@ -466,7 +474,8 @@ TEST(TelegramBridgeRun, RealBridgeRefusesWithoutConnecting) {
   auto out = fixtures::answers(fake.invoke({no_credentials, bad_chat}, LUMIVANE_SOURCE_DIR));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (Json{{"ok", false},
-                          {"error", "Telegram API id and API hash are required (set them in the integration settings)"}}));
+                          {"error", "[telegram:credentials-missing] Telegram API id and API hash are required "
+                                    "(set them in the integration settings)"}}));
   EXPECT_EQ(out[1], (Json{{"ok", false}, {"error", "not a chat id: '@news'"}}));
   EXPECT_FALSE(std::filesystem::exists(fake.dir() / "home/.lumivane"));
 }

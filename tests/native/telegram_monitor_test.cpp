@@ -83,6 +83,9 @@ TEST(TelegramMonitor, TheReasonOfAMonitorThatEndsOnAFailureGoesWithItsEnd) {
        Json{{"sessionId", "case-1"}, {"error", "FloodWaitError: A wait of 300 seconds is required"}}},
       {"  {\"event\":\"error\",\"error\":\"caf\\u00e9 \\u202e\"}\r\n",
        Json{{"sessionId", "case-1"}, {"error", "caf\xC3\xA9 \xE2\x80\xAE"}}},
+      // A refusal the bridge names goes with its name.
+      {"{\"event\":\"error\",\"error\":\"Telegram is not signed in\",\"code\":\"not-signed-in\"}\n",
+       Json{{"sessionId", "case-1"}, {"error", "[telegram:not-signed-in] Telegram is not signed in"}}},
       // Only a text is a reason.
       {"{\"event\":\"error\",\"error\":5}\n{\"event\":\"error\"}\n", Json{{"sessionId", "case-1"}}},
   };

@@ -458,6 +458,22 @@ export const enTexts = {
     joinFailed: "Telegram did not report the joined chat.",
     joinRequestSent: "Join request sent: the chat's admins must approve it",
     monitorStoppedBecause: "Live monitor stopped:",
+    refusals: {
+      phoneMissing: "Enter the phone number of the Telegram account",
+      phoneInvalid: "A Telegram phone number is digits in international format, e.g. +15551234567",
+      codeMissing: "Enter the login code that Telegram sent",
+      codeNotRequested: "Ask Telegram for a login code first (Send code)",
+      codeNotAccepted: "Telegram did not accept the code",
+      twoStep:
+        "This Telegram account uses two-step verification, which Lumivane cannot complete: sign in with an account without a cloud password",
+      credentialsMissing: "Telegram API id and API hash are required (set them in the integration settings)",
+      apiIdInvalid: "Telegram API id must be a number",
+      telethonMissing: "Telethon is not installed for the Telegram bridge (run make build)",
+      notSignedIn: "Telegram is not signed in",
+      chatNotFound: "Chat {chatId} is not among this account's chats",
+      joinTargetInvalid: "Not a public username or invite link: {target}",
+      joinTargetNotPublic: "{target} is not a public group or channel",
+    },
   },
   sessions: {
     nameSessionTitle: "Open an institutional review case",

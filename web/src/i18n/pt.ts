@@ -430,6 +430,22 @@ export const pt: Dictionary = {
     joinFailed: "O Telegram não informou o chat em que você entrou.",
     joinRequestSent: "Pedido de entrada enviado: os administradores do chat precisam aprová-lo",
     monitorStoppedBecause: "Monitor ao vivo parado:",
+    refusals: {
+      phoneMissing: "Digite o número de telefone da conta Telegram",
+      phoneInvalid: "Um número de telefone do Telegram tem só dígitos, em formato internacional, ex. +5511912345678",
+      codeMissing: "Digite o código de acesso que o Telegram enviou",
+      codeNotRequested: "Peça primeiro um código de acesso ao Telegram (Enviar código)",
+      codeNotAccepted: "O Telegram não aceitou o código",
+      twoStep:
+        "Esta conta do Telegram usa verificação em duas etapas, que o Lumivane não consegue concluir: entre com uma conta sem senha na nuvem",
+      credentialsMissing: "O API ID e o API hash do Telegram são obrigatórios (defina-os nas configurações de integração)",
+      apiIdInvalid: "O API ID do Telegram deve ser um número",
+      telethonMissing: "O Telethon não está instalado para a ponte do Telegram (execute make build)",
+      notSignedIn: "O Telegram não está autenticado",
+      chatNotFound: "O chat {chatId} não está entre os chats desta conta",
+      joinTargetInvalid: "Não é um nome de usuário público nem um link de convite: {target}",
+      joinTargetNotPublic: "{target} não é um grupo ou canal público",
+    },
   },
   sessions: {
     nameSessionTitle: "Abrir caso de revisão institucional",

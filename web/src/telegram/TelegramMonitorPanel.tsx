@@ -15,6 +15,8 @@ import { failureText } from "../native/bridge";
 import { textOrNumberOf, textsOf } from "../native/untrusted";
 import { StreamList } from "./StreamList";
 import { useMonitorEnd } from "./monitorEnds";
+import { bridgeFailureText } from "./refusals";
+import { useDisplay } from "../store/display";
 
 interface DialogRow {
   id: string;
@@ -115,6 +117,7 @@ export function TelegramMonitorPanel() {
   // bridge gone, another case's start): it would otherwise say "started" beside a stopped monitor.
   const startedText = useRef<string | null>(null);
   const monitoring = session?.telegram.monitoringActive === true;
+  const language = useDisplay((s) => s.language);
   const endReason = useMonitorEnd(session?.id ?? null);
   useEffect(() => {
     if (!monitoring && startedText.current !== null && status === startedText.current) setStatus("");
@@ -299,7 +302,7 @@ export function TelegramMonitorPanel() {
           )}
           {!live && endReason !== null && (
             <p className="tg-status tg-monitor-ended text-xs text-text-secondary" role="status">
-              {t.telegram.monitorStoppedBecause} <OutsideText text={endReason} />
+              {t.telegram.monitorStoppedBecause} <OutsideText text={bridgeFailureText(endReason, language)} />
             </p>
           )}
           {status !== "" && (

@@ -2,6 +2,7 @@
 // case deleted meanwhile receives nothing and the operation does not report success.
 import { countText } from "../i18n";
 import { failureText, type DroppedEvents } from "../native/bridge";
+import { bridgeFailureText, type RefusalParams } from "./refusals";
 import {
   applyGraphStyle,
   boundText,
@@ -43,9 +44,10 @@ declare module "../store/types" {
   interface AppActions extends TelegramActions {}
 }
 
-/** A failure's text, bounded: the bridge's error output can be any length. */
-const boundedFailure = (error: unknown, language: string): string =>
-  boundText(failureText(error), TEXT_LIMITS.error, language);
+/** A failure's text, bounded (the bridge's error output can be any length); a refusal the bridge
+ *  named, in the analyst's language. */
+const boundedFailure = (error: unknown, language: string, params?: RefusalParams): string =>
+  boundText(bridgeFailureText(failureText(error), language, params), TEXT_LIMITS.error, language);
 
 const withChat = (s: InvestigationSession, chat: MonitoredChat): InvestigationSession => ({
   ...s,
@@ -206,7 +208,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         ({ messages } = await telegramFetchHistory(get().integrationConfig, chatId, 50));
       } catch (error) {
-        return fail(boundedFailure(error, get().language));
+        return fail(boundedFailure(error, get().language, { chatId }));
       }
       if (!exists(id)) return gone();
       const { language } = get();
@@ -230,7 +232,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       try {
         reply = await telegramJoinChat(get().integrationConfig, target);
       } catch (error) {
-        return fail(boundedFailure(error, get().language));
+        return fail(boundedFailure(error, get().language, { target }));
       }
       const r = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>) : {};
       // The chat's admins approve joins: the request stands, and there is no chat to watch yet.

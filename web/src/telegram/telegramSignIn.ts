@@ -8,6 +8,7 @@ import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { useAppStore } from "../store";
 import { fetchTelegramStatus, telegramSendCode, telegramSignIn } from "./client";
+import { readFailure } from "./refusals";
 
 export type SignInStatus = { key: TextKey } | { text: string } | null;
 
@@ -38,6 +39,11 @@ export function useTelegramSignIn<T>(selector: (state: TelegramSignInState) => T
 }
 
 const set = (patch: Partial<TelegramSignInState>) => telegramSignInStore.setState(patch);
+/** A failure as the status line shows it: a refusal the bridge named follows the display language. */
+const failed = (error: unknown): SignInStatus => {
+  const { key, text } = readFailure(failureText(error));
+  return key ? { key } : { text };
+};
 const hashOf = (reply: unknown): string => {
   const hash = reply !== null && typeof reply === "object" ? (reply as Record<string, unknown>).phoneCodeHash : undefined;
   return typeof hash === "string" ? hash : "";
@@ -91,7 +97,7 @@ export async function sendTelegramCode(apiId: string, apiHash: string): Promise<
     const reply = await telegramSendCode(useAppStore.getState().integrationConfig, telegramSignInStore.getState().phone);
     set({ phoneCodeHash: hashOf(reply), status: { key: "integrations.telegram.codeSent" } });
   } catch (error) {
-    set({ status: { text: failureText(error) } });
+    set({ status: failed(error) });
   } finally {
     set({ busy: null });
   }
@@ -107,7 +113,7 @@ export async function signInTelegram(): Promise<void> {
       await telegramSignIn(config, phone, code, phoneCodeHash);
     } catch (error) {
       // The code hash stays: the analyst may correct the code and try again.
-      set({ status: { text: failureText(error) } });
+      set({ status: failed(error) });
       return;
     }
     checks++; // a check still under way predates the sign-in
@@ -116,7 +122,7 @@ export async function signInTelegram(): Promise<void> {
       const status = await fetchTelegramStatus(config);
       set({ userName: status.username ?? null });
     } catch (error) {
-      set({ status: { text: failureText(error) } });
+      set({ status: failed(error) });
     }
   } finally {
     set({ busy: null });
