@@ -121,6 +121,8 @@ void handle_page_message(PageCallTarget& target, std::string_view message, Answe
   }
   // A save is answered on the spot (a sync command), while the events live.
   if (name == "secure_vault_save") note_saved_batches(target.plugins.events, args, answer);
+  // The page signs out whatever the store answers, and forgets what it did not save.
+  if (name == "secure_auth_logout" && target.plugins.events) target.plugins.events->signed_out();
   CommandCall call{name, std::move(args), target.context, std::move(answer)};
   if (!target.command_handler || !target.command_handler(call)) call.answer(fail(command_not_found_text(name)));
 }

@@ -142,6 +142,11 @@ void PageEvents::saved(std::uint64_t batch) {
   }
 }
 
+void PageEvents::signed_out() {
+  std::lock_guard lock(mutex_);
+  hand_over_kept_ = true;
+}
+
 // Whatever the new page gets of the old page's batches goes before what came since, counts included.
 void PageEvents::hand_over_kept_locked() {
   hand_over_kept_ = false;

@@ -61,6 +61,9 @@ class PageEvents : public EventSink {
   void keep_until_saved(const std::string& event);
   // The page's store took a save holding every batch up to `batch`: those are no longer kept.
   void saved(std::uint64_t batch);
+  // The analyst signed out: the page let go of what it took in and had not saved, and its next
+  // sign-in counts batches afresh. What is kept goes to it again once it listens.
+  void signed_out();
 
   // The page's own subscriptions (main loop).
   void listen(const std::string& event, std::uint32_t handler);

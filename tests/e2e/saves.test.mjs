@@ -2,13 +2,13 @@
 // close sends what waits, and a save the store refuses is kept in memory only and said plainly.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { filesHolding, makeHome, programPid, sleep, startApp, waitFor } from "./harness.mjs";
 import {
   chooseTheme, createFirstCase, find, gone, localStorageWritten, register, signIn, stepper, storedCases,
 } from "./page.mjs";
+import { lockStore } from "./storeLock.mjs";
 
 const T = { timeout: 240000 };
 const analyst = { name: "Rita Lobo", email: "rita@example.org", passcode: "quiet harbour 9" };
@@ -71,27 +71,6 @@ test("a steady stream of edits is stored within seconds, and an edit just before
     await app?.quit().catch(() => undefined);
   }
 });
-
-/**
- * Holds the secure store's database write-locked from a process of the test's own, so that every
- * save fails as on a full disk ("database is locked" after the store's wait). `release()` lets go.
- */
-function lockStore(home) {
-  const script = `
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
-db.execute("BEGIN EXCLUSIVE")
-print("locked", flush=True)
-sys.stdin.read()
-db.execute("ROLLBACK")`;
-  const child = spawn("python3", ["-c", script, path.join(home, ".lumivane", "workspace.db")], { stdio: ["pipe", "pipe", "inherit"] });
-  const locked = new Promise((resolve, reject) => {
-    child.stdout.once("data", () => resolve());
-    child.once("exit", (code) => reject(new Error(`the lock holder ended (${code})`)));
-  });
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  return { locked, release: async () => (child.stdin.end(), await exited) };
-}
 
 test("a save the store refuses stays in memory only, is said plainly, and goes through once the store takes it", T, async (t) => {
   const home = makeHome();

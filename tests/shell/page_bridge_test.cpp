@@ -59,6 +59,10 @@ struct Harness {
         call.answer(store_refuses ? Result<OrderedJson>(fail("disk full")) : Result<OrderedJson>(OrderedJson(nullptr)));
         return true;
       }
+      if (call.name == "secure_auth_logout") {
+        call.answer(Json(nullptr));
+        return true;
+      }
       if (call.name != "secure_is_unlocked") return false;
       routed.push_back(call.name);
       call.answer(Json(false));
@@ -78,6 +82,13 @@ struct Harness {
   }
   Result<Json> call(const std::string& cmd, const Json& args) {
     return send(Json{{"cmd", cmd}, {"args", args}}.dump());
+  }
+  // The page listens to live messages, kept until a save holds them, and takes "m1" in batch 1.
+  void take_first_message() {
+    events.keep_until_saved("telegram-message");
+    events.listen("telegram-message", 1);
+    events.emit("telegram-message", {{"id", "m1"}, {"sessionId", "a"}});
+    loop.run();
   }
 };
 
@@ -169,10 +180,7 @@ TEST(PageBridge, ASaveTheStoreTookLetsGoOfTheLiveBatchesItHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
-    h.events.keep_until_saved("telegram-message");
-    h.events.listen("telegram-message", 1);
-    h.events.emit("telegram-message", {{"id", "m1"}, {"sessionId", "a"}});
-    h.loop.run();
+    h.take_first_message();
     ASSERT_EQ(h.loop.delivered.size(), 1u);
     ASSERT_NE(h.loop.delivered[0].find("]],[],1);"), std::string::npos) << h.loop.delivered[0];
 
@@ -189,6 +197,62 @@ TEST(PageBridge, ASaveTheStoreTookLetsGoOfTheLiveBatchesItHolds) {
     h.loop.run();
     EXPECT_EQ(h.loop.delivered.size(), c.handed_again ? 2u : 1u);
     if (c.handed_again && h.loop.delivered.size() == 2u) EXPECT_NE(h.loop.delivered[1].find("\"m1\""), std::string::npos);
+  }
+}
+
+// A sign-out lets go of what the page took in and had not saved; its next sign-in counts batches
+// afresh. So what no save holds goes to that sign-in again, and its first save frees only batches
+// it took itself. A page that stays signed in still holds what it took: nothing comes twice.
+TEST(PageBridge, WhatNoSaveHeldGoesToTheNextSignInAndItsSavesFreeOnlyTheirOwn) {
+  struct Case {
+    const char* what;
+    bool refused;     // the last save before leaving
+    bool signed_out;  // else the analyst stayed signed in
+    int again;        // how often m1 reaches the page after it listens again
+  };
+  const Case cases[] = {
+      {"signed out after a refused save", true, true, 1},
+      {"signed out after a taken save", false, true, 0},
+      {"stayed signed in after a refused save", true, false, 0},
+  };
+  const auto count = [](const std::vector<std::string>& scripts, std::size_t from, const std::string& text) {
+    int n = 0;
+    for (std::size_t i = from; i < scripts.size(); ++i)
+      for (auto at = scripts[i].find(text); at != std::string::npos; at = scripts[i].find(text, at + 1)) ++n;
+    return n;
+  };
+  const auto number_of = [](const std::string& script) {
+    const auto end = script.rfind(");");
+    const auto start = script.rfind(',', end) + 1;
+    return std::stoull(script.substr(start, end - start));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.take_first_message();
+    ASSERT_EQ(h.loop.delivered.size(), 1u);
+    h.events.unlisten("telegram-message", 1);
+    h.store_refuses = c.refused;
+    EXPECT_EQ(h.call("secure_vault_save", {{"payload", "{}"}, {"liveBatch", number_of(h.loop.delivered[0])}}).ok(), !c.refused);
+    if (c.signed_out) EXPECT_TRUE(h.call("secure_auth_logout", Json::object()).ok());
+
+    // The next sign-in (or the same analyst going on) listens again and takes a new message.
+    h.store_refuses = false;
+    const std::size_t from = h.loop.delivered.size();
+    h.events.listen("telegram-message", 2);
+    h.events.emit("telegram-message", {{"id", "m2"}, {"sessionId", "a"}});
+    h.loop.run();
+    ASSERT_GT(h.loop.delivered.size(), from);
+    EXPECT_EQ(count(h.loop.delivered, from, "\"m1\""), c.again);
+    EXPECT_EQ(count(h.loop.delivered, from, "\"m2\""), 1);
+
+    // Its save holds what it took; a page that dies after it has nothing to be handed again.
+    EXPECT_TRUE(h.call("secure_vault_save", {{"payload", "{}"}, {"liveBatch", number_of(h.loop.delivered.back())}}).ok());
+    const std::size_t saved = h.loop.delivered.size();
+    h.events.page_replaced();
+    h.events.listen("telegram-message", 3);
+    h.loop.run();
+    EXPECT_EQ(h.loop.delivered.size(), saved);
   }
 }
 

@@ -7,7 +7,7 @@ import { createAuthStore, type AuthWorkspace } from "./store";
 const hostUser = { id: "u-1", name: "Ana", email: "ana@example.org", role: "reviewer", createdAt: "2026-01-02T03:04:05.000Z" };
 
 /** One log of everything the sign-in touches, host commands and workspace steps alike. */
-function setup(options: { failing?: Partial<Record<string, string>>; workspaceFails?: keyof AuthWorkspace } = {}) {
+function setup(options: { failing?: Partial<Record<string, string>>; workspaceFails?: keyof AuthWorkspace; saveRefused?: string } = {}) {
   const log: string[] = [];
   const bridge = new FakeBridge();
   for (const cmd of ["secure_auth_login", "secure_auth_register", "secure_auth_logout"] as const) {
@@ -33,7 +33,11 @@ function setup(options: { failing?: Partial<Record<string, string>>; workspaceFa
     },
     migrateLegacyStorage: step("migrateLegacyStorage"),
     hydrateSessions: step("hydrateSessions"),
-    flushSessions: step("flushSessions"),
+    flushSessions: async () => {
+      await step("flushSessions")();
+      return options.saveRefused ?? null;
+    },
+    resumeSessions: () => void log.push("resumeSessions"),
     clearSessions: () => void log.push("clearSessions"),
   };
   const store = createAuthStore(workspace);
@@ -92,6 +96,29 @@ describe("sign-in call order", () => {
     expect(localStorage.getItem(StorageKeys.auth)).toBeNull();
     expect(localStorage.getItem(StorageKeys.apiToken)).toBeNull();
     expect(localStorage.getItem(StorageKeys.lastEmail)).toBe("ana@example.org");
+  });
+});
+
+describe("a sign-out whose last save is refused", () => {
+  it.each([
+    ["stays signed in", "staySignedIn", ["resumeSessions"], { isAuthenticated: true, signingOut: false }],
+    ["signs out anyway", "signOutAnyway", ["secure_auth_logout", "clearSessions"], { isAuthenticated: false, signingOut: false, user: null }],
+  ] as const)("stops before anything is let go and says why; the analyst %s", async (_case, choice, after, state) => {
+    const { log, store } = setup({ saveRefused: "database or disk is full" });
+    await store.getState().login("ana@example.org", "passcode1");
+    log.length = 0;
+
+    await store.getState().logout();
+    expect(log).toEqual(["liveEventsReleased", "flushSessions"]);
+    // Signed in still, taking no live events, until the analyst chooses.
+    expect(store.getState()).toMatchObject({ isAuthenticated: true, signingOut: true, signOutRefused: "database or disk is full" });
+    expect(localStorage.getItem(StorageKeys.auth)).not.toBeNull();
+    await store.getState().logout(); // a second press while the choice is open changes nothing
+    expect(log).toHaveLength(2);
+
+    await store.getState()[choice]();
+    expect(log.slice(2)).toEqual(after);
+    expect(store.getState()).toMatchObject({ ...state, signOutRefused: null });
   });
 });
 

@@ -35,7 +35,10 @@ export interface AuthWorkspace {
   hydrateSessions(): Promise<void>;
   /** Resolves once the desk takes no more live events: the shell holds later ones for the next sign-in. */
   liveEventsReleased(): Promise<void>;
-  flushSessions(): Promise<void>;
+  /** The last save before sign-out: resolves with the store's refusal, or null once written. */
+  flushSessions(): Promise<string | null>;
+  /** The analyst stays signed in after a refused last save: saving goes on. */
+  resumeSessions(): void;
   clearSessions(): void;
 }
 
@@ -45,11 +48,18 @@ export interface AuthState {
   isAuthenticated: boolean;
   /** True from a sign-out's start: the desk stops taking live events before its last save. */
   signingOut: boolean;
+  /** The store's refusal of the last save of a sign-out, while the analyst chooses how to go on. */
+  signOutRefused: string | null;
   lastEmail: string;
   hydrate(): void;
   login(email: string, passcode: string): Promise<AuthResult>;
   register(name: string, email: string, passcode: string, role: string): Promise<AuthResult>;
+  /** Signs out after the last save; when the store refuses it, stops at `signOutRefused`. */
   logout(): Promise<void>;
+  /** After a refused last save: the analyst stays signed in, and the desk takes live events again. */
+  staySignedIn(): void;
+  /** After a refused last save: the analyst signs out knowing what is not saved. */
+  signOutAnyway(): Promise<void>;
 }
 
 function readLastEmail(): string {
@@ -81,7 +91,7 @@ function toAuthUser(user: HostUser): AuthUser {
 }
 
 export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
-  return createStore<AuthState>()((set) => {
+  return createStore<AuthState>()((set, get) => {
     // The host is unlocked by then; older local data is handed over before the workspace loads,
     // so the load already sees it.
     async function signIn(answer: { user: HostUser; token: string }): Promise<void> {
@@ -97,15 +107,28 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
       set({ user, token: answer.token, isAuthenticated: true });
     }
 
+    async function endSession(): Promise<void> {
+      try {
+        await secureAuthLogout();
+      } catch {
+        // The page signs out whatever the host answers.
+      }
+      removeStorage(StorageKeys.apiToken);
+      removeStorage(StorageKeys.auth);
+      workspace.clearSessions();
+      set({ user: null, token: null, isAuthenticated: false, signingOut: false, signOutRefused: null });
+    }
+
     return {
       user: null,
       token: null,
       isAuthenticated: false,
       signingOut: false,
+      signOutRefused: null,
       lastEmail: readLastEmail(),
 
       hydrate() {
-        set({ user: null, token: null, isAuthenticated: false, signingOut: false, lastEmail: readLastEmail() });
+        set({ user: null, token: null, isAuthenticated: false, signingOut: false, signOutRefused: null, lastEmail: readLastEmail() });
       },
 
       async login(email, passcode) {
@@ -132,25 +155,34 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
       },
 
       async logout() {
+        if (get().signingOut) return;
         // A live message taken in after the last save would be wiped with the cases: the desk stops
         // taking them first, and the shell holds what comes for the next sign-in.
         set({ signingOut: true });
+        let refusal: string | null;
         try {
           await workspace.liveEventsReleased();
-          await workspace.flushSessions();
+          refusal = await workspace.flushSessions();
         } catch (error) {
           set({ signingOut: false });
           throw error;
         }
-        try {
-          await secureAuthLogout();
-        } catch {
-          // The page signs out whatever the host answers.
-        }
-        removeStorage(StorageKeys.apiToken);
-        removeStorage(StorageKeys.auth);
-        workspace.clearSessions();
-        set({ user: null, token: null, isAuthenticated: false, signingOut: false });
+        // What the store refused exists only in this window: the analyst decides before it goes.
+        // Live events stay held by the shell meanwhile.
+        if (refusal !== null) set({ signOutRefused: refusal });
+        else await endSession();
+      },
+
+      staySignedIn() {
+        if (get().signOutRefused === null) return;
+        workspace.resumeSessions();
+        set({ signingOut: false, signOutRefused: null });
+      },
+
+      async signOutAnyway() {
+        if (get().signOutRefused === null) return;
+        set({ signOutRefused: null });
+        await endSession();
       },
     };
   });
@@ -179,6 +211,7 @@ export const authStore = createAuthStore({
   hydrateSessions: () => workspace().hydrateSessions(),
   liveEventsReleased: () => connected?.liveEventsReleased() ?? Promise.resolve(),
   flushSessions: () => workspace().flushSessions(),
+  resumeSessions: () => connected?.resumeSessions(),
   clearSessions: () => connected?.clearSessions(),
 });
 

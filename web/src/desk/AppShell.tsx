@@ -5,6 +5,7 @@ import { usePaletteShortcut } from "./paletteShortcut";
 import { Sidebar } from "./Sidebar";
 import { WorkspaceTabView } from "./TabFrames";
 import { containerThemeClass } from "../ui/theme";
+import { SignOutRefused } from "./SignOutRefused";
 import { UnsavedNotice } from "./UnsavedNotice";
 import { ViewErrorBoundary } from "../ui/ViewErrorBoundary";
 import { WelcomeView } from "./WelcomeView";
@@ -36,6 +37,7 @@ export function AppShell() {
           onSelect={(text) => void useAppStore.getState().executeCommand(text)}
         />
       )}
+      <SignOutRefused />
     </div>
   );
 }

@@ -161,4 +161,48 @@ describe("sign-out during a live stream", () => {
     expect(new Set(held).size).toBe(held.length);
     expect(held.length + counted).toBe(sent);
   });
+
+  // The store refuses the last save (a full disk): the cases and the messages taken in stay in
+  // memory, the shell holds what comes meanwhile, and the analyst is asked before anything goes.
+  it("stops when the last save is refused; staying takes the held messages and saves them all once the store can", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    resetPersistence();
+    const theCase = newInvestigationSession("Harbour");
+    let vault = JSON.stringify({ sessions: { [theCase.id]: theCase }, activeSessionId: theCase.id });
+    let refusal: string | null = null;
+    bridge
+      .on("secure_auth_login", () => ({ user: { id: "u", name: "Ana", email: "ana@example.org", role: "analyst", createdAt: "2026-01-01" }, token: "t" }))
+      .on("secure_auth_logout", () => null)
+      .on("secure_vault_load", () => vault)
+      .on("secure_vault_save", (args) => {
+        if (refusal) throw refusal;
+        vault = args.payload as string;
+        return null;
+      });
+    connectWorkspace(appWorkspace);
+    startWorkspace();
+    const send = (...ids: string[]) => bridge.emitHeld("telegram-message", ids.map((id) => ({ id, chatId: "c", text: id, sessionId: theCase.id })));
+    const inMemory = () => store().sessions[theCase.id]?.monitorStreams.telegram.map((e) => e.id) ?? [];
+
+    expect((await authStore.getState().login("ana@example.org", "passcode 1")).ok).toBe(true);
+    await settle();
+    send("m1", "m2");
+    refusal = "database or disk is full";
+    await authStore.getState().logout();
+    send("m3"); // held by the shell while the analyst chooses
+    await settle();
+
+    expect(bridge.callsOf("secure_auth_logout")).toHaveLength(0);
+    expect(authStore.getState()).toMatchObject({ isAuthenticated: true, signOutRefused: "database or disk is full" });
+    expect(inMemory().sort()).toEqual(["m1", "m2"]);
+
+    authStore.getState().staySignedIn();
+    await settle();
+    expect(inMemory().sort()).toEqual(["m1", "m2", "m3"]);
+    refusal = null;
+    await store().flushSessions();
+    const stored = (JSON.parse(vault).sessions[theCase.id] as InvestigationSession).monitorStreams.telegram.map((e) => e.id);
+    expect(stored.sort()).toEqual(["m1", "m2", "m3"]);
+  });
 });

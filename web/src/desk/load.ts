@@ -37,5 +37,6 @@ export const appWorkspace: AuthWorkspace = {
   hydrateSessions: async () => (await loadWorkspace()).useAppStore.getState().hydrateSessions(),
   liveEventsReleased: () => loaded?.liveEventsReleased() ?? Promise.resolve(),
   flushSessions: async () => (await loadWorkspace()).useAppStore.getState().flushSessions(),
+  resumeSessions: () => loaded?.useAppStore.getState().resumeSessions(),
   clearSessions: () => loaded?.useAppStore.getState().clearSessions(),
 };

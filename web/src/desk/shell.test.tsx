@@ -5,6 +5,7 @@ import { en } from "../i18n";
 import { setBridge } from "../native/bridge";
 import { newInvestigationSession, type InvestigationSession } from "../session";
 import { useAppStore } from "../store";
+import { authStore } from "../auth/store";
 import { AppShell } from "./AppShell";
 import { listedSessions } from "./Sidebar";
 import { menuPosition } from "./SessionMenu";
@@ -368,5 +369,42 @@ describe("the not-saved notice", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("Alterações não salvas");
     act(() => useAppStore.setState({ unsavedReason: null }));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("a sign-out the store refused", () => {
+  it("asks with the store's reason as plain text: Stay has focus, Escape stays, Tab keeps inside, the other button signs out", async () => {
+    const user = userEvent.setup();
+    const staySignedIn = vi.fn(() => authStore.setState({ signOutRefused: null }));
+    const signOutAnyway = vi.fn(async () => undefined);
+    const before = authStore.getState();
+    authStore.setState({ staySignedIn, signOutAnyway });
+    try {
+      useAppStore.setState({ sessions: mapOf(caseOf("Harbour Watch")) });
+      render(<AppShell />);
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+
+      act(() => authStore.setState({ signOutRefused: '<b>database</b> or disk is full' }));
+      let dialog = screen.getByRole("alertdialog", { name: en.auth.signOutRefused.title });
+      expect(dialog).toHaveTextContent("<b>database</b> or disk is full");
+      expect(dialog.querySelector("b")).toBeNull();
+      const stay = within(dialog).getByRole("button", { name: en.auth.signOutRefused.stay });
+      expect(stay).toHaveFocus();
+      await user.tab();
+      await user.tab();
+      expect(stay).toHaveFocus();
+      await user.keyboard("{Escape}");
+      expect(staySignedIn).toHaveBeenCalledTimes(1);
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+
+      act(() => authStore.setState({ signOutRefused: "disk full" }));
+      act(() => useAppStore.getState().setLanguage("pt"));
+      dialog = screen.getByRole("alertdialog");
+      await user.click(within(dialog).getByRole("button", { name: "Sair mesmo assim" }));
+      expect(signOutAnyway).toHaveBeenCalledTimes(1);
+      expect(staySignedIn).toHaveBeenCalledTimes(1);
+    } finally {
+      authStore.setState({ ...before, signOutRefused: null });
+    }
   });
 });

@@ -247,6 +247,13 @@ export const enTexts = {
     register: "Register",
     createAccount: "Create account",
     signOut: "Sign out",
+    signOutRefused: {
+      title: "Not signed out: the last save was refused",
+      reason: "The secure store refused the last save:",
+      body: "What changed since the last good save exists only in this window, and signing out now loses it. Live messages that came since then are kept for your next sign-in while the program stays open.",
+      stay: "Stay signed in",
+      signOutAnyway: "Sign out anyway",
+    },
     nameLabel: "Name",
     emailLabel: "Email",
     passcodeLabel: "Passcode",

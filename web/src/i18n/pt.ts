@@ -231,6 +231,13 @@ export const pt: Dictionary = {
     register: "Registrar",
     createAccount: "Criar conta",
     signOut: "Sair",
+    signOutRefused: {
+      title: "Saída interrompida: o último salvamento foi recusado",
+      reason: "O armazenamento seguro recusou o último salvamento:",
+      body: "O que mudou desde o último salvamento bem-sucedido existe apenas nesta janela, e sair agora faz com que se perca. As mensagens ao vivo chegadas desde então ficam guardadas para a próxima entrada enquanto o programa estiver aberto.",
+      stay: "Continuar conectado",
+      signOutAnyway: "Sair mesmo assim",
+    },
     nameLabel: "Nome",
     emailLabel: "Email",
     passcodeLabel: "Senha",

@@ -10,6 +10,8 @@ import {
   newInvestigationSession,
   noteLiveBatch,
   resetPersistence,
+  resumeSaving,
+  saveBeforeSignOut,
   saveSessionsNow,
   saveSettings,
   scheduleSessionSave,
@@ -224,6 +226,41 @@ describe("the live batch beside a save", () => {
     await loadWorkspace();
     await saveSessionsNow(mapOf("after sign-in"), null);
     expect(batches()).toEqual([4, 4, 5, 0]);
+  });
+});
+
+describe("the save before sign-out", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  it("answers null once written, or the store's refusal; a refused state waits for the analyst's choice", async () => {
+    expect(await saveBeforeSignOut(mapOf("written"), null)).toBeNull();
+
+    bridge.on("secure_vault_load", () => null);
+    await loadWorkspace(); // the next sign-in
+    let refusal: string | null = "database or disk is full";
+    bridge.on("secure_vault_save", () => {
+      if (refusal) throw refusal;
+      return null;
+    });
+    noteLiveBatch(7);
+    const last = mapOf("refused");
+    expect(await saveBeforeSignOut(last, null)).toBe("database or disk is full");
+    // Nothing is tried again or saved while the analyst chooses.
+    scheduleSessionSave(mapOf("a change meanwhile"), null);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(savedPayloads()).toHaveLength(2);
+
+    // Staying signed in: the refused state is retried, and later changes are saved again.
+    refusal = null;
+    resumeSaving();
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(savedPayloads()).toHaveLength(3);
+    expect(savedPayloads()[2].sessions).toEqual(JSON.parse(JSON.stringify(last)));
+    expect(bridge.callsOf("secure_vault_save")[2].args.liveBatch).toBe(7);
+    expect(reasons.at(-1)).toBeNull();
+    scheduleSessionSave(mapOf("later"), null);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(savedPayloads()).toHaveLength(4);
   });
 });
 

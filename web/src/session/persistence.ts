@@ -294,12 +294,24 @@ export function saveSessionsNow(sessions: SessionMap, activeSessionId: string | 
 
 /**
  * The last save of an analyst about to sign out: writes this map (the newest the page holds) and
- * takes no further change, so that nothing reaches the shell after sign-out. Never rejects.
+ * takes no further change, so that nothing reaches the shell after sign-out. Resolves with the
+ * store's refusal, or null once the map is written; never rejects. A refused map is not tried
+ * again while the analyst chooses: `resumeSaving` goes on with it, a sign-out forgets it.
  */
-export function saveBeforeSignOut(sessions: SessionMap, activeSessionId: string | null): Promise<void> {
+export async function saveBeforeSignOut(sessions: SessionMap, activeSessionId: string | null): Promise<string | null> {
   const done = saveSessionsNow(sessions, activeSessionId);
   accepting = false;
-  return done;
+  await done;
+  if (unsavedReason !== null && retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  return unsavedReason;
+}
+
+/** The analyst stays signed in after a refused last save: changes are saved again, and the refused state is retried. */
+export function resumeSaving(): void {
+  accepting = true;
+  if (refused === null || retryTimer !== null) return;
+  retryTimer = setTimeout(retryRefusedSave, retryDelay);
 }
 
 /**

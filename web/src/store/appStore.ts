@@ -9,6 +9,7 @@ import {
   loadWorkspace,
   newInvestigationSession,
   pickActiveSessionId,
+  resumeSaving,
   saveBeforeSignOut,
   saveSessionsNow,
   saveSettings,
@@ -224,6 +225,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
       }
     },
     flushSessions: () => saveBeforeSignOut(get().sessions, get().activeSessionId),
+    resumeSessions: resumeSaving,
     clearSessions: () => {
       forgetUnsavedState();
       set({ sessions: {}, activeSessionId: null });

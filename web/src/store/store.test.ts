@@ -487,6 +487,7 @@ describe("sign-out", () => {
       migrateLegacyStorage: async () => undefined,
       hydrateSessions: () => store().hydrateSessions(),
       flushSessions: () => store().flushSessions(),
+      resumeSessions: () => store().resumeSessions(),
       clearSessions: () => store().clearSessions(),
     });
     const id = openCase("Leaving case");

@@ -88,7 +88,10 @@ export interface CoreActions {
   caseExportFinished(report: unknown): void;
   copySessionId(id: string): void;
   hydrateSessions(): Promise<void>;
-  flushSessions(): Promise<void>;
+  /** The last save before sign-out: the store's refusal, or null once written. */
+  flushSessions(): Promise<string | null>;
+  /** The analyst stays signed in after a refused last save: saving goes on. */
+  resumeSessions(): void;
   clearSessions(): void;
 
   // The open case's graph
