@@ -133,7 +133,7 @@ bool wait_for_owner_to_end(const char* name) {
 // The running program answered that it is closing: this start waits for it to end, then starts
 // again from the beginning, as the program that opens the window.
 [[noreturn]] void start_again_once_closed(const char* app_id, char** argv) {
-  std::fprintf(stderr, "Lumivane: the running Lumivane is closing; its window opens again once it has ended.\n");
+  std::fprintf(stderr, "Lumivane: the running Lumivane is closing; this start opens its window once it has ended.\n");
   if (!wait_for_owner_to_end(app_id)) {
     std::fprintf(stderr, "Lumivane: the running Lumivane did not end in time. Start Lumivane again once it has "
                          "ended. Nothing was opened.\n");
