@@ -1,11 +1,14 @@
 #include "startup.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "build_settings.h"
 #include "platform/process.h"
@@ -66,15 +69,86 @@ std::optional<Refusal> hold_workspace() {
       return std::nullopt;
     case WorkspaceLock::State::open_elsewhere: break;
   }
-  std::fprintf(stderr,
-               "Lumivane: the workspace in %s is open in another Lumivane program. Close it there and start "
-               "Lumivane again. Nothing was opened or changed.\n",
-               dir.c_str());
   return Refusal{"The workspace is open elsewhere",
                  "Another Lumivane program is using the workspace in " + dir.string() +
                      ", perhaps in another session of this desktop account. Only one program can use it at a "
                      "time, so that neither replaces the other's cases.\n\nClose Lumivane there and start it "
-                     "again. Nothing was opened or changed here."};
+                     "again. Nothing was opened or changed here.",
+                 "Lumivane: the workspace in " + dir.string() +
+                     " is open in another Lumivane program. Close it there and start Lumivane again. Nothing "
+                     "was opened or changed."};
+}
+
+// How long a start waits for a running program that is closing: its page's last save is bounded
+// by a few seconds, the store's answer by its own busy wait.
+constexpr gint64 kClosingWaitUs = 60 * G_USEC_PER_SEC;
+
+bool process_ended(guint32 pid) {
+  gchar* stat = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat, nullptr, nullptr)) return true;
+  // A process that ended but is not reaped yet (state Z or X) holds nothing any more.
+  const char* paren = std::strrchr(stat, ')');
+  const bool ended = paren && paren[1] == ' ' && (paren[2] == 'Z' || paren[2] == 'X');
+  g_free(stat);
+  return ended;
+}
+
+// Waits until the program that owns `name` on the session bus has ended: by its process where the
+// bus names it, else by its name. False once the wait runs out.
+bool wait_for_owner_to_end(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return true;  // no bus: nothing to hand over to any more
+  auto ask = [&](const char* method) -> GVariant* {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+                                       nullptr, nullptr);
+  };
+  std::optional<guint32> pid;
+  if (GVariant* answer = ask("GetConnectionUnixProcessID")) {
+    guint32 value = 0;
+    g_variant_get(answer, "(u)", &value);
+    g_variant_unref(answer);
+    pid = value;
+  }
+  const gint64 deadline = g_get_monotonic_time() + kClosingWaitUs;
+  bool ended = false;
+  while (!ended && g_get_monotonic_time() < deadline) {
+    if (pid) {
+      ended = process_ended(*pid);
+    } else {
+      GVariant* answer = ask("NameHasOwner");
+      gboolean owned = FALSE;
+      if (answer) {
+        g_variant_get(answer, "(b)", &owned);
+        g_variant_unref(answer);
+      }
+      ended = !owned;
+    }
+    if (!ended) g_usleep(100 * 1000);
+  }
+  g_object_unref(bus);
+  return ended;
+}
+
+// The running program answered that it is closing: this start waits for it to end, then starts
+// again from the beginning, as the program that opens the window.
+[[noreturn]] void start_again_once_closed(const char* app_id, char** argv) {
+  std::fprintf(stderr, "Lumivane: the running Lumivane is closing; this start opens its window once it has ended.\n");
+  if (!wait_for_owner_to_end(app_id)) {
+    std::fprintf(stderr, "Lumivane: the running Lumivane did not end in time. Start Lumivane again once it has "
+                         "ended. Nothing was opened.\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // By its own path, so that the process keeps its name.
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  execv(self ? self : "/proc/self/exe", argv);
+  std::fprintf(stderr, "Lumivane: cannot start again: %s. Start Lumivane again. Nothing was opened.\n",
+               std::strerror(errno));
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {
@@ -98,8 +172,13 @@ int run(int argc, char** argv) {
       .gate(hold_workspace);
   AppContext context = build_context_or_exit();
   GtkApplication* app = builder.build(std::move(context), automation, handle_run_event);
+  // Registered here rather than by the run, which unregisters before it returns: whether this
+  // start hands over to a running program is known only while registered.
+  const bool remote = g_application_register(G_APPLICATION(app), nullptr, nullptr) &&
+                      g_application_get_is_remote(G_APPLICATION(app));
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   if (refused_by_gate(app)) status = 1;
+  if (remote && status == kStartAfterClosing) start_again_once_closed(build_settings().app_id.c_str(), argv);
   g_object_unref(app);
   // Asynchronous commands and the monitor's reader may still run on their own threads: end here,
   // without the static destructors they could still be using.

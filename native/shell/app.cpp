@@ -24,6 +24,8 @@ struct AppState {
   WindowGate gate;
   // Set once the gate has refused: no later activation opens the window either.
   bool refused = false;
+  Refusal refusal;
+  GtkWidget* refusal_dialog = nullptr;  // while it is shown
 };
 
 gboolean run_task(gpointer data) {
@@ -42,7 +44,7 @@ WindowOptions window_options(const AppState& state) {
 
 // A message with one Close button, which has the focus: Enter, Space or Escape closes it. As a
 // window of the application it keeps the program running until closed.
-void show_refusal(GtkApplication* app, const Refusal& refusal) {
+GtkWidget* show_refusal(GtkApplication* app, const Refusal& refusal) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                              refusal.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", refusal.detail.c_str());
@@ -51,6 +53,7 @@ void show_refusal(GtkApplication* app, const Refusal& refusal) {
   gtk_window_set_application(GTK_WINDOW(dialog), app);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
+  return dialog;
 }
 
 bool open_main_window(GtkApplication* app, AppState& state) {
@@ -59,7 +62,12 @@ bool open_main_window(GtkApplication* app, AppState& state) {
     std::optional<Refusal> refusal = std::exchange(state.gate, nullptr)();
     if (refusal) {
       state.refused = true;
-      show_refusal(app, *refusal);
+      state.refusal = std::move(*refusal);
+      if (!state.refusal.said.empty()) std::fprintf(stderr, "%s\n", state.refusal.said.c_str());
+      state.refusal_dialog = show_refusal(app, state.refusal);
+      g_signal_connect(state.refusal_dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        static_cast<AppState*>(data)->refusal_dialog = nullptr;
+      }), &state);
       return false;
     }
   }
@@ -79,7 +87,17 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
   auto* app = GTK_APPLICATION(gapp);
   auto& state = *static_cast<AppState*>(data);
   if (g_application_command_line_get_is_remote(command_line)) {
-    // A later launch handed itself over; its exit status is this answer.
+    // A later launch handed itself over; its exit status is this answer. A start that opens
+    // nothing must not end as if it had: it brings the refusal forward again and says why, or
+    // waits for a window that is closing to be gone for good.
+    if (state.refused) {
+      if (state.refusal_dialog) gtk_window_present(GTK_WINDOW(state.refusal_dialog));
+      if (!state.refusal.said.empty())
+        g_application_command_line_printerr(command_line, "%s\n", state.refusal.said.c_str());
+      return 1;
+    }
+    GtkWindow* window = main_window(app);
+    if (!window || is_closing(window)) return kStartAfterClosing;
     int argc = 0;
     char** argv = g_application_command_line_get_arguments(command_line, &argc);
     std::vector<std::string> args(argv, argv + argc);

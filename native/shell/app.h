@@ -23,6 +23,7 @@ using RunEventCallback = std::function<void(GtkApplication*, RunEvent)>;
 struct Refusal {
   std::string title;
   std::string detail;
+  std::string said;  // the line for standard error, said again to each later start handed over
 };
 // Asked once, when this launch is the running instance and before its window or its web data
 // exist. A refusal is shown in a message dialog; the launch then opens nothing and ends, once
@@ -41,7 +42,8 @@ class ShellBuilder {
 
   // Creates the application. Unless `automation`, it is unique under the application identifier
   // on the session bus: a later launch hands its arguments and working directory to the running
-  // one and ends with status 0.
+  // one and ends with the running one's answer: 0 once its window is brought forward, 1 when it
+  // only shows the gate's refusal (brought forward again), `kStartAfterClosing` while it closes.
   GtkApplication* build(AppContext context, bool automation, RunEventCallback on_run_event);
 
  private:
@@ -62,6 +64,11 @@ void post_to_main_loop_after(unsigned delay_ms, std::function<void()> task);
 // Whether the gate refused this launch: it then ends with status 1, whatever the application's
 // own run returned.
 bool refused_by_gate(GtkApplication* app);
+
+// The status the running program answers a later start with while its window is closing (or
+// gone and the program about to end): focusing that window would show the analyst nothing. The
+// later start waits for the running program to end and then starts again on its own.
+inline constexpr int kStartAfterClosing = 75;
 
 // The window "main" when it is a plain window holding one web view, else null (main loop).
 GtkWindow* main_window(GtkApplication* app);

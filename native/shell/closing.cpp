@@ -62,8 +62,10 @@ gboolean on_bound(gpointer data) {
 
 }  // namespace
 
+bool is_closing(GtkWindow* window) { return g_object_get_data(G_OBJECT(window), "lumivane-closing") != nullptr; }
+
 void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait) {
-  if (g_object_get_data(G_OBJECT(window), "lumivane-closing")) return;
+  if (is_closing(window)) return;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
     gtk_widget_destroy(GTK_WIDGET(window));

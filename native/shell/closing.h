@@ -16,4 +16,7 @@ enum class CloseWait { later, here };
 void close_after_page_flush(GtkWindow* window, guint bound_ms = kPageFlushBoundMs,
                             CloseWait wait = CloseWait::later);
 
+// Whether a close of `window` is under way: it goes once the page has answered.
+bool is_closing(GtkWindow* window);
+
 }  // namespace lumivane

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 #include <sys/stat.h>
@@ -36,6 +37,16 @@ struct MainView {
   std::shared_ptr<PageCallTarget> target;
   std::shared_ptr<PageEvents> events;
   std::shared_ptr<ReplyDesk> replies;
+  // A page whose web process keeps dying: when it was last loaded again, how many times in a row
+  // it died soon after, and the message that says so with its pending load.
+  gint64 last_reload = 0;
+  unsigned quick_deaths = 0;
+  GtkWidget* stopped = nullptr;
+  guint reload_timer = 0;
+
+  ~MainView() {
+    if (reload_timer != 0) g_source_remove(reload_timer);
+  }
 };
 
 // ---- the app scheme: embedded files, decompressed here (WebKit does not decode
@@ -349,22 +360,85 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainView*>(data)->events->page_replaced();
 }
 
+// A page that dies again this soon after being loaded again is not loaded at once: it may be
+// dying of what it loads.
+constexpr gint64 kQuickDeathUs = 10 * G_USEC_PER_SEC;
+constexpr unsigned kFirstPauseS = 10;
+constexpr unsigned kLongestPauseS = 300;
+
+void reload_page(MainView* view) {
+  if (view->reload_timer != 0) g_source_remove(view->reload_timer);
+  view->reload_timer = 0;
+  if (view->stopped) gtk_widget_destroy(view->stopped);  // clears view->stopped
+  view->last_reload = g_get_monotonic_time();
+  load_page(view->view, view->context.files);
+}
+
+// How long the page waits before it is loaded again by itself, after `quick_deaths` deaths in a row.
+unsigned pause_after(unsigned quick_deaths) {
+  unsigned pause = kFirstPauseS;
+  for (unsigned i = 1; i < quick_deaths && pause < kLongestPauseS; ++i) pause *= 2;
+  return std::min(pause, kLongestPauseS);
+}
+
+// The window would otherwise sit on its last frame, looking alive and answering nothing. The shell
+// cannot know the desk's language while the page is gone, so it speaks both. Any answer (the
+// button, Enter, Escape) loads the page again; so does the pause running out.
+void show_stopped(MainView* view, unsigned pause_s) {
+  if (view->stopped) gtk_widget_destroy(view->stopped);
+  const std::string pause = std::to_string(pause_s);
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dialog = gtk_message_dialog_new(view->window, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                             "The desk stopped · O desk parou");
+  const std::string detail =
+      "Its page ended twice in a short time. Live messages that arrive meanwhile are kept and reach the desk "
+      "once it is back. It loads again by itself in " + pause + " seconds.\n\n"
+      "A página terminou duas vezes em pouco tempo. As mensagens ao vivo que chegam entretanto ficam guardadas e "
+      "chegam ao desk quando ele voltar. Ele carrega de novo sozinho em " + pause + " segundos.";
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Load it again now · Carregar de novo agora", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
+  gtk_window_set_title(GTK_WINDOW(dialog), "Lumivane");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  view->stopped = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* dialog, gpointer data) {
+    auto* view = static_cast<MainView*>(data);
+    if (view->stopped == dialog) view->stopped = nullptr;
+  }), view);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer data) {
+    reload_page(static_cast<MainView*>(data));
+  }), view);
+  view->reload_timer = g_timeout_add_seconds(pause_s, [](gpointer data) {
+    auto* view = static_cast<MainView*>(data);
+    view->reload_timer = 0;
+    reload_page(view);
+    return G_SOURCE_REMOVE;
+  }, view);
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
 // A web process that dies (a crash, the memory limit, a kill) leaves the window frozen on its last
-// frame. The page is loaded again in a new one: the analyst lands on the sign-in screen, and the
-// cases are read back from the store. A page that keeps dying within seconds is not reloaded again.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+// frame. The page is loaded again in a new one: the analyst lands on the sign-in screen, the cases
+// are read back from the store, and the live messages the shell kept reach the new page. A page
+// that died again soon after is loaded again after a pause that grows while it keeps dying, and
+// the window says so meanwhile.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* view = static_cast<MainView*>(data);
   // From now on events wait for the next page instead of going to one that is gone.
-  static_cast<MainView*>(data)->events->page_replaced();
+  view->events->page_replaced();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  static gint64 last_reload = 0;
-  const gint64 now = g_get_monotonic_time();
-  if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
-    g_warning("the page's web process died again right after a reload; not reloading");
-    return;
+  const bool quick = view->last_reload != 0 && g_get_monotonic_time() - view->last_reload < kQuickDeathUs;
+  view->quick_deaths = quick ? view->quick_deaths + 1 : 0;
+  if (quick) {
+    const unsigned pause = pause_after(view->quick_deaths);
+    g_warning("the page's web process died again right after a reload (reason %d); loading it again in %u s",
+              static_cast<int>(reason), pause);
+    return show_stopped(view, pause);
   }
-  last_reload = now;
   g_warning("the page's web process ended (reason %d); loading the page again", static_cast<int>(reason));
-  load_page(view, static_cast<MainView*>(data)->context.files);
+  reload_page(view);
 }
 
 // ---- automation (WebKitWebDriver) ----

@@ -1,12 +1,16 @@
 // Two programs on one workspace. A second start hands over to the first only on the same session
 // bus; one that cannot (another session of the same desktop account, an automation run) would
 // replace the first one's cases with its own at every save. It says the workspace is open
-// elsewhere and touches nothing instead.
+// elsewhere and touches nothing instead. A start handed over on its bus opens nothing either: it
+// ends with a failure and the refusal comes forward again. A start handed to a program whose
+// window is closing waits for it to end and then opens the window itself.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { LUMIVANE_BIN, descendants, launch, programPid, run, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
+import {
+  LUMIVANE_BIN, alive, descendants, launch, programPid, run, screenshotDrawn, sleep, startApp, visibleWindows, waitFor,
+} from "./harness.mjs";
 import { Key, click, createFirstCase, find, gone, press, register, signIn, storedCases, waitForStoredCase } from "./page.mjs";
 
 const T = { timeout: 300000 };
@@ -132,5 +136,64 @@ test("a second program on a workspace in use says it is open elsewhere, touches 
       await secondStart;
     }
     await first.quit();
+  }
+});
+
+test("a start handed to a program that shows the refusal brings it forward again and ends with status 1", T, async () => {
+  const first = await startApp();
+  const { home } = first;
+  const refused = launch({ home });
+  try {
+    const { dialog } = await waitFor(() => refusalOf(refused.child.pid), { what: "the refusal" });
+    // Out of sight, as behind other windows: the later start must bring it back.
+    await run("xdotool", ["windowunmap", "--sync", dialog]);
+    assert.deepEqual(await visibleWindows(refused.child.pid), [], "the refusal is out of sight");
+    const later = launch({ home });
+    const ended = await later.exited;
+    const shown = await waitFor(async () => (await visibleWindows(refused.child.pid)).includes(dialog), { what: "the refusal shown again", timeoutMs: 5000 })
+      .catch(() => false);
+    console.log(`the later start ended with ${ended.code} and said ${JSON.stringify(ended.stderr.trim())}; the refusal shown again: ${shown}`);
+    assert.deepEqual([ended.code, ended.signal], [1, null], "a start that opens nothing does not end with success");
+    assert.equal(SAID.exec(ended.stderr)?.[1], path.join(home, ".lumivane"), "it says why");
+    assert.ok(shown, "the refusal comes forward again");
+    assert.equal(alive(refused.child.pid), true, "the program showing the refusal runs on");
+    await capture(dialog, "second-program-refused-again");
+    await dismiss(dialog, "Escape");
+    assert.equal((await refused.exited).code, 1);
+  } finally {
+    refused.child.kill("SIGKILL");
+    await first.quit();
+  }
+});
+
+test("a start while the running program closes opens the window once that program has ended", T, async () => {
+  const closing = launch();
+  const { home } = closing;
+  let stalled = null;
+  try {
+    await waitFor(async () => (await windowsOf(closing.child.pid)).some((w) => w.width >= 1100), { what: "the running program's window" });
+    // A page that is slow to send its last save keeps the window closing for a while.
+    stalled = await waitFor(() => descendants(closing.child.pid).find((p) => p.name.startsWith("WebKitWebProces"))?.pid,
+      { what: "the page's web process" });
+    process.kill(stalled, "SIGSTOP");
+    process.kill(closing.child.pid, "SIGTERM");
+    const later = launch({ home });
+    const first = await closing.exited;
+    assert.equal(first.code, 0, first.stderr);
+    const outcome = await Promise.race([
+      later.exited.then((ended) => ({ ended })),
+      waitFor(async () => (await windowsOf(later.child.pid)).some((w) => w.width >= 1100),
+        { what: "the later start's window", timeoutMs: 30000 }).then(() => ({ window: true })),
+    ]);
+    console.log(`the running program ended with ${first.code}; the later start: ${outcome.window ? "its own window opened" : `ended with ${outcome.ended.code}, ${JSON.stringify(outcome.ended.stderr.trim())}`}`);
+    assert.ok(outcome.window, "the analyst gets a window");
+    await screenshotDrawn("second-program-after-closing");
+    process.kill(later.child.pid, "SIGTERM");
+    const ended = await later.exited;
+    assert.deepEqual([ended.code, ended.signal], [0, null], ended.stderr);
+    assert.match(ended.stderr, /the running Lumivane is closing/);
+  } finally {
+    if (stalled && alive(stalled)) process.kill(stalled, "SIGKILL");
+    closing.child.kill("SIGKILL");
   }
 });
