@@ -177,9 +177,12 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
   SignInKeys keys = pending.get();
   if (!matches) return fail("invalid");
   LV_TRY(keys.wrap);
-  LV_ASSIGN(Key data_key, unlock_data_key_with(*keys.wrap));
+  // A right passcode whose wrap key does not open the data key: the key was replaced (another
+  // account registered after it was removed). Not the passcode's fault, so not called invalid.
+  Result<Key> data_key = unlock_data_key_with(*keys.wrap);
+  if (!data_key) return fail(data_key.error() == kCipherFailure ? std::string(kDataKeyOfAnotherAccount) : data_key.error());
   set_sign_in_decrypt_keys(keys);
-  return sign_in(account.user, data_key);
+  return sign_in(account.user, *data_key);
 }
 
 void secure_auth_logout() {

@@ -54,6 +54,9 @@ OrderedJson auth_session_json(const AuthSession& session);
 
 Result<AuthSession> secure_auth_register(std::string_view name, std::string_view email,
                                          std::string_view passcode, std::string_view role);
+// Fails with "invalid" for an unknown email or a wrong passcode, and with kDataKeyOfAnotherAccount
+// when the passcode is right but the workspace's data key was sealed for another account.
+inline constexpr std::string_view kDataKeyOfAnotherAccount = "dataKeyOfAnotherAccount";
 Result<AuthSession> secure_auth_login(std::string_view email, std::string_view passcode);
 void secure_auth_logout();
 Result<bool> secure_has_accounts();

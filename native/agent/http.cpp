@@ -346,8 +346,17 @@ std::string byte_size_text(std::size_t size) {
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
-std::string url_without_password(std::string_view url) {
-  // After "scheme:" and its slashes, or from the start when there is no such prefix.
+namespace {
+
+// Where an address's authority starts (after "scheme:" and its slashes, or at the start when there
+// is no such prefix) and where a parser ends it.
+struct Authority {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string_view text;
+};
+
+Authority authority_of(std::string_view url) {
   std::size_t start = 0;
   while (start < url.size() && (url[start] == ' ' || url[start] == '\t')) ++start;
   std::size_t i = start;
@@ -360,14 +369,37 @@ std::string url_without_password(std::string_view url) {
     }
   }
   const std::size_t end = std::min(url.find_first_of("/\\?#", start), url.size());
-  const std::string_view authority = url.substr(start, end - start);
-  const std::size_t at = authority.rfind('@');
-  const std::size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, start + colon));
-  if (colon > 0) out += '@';
-  out += url.substr(start + at + 1);
-  return out;
+  return {start, end, url.substr(start, end - start)};
+}
+
+}  // namespace
+
+bool password_needs_encoding(std::string_view url) {
+  const Authority a = authority_of(url);
+  return a.text.find('@') == std::string_view::npos && !a.text.starts_with('[') &&
+         a.text.find(':') != std::string_view::npos && url.find('@', a.end) != std::string_view::npos;
+}
+
+std::string url_without_password(std::string_view url) {
+  const Authority a = authority_of(url);
+  const std::size_t colon = a.text.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  const std::string_view user = a.text.substr(0, colon);
+  std::string out(url.substr(0, a.start));
+  out += user;
+  if (!user.empty()) out += '@';
+  std::size_t at = a.text.rfind('@');
+  if (at != std::string_view::npos) {
+    if (colon > at) return std::string(url);
+    return out + std::string(url.substr(a.start + at + 1));
+  }
+  const std::string_view after = a.text.substr(colon + 1);
+  if (a.text.starts_with('[') || std::all_of(after.begin(), after.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::string(url);
+  at = url.rfind('@');
+  // No '@' at all: an address still being typed; what follows its colon may be a password.
+  if (at == std::string_view::npos || at < a.end) return std::string(url.substr(0, a.start)) + std::string(user);
+  return out + std::string(url.substr(at + 1));
 }
 
 std::string url_host(std::string_view url) {

@@ -79,8 +79,15 @@ std::string byte_size_text(std::size_t size);
 // The address without the password of its user part: "https://ana:pw@host/x" gives
 // "https://ana@host/x", "https://:pw@host" gives "https://host". Whatever shows an address outside
 // the sealed settings (status, failure texts) shows this. The user part ends at the last '@'
-// before the path, so a password holding an unencoded '@' is dropped whole.
+// before the host, so a password holding an unencoded '@' is dropped whole, and one holding a raw
+// '/', '\\', '?' or '#' (which ends the authority early) is dropped up to the address's last '@'.
+// An authority that is a host and a numeric port keeps an '@' further on, as part of the path; one
+// that is neither (an address still being typed, "https://ana:pw") keeps only what precedes its colon.
 std::string url_without_password(std::string_view url);
+
+// Whether the address's password holds a raw '/', '\\', '?' or '#': no parser reads such an
+// address as its writer meant, so it is refused when saved (the password must be percent-encoded).
+bool password_needs_encoding(std::string_view url);
 
 // The URL's host as written (no case folding); empty when the text is no URL.
 std::string url_host(std::string_view url);

@@ -16,8 +16,6 @@ constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kSaltBytes = 16;
 
-const char kCipherFailure[] = "AES-256-GCM authentication failed";
-
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
@@ -202,7 +200,7 @@ Result<std::string> decrypt_with_key(std::string_view sealed, const Key& key) {
   LV_ASSIGN(Bytes nonce, base64_decode(sealed.substr(0, dot)));
   LV_ASSIGN(Bytes body, base64_decode(sealed.substr(dot + 1)));
   if (nonce.size() != kNonceBytes) return fail("Invalid encrypted payload");
-  if (body.size() < kTagBytes) return fail(kCipherFailure);
+  if (body.size() < kTagBytes) return fail(std::string(kCipherFailure));
   const std::size_t size = body.size() - kTagBytes;
   std::string plain(size, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(plain.data());
@@ -212,7 +210,7 @@ Result<std::string> decrypt_with_key(std::string_view sealed, const Key& key) {
       EVP_DecryptUpdate(c.ctx, dst, &n, body.data(), static_cast<int>(size)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, body.data() + size) != 1 ||
       EVP_DecryptFinal_ex(c.ctx, dst + n, &tail) != 1)
-    return fail(kCipherFailure);
+    return fail(std::string(kCipherFailure));
   return plain;
 }
 

@@ -61,4 +61,7 @@ bool verify_passcode(std::string_view passcode, std::string_view phc);
 Result<std::string> encrypt_with_key(std::string_view plaintext, const Key& key);
 Result<std::string> decrypt_with_key(std::string_view sealed, const Key& key);
 
+// What decrypt_with_key fails with when the key does not open the sealed text (or the text was changed).
+inline constexpr std::string_view kCipherFailure = "AES-256-GCM authentication failed";
+
 }  // namespace lumivane

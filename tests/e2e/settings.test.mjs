@@ -140,6 +140,49 @@ test("a gateway address's password stays in the sealed settings: never in local 
   }
 });
 
+test("a gateway password holding a raw '#', '?' or '/' is refused with the way to write it, and no part of it is kept or shown", T, async () => {
+  const home = makeHome();
+  const parts = ["Amber7q", "Birch8w", "Cedar9e", "Delta4r"];
+  const password = `${parts[0]}#${parts[1]}?${parts[2]}/${parts[3]}`;
+  const fake = await startFakeGateway(fs.mkdtempSync(path.join(path.dirname(home), "gateway-")), gatewayRules({ json: { output: "ok" } }));
+  const typed = fake.url.replace("http://", `http://analyst:${password}@`);
+  const shown = `${fake.url.replace("http://", "http://analyst@")}/health`;
+  const panelText = async (driver) => (await find(driver, "#settings-tabpanel")).getText();
+  const partsIn = (text) => parts.filter((part) => text.includes(part));
+  const leaksUnderHome = () => parts.flatMap((part) => filesHolding(home, part).map((f) => `${part} in ${path.relative(home, f)}`));
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await register(driver);
+    await openSettings(driver, "Hermes");
+    await openCredentials(driver);
+    await fillSettingsField(driver, "Gateway URL", typed);
+    await click(() => button(driver, "Save", "//div[@id='settings-tabpanel']"), "Save");
+    const refusal = await find(driver, "#settings-tabpanel [role=alert]", "the refusal");
+    assert.equal(await refusal.getText(),
+      "The password in this address holds a character that must be percent-encoded: write %23 for #, %3F for ?, %2F for / and %5C for \\. Nothing was saved.");
+    assert.notEqual((await call(driver, "load_integration_config")).value?.hermesGatewayUrl, typed, "the address is not stored");
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", refusal);
+    await app.screenshot("settings-hermes-password-refused");
+
+    // Tried as typed: the status the native side answers names the address without any of the password.
+    await click(() => button(driver, "Refresh", "//div[@id='settings-tabpanel']"), "Refresh");
+    await waitFor(async () => (await panelText(driver)).includes(`(${shown})`), { what: "the typed address's status", timeoutMs: 30000 });
+    await driver.executeScript("document.querySelector('#settings-tabpanel .settings-status-row')?.scrollIntoView({ block: 'center' })");
+    await app.screenshot("settings-hermes-password-raw-delimiters");
+    const text = await panelText(driver);
+    console.log(`shown: ${JSON.stringify(text.match(/Gateway endpoint.*?Model/s)?.[0])}`);
+    assert.deepEqual(partsIn(text), [], `the settings show the password: ${text}`);
+    assert.deepEqual(partsIn(await driver.executeScript("return JSON.stringify({ ...localStorage })")), [], "local storage holds the password");
+    await localStorageWritten(driver, home);
+    assert.deepEqual(leaksUnderHome(), [], "files under HOME hold the password");
+  } finally {
+    await app.quit();
+    await fake.stop();
+  }
+  assert.deepEqual(leaksUnderHome(), [], "files under HOME hold the password after quitting");
+});
+
 test("the setup guides' links open in the system browser, never in the window; the tabs in light and dark", T, async () => {
   const home = makeHome();
   const opened = installStandInBrowser(home);

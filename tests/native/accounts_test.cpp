@@ -268,6 +268,29 @@ TEST_F(Accounts, SecondAccountThatCannotOpenTheDataKeyIsNotSaved) {
   EXPECT_EQ(session_data_key(), get_or_create_master_key().value());
 }
 
+// Someone removed the data key and registered anew: the first account's right passcode no longer
+// opens the key, which is said apart from a wrong passcode.
+TEST_F(Accounts, ARightPasscodeWhoseDataKeyWasReplacedIsNotCalledInvalid) {
+  ASSERT_TRUE(secure_auth_register("Ana", "ana@x.org", "correct horse", "").ok());
+  secure_auth_logout();
+  std::filesystem::remove(data_dir() / "data-key.enc");
+  ASSERT_TRUE(secure_auth_register("Bea", "bea@x.org", "battery staple", "").ok());
+  secure_auth_logout();
+
+  const std::pair<std::pair<const char*, const char*>, std::string> cases[] = {
+      {{"ana@x.org", "correct horse"}, std::string(kDataKeyOfAnotherAccount)},
+      {{"ana@x.org", "correct horsE"}, "invalid"},
+      {{"nobody@x.org", "correct horse"}, "invalid"},
+      {{"bea@x.org", "battery staple"}, "signed in"},
+  };
+  for (const auto& [who, answer] : cases) {
+    auto r = secure_auth_login(who.first, who.second);
+    EXPECT_EQ(r.ok() ? "signed in" : r.error(), answer) << who.first << " / " << who.second;
+    EXPECT_EQ(secure_is_unlocked(), r.ok());
+    secure_auth_logout();
+  }
+}
+
 TEST_F(Accounts, AFailedWriteLeavesTheOldFilesWhole) {
   ASSERT_TRUE(secure_auth_register("Ana", "ana@x.org", "correct horse", "").ok());
   const auto integrations = data_dir() / "integrations.json";

@@ -5,6 +5,8 @@
 #include "agent/gateway_client.h"
 #include "agent/health.h"
 #include "agent/http.h"
+#include "agent/integration_config.h"
+#include "agent/runtime.h"
 #include "fake_gateway_process.h"
 #include "test_support.h"
 
@@ -26,8 +28,48 @@ TEST(AddressPassword, AnAddressIsShownWithoutItsPassword) {
       {"https://analyst@gateway:8443/base", "https://analyst@gateway:8443/base"},
       {"http://127.0.0.1:8642/users/me:pw@x", "http://127.0.0.1:8642/users/me:pw@x"},
       {"", ""},
+      // A raw '#', '?', '/' or '\\' in the password ends the authority early: the user part still
+      // runs to the last '@'.
+      {"http://ana:se#cret@127.0.0.1:8642", "http://ana@127.0.0.1:8642"},
+      {"http://ana:a?b/c#d\\e@127.0.0.1:8642/base", "http://ana@127.0.0.1:8642/base"},
+      {"https://:se/cret@gateway/x", "https://gateway/x"},
+      {"ana:p#w@gateway", "ana@gateway"},
+      // Typed so far, before its '@': no part of what follows the colon is shown.
+      {"http://analyst:Amber7q", "http://analyst"},
+      {"http://analyst:Amber7q#Birch8w", "http://analyst"},
+      {"http://[::1]:8642/x@y", "http://[::1]:8642/x@y"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(url_without_password(in), out) << in;
+}
+
+TEST(AddressPassword, APasswordWithARawDelimiterIsRefusedWhenSaved) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://ana:se#cret@127.0.0.1:8642", true},
+      {"http://ana:se?cret@127.0.0.1:8642", true},
+      {"http://ana:se/cret@127.0.0.1:8642", true},
+      {"http://ana:se\\cret@127.0.0.1:8642", true},
+      {"http://ana:12/34@127.0.0.1:8642", true},
+      {"http://ana:se%23cret@127.0.0.1:8642/x?q=1#f", false},
+      {"http://ana:p@ss@127.0.0.1:8642", false},
+      {"http://127.0.0.1:8642/base#frag", false},
+      {"", false},
+  };
+  for (const auto& [url, refused] : cases) EXPECT_EQ(password_needs_encoding(url), refused) << url;
+
+  fixtures::TempHome home;
+  const std::string secret(kSecret);
+  IntegrationConfigPayload config;
+  config.hermesApiKey = "k";
+  for (auto* address : {&config.hermesGatewayUrl, &config.nvidiaNimEndpoint}) {
+    *address = "http://analyst:se#" + secret + "@127.0.0.1:1";
+    const Status saved = save_integration_config(config);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().find("percent-encode"), std::string::npos) << saved.error();
+    EXPECT_NE(saved.error().find("http://analyst@127.0.0.1:1"), std::string::npos) << saved.error();
+    EXPECT_EQ(saved.error().find(secret), std::string::npos) << saved.error();
+    EXPECT_FALSE(read_lumivane_config().has_value()) << "nothing is stored";
+    address->clear();
+  }
 }
 
 TEST(AddressPassword, TheRequestSendsItAndNoTextShowsIt) {
@@ -55,6 +97,9 @@ TEST(AddressPassword, TheRequestSendsItAndNoTextShowsIt) {
       {client.send({"GET", "http://analyst:" + secret + "@[bad/x", {}, std::nullopt, milliseconds(5000)}).error(),
        "(http://analyst@[bad/x)"},
       {ensure_hermes_online(client, closed, std::nullopt).error(), "Hermes gateway unreachable at http://analyst@127.0.0.1:1."},
+      // A raw '#' in the password: the address is no valid URL, and its failure names none of it.
+      {client.send({"GET", "http://analyst:se#" + secret + "@127.0.0.1:1/health", {}, std::nullopt, milliseconds(5000)}).error(),
+       "(http://analyst@127.0.0.1:1/health)"},
   };
   for (const auto& [text, part] : failures) {
     EXPECT_EQ(text.find(secret), std::string::npos) << text;

@@ -60,18 +60,22 @@ describe("sign-in screen", () => {
     expect(commandsSent(bridge)).toContain("secure_vault_load");
   }, 15_000);
 
-  it("shows the invalid line for any login failure", async () => {
+  it.each([
+    ["invalid", en.auth.errors.invalid],
+    ["Keychain error: no service", en.auth.errors.invalid],
+    ["dataKeyOfAnotherAccount", en.auth.errors.keyOfAnotherAccount],
+  ])("shows the login failure %s as its line", async (message, line) => {
     const user = userEvent.setup();
     hostBridge({
       login: () => {
-        throw "Keychain error: no service";
+        throw message;
       },
     });
     render(<SignInScreen />);
     await user.type(screen.getByLabelText(en.auth.emailLabel), "ana@example.org");
     await user.type(screen.getByLabelText(en.auth.passcodeLabel), "x");
     await user.click(screen.getByRole("button", { name: en.auth.signIn }));
-    expect(await screen.findByRole("alert")).toHaveTextContent(en.auth.errors.invalid);
+    expect(await screen.findByRole("alert")).toHaveTextContent(line);
   });
 
   it("refuses differing passcodes without calling the host", async () => {

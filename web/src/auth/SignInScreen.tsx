@@ -49,13 +49,16 @@ export function SignInScreen() {
     if (next === "login") setConfirm("");
   }
 
+  const { exists, otherAccount, keyOfAnotherAccount, invalid, validation } = t.auth.errors;
+  const errorLine = { exists, otherAccount, keyOfAnotherAccount, invalid, validation };
+
   async function submit(event: FormEvent) {
     event.preventDefault();
     setError("");
     setMismatch(false);
     if (mode === "login") {
       const result = await login(email, passcode);
-      if (!result.ok) setError(t.auth.errors.invalid);
+      if (!result.ok) setError(errorLine[result.error]);
       return;
     }
     if (passcode !== confirm) {
@@ -64,8 +67,7 @@ export function SignInScreen() {
     }
     const result = await register(name, email, passcode, role);
     if (!result.ok) {
-      const line = { exists: t.auth.errors.exists, otherAccount: t.auth.errors.otherAccount, invalid: t.auth.errors.invalid, validation: t.auth.errors.validation };
-      setError(line[result.error]);
+      setError(errorLine[result.error]);
     }
   }
 

@@ -133,6 +133,12 @@ describe("sign-in error mapping", () => {
     expect(store.getState().isAuthenticated).toBe(false);
   });
 
+  it("login tells a right passcode whose data key belongs to another account from a wrong one", async () => {
+    const { store } = setup({ failing: { secure_auth_login: "dataKeyOfAnotherAccount" } });
+    expect(await store.getState().login("ana@example.org", "passcode1")).toEqual({ ok: false, error: "keyOfAnotherAccount" });
+    expect(store.getState().isAuthenticated).toBe(false);
+  });
+
   it("signs in when the older local copy cannot be handed over, and loads the workspace", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const { log, store } = setup({ workspaceFails: "migrateLegacyStorage" });

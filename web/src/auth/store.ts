@@ -14,7 +14,7 @@ export interface AuthUser {
   createdAt: string;
 }
 
-type AuthError = "invalid" | "exists" | "validation" | "otherAccount";
+type AuthError = "invalid" | "exists" | "validation" | "otherAccount" | "keyOfAnotherAccount";
 
 // What the host answers when this computer's data key belongs to another account: a new account
 // could never open the workspace, so the host refuses to create it.
@@ -26,6 +26,10 @@ function registerError(error: unknown): AuthError {
   return "validation";
 }
 type AuthResult = { ok: true } | { ok: false; error: AuthError };
+
+// What the host answers a right passcode whose account cannot open this computer's data key (the
+// key was replaced by another account's registration): not the passcode's fault.
+const DATA_KEY_OF_ANOTHER_ACCOUNT = "dataKeyOfAnotherAccount";
 
 /** What signing in and out does to the workspace held by the desk store. */
 export interface AuthWorkspace {
@@ -135,8 +139,8 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
         try {
           await signIn(await secureAuthLogin(email, passcode));
           return { ok: true };
-        } catch {
-          return { ok: false, error: "invalid" };
+        } catch (error) {
+          return { ok: false, error: error === DATA_KEY_OF_ANOTHER_ACCOUNT ? "keyOfAnotherAccount" : "invalid" };
         }
       },
 

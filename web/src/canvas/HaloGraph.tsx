@@ -71,7 +71,7 @@ export function HaloGraph() {
     () => haloVisibleNodes({ nodes, monitorStreams } as HaloInput).nodes,
     [nodes, monitorStreams],
   );
-  const { widgetNodes, widgetEdges, heldNode } = useWidgetGraph(haloStyle, shown, edges, selectedNodeId);
+  const { widgetNodes, widgetEdges, heldNode, ariaLabelConfig } = useWidgetGraph(haloStyle, shown, edges, selectedNodeId);
   const shownKey = fitKey(widgetNodes);
 
   const empty = widgetNodes.length === 0 && !agentRunning;
@@ -119,6 +119,7 @@ export function HaloGraph() {
               snapToGrid
               snapGrid={SNAP}
               proOptions={PRO}
+              ariaLabelConfig={ariaLabelConfig}
             >
               <HaloFit shownKey={shownKey} remembered={fitted} />
               <FocusRingWidth />

@@ -70,7 +70,7 @@ export function ReviewDeskGraph() {
   const edges = Array.isArray(session?.edges) ? session.edges : NO_NODES;
   const selectedNodeId = typeof session?.selectedNodeId === "string" ? session.selectedNodeId : null;
   const presences = Array.isArray(session?.agentPresences) ? session.agentPresences : NO_NODES;
-  const { widgetNodes, widgetEdges, heldNode } = useWidgetGraph(reviewDeskStyle, nodes, edges, selectedNodeId);
+  const { widgetNodes, widgetEdges, heldNode, ariaLabelConfig } = useWidgetGraph(reviewDeskStyle, nodes, edges, selectedNodeId);
   useFitOnArrival(session?.id ?? null, widgetNodes.length, 0.25, 400);
 
   const handlers = useGraphHandlers(heldNode);
@@ -96,6 +96,7 @@ export function ReviewDeskGraph() {
           connectOnClick
           colorMode="light"
           proOptions={PRO}
+          ariaLabelConfig={ariaLabelConfig}
         >
           <FocusRingWidth />
           <Controls position="bottom-left" showInteractive={false} style={{ margin: 12 }} />

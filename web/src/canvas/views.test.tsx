@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CanvasNode } from "../graph";
-import { en } from "../i18n";
+import { en, getDictionary, translate } from "../i18n";
 import { resetPersistence, type AgentPresence, type InvestigationSession } from "../session";
 import { getActiveSession, initialState, useAppStore } from "../store";
 import { installDomShims, installVaultBridge } from "../test/views";
@@ -286,6 +286,34 @@ describe("edge names", () => {
     const named = (a: string, b: string) => form.replace("{a}", isolated(a)).replace("{b}", isolated(b));
     // An override in a label acts only inside its isolate; a node without a label goes by its kind.
     expect([name("e1"), name("e2")]).toEqual([named("Marco", "\u202Bgnp.exe Lia"), named("\u202Bgnp.exe Lia", kind)]);
+  });
+
+  it.each([
+    ["drovant", "en"],
+    ["halo", "en"],
+    ["drovant", "pt"],
+    ["halo", "pt"],
+  ] as const)("%s, %s: the widget's own screen-reader texts are the dictionary's", async (style, language) => {
+    useAppStore.setState({ graphStyle: style });
+    store().setLanguage(language);
+    openCase({ nodes, edges: edges as never });
+    const { container } = render(<InvestigationView />);
+    const w = getDictionary(language).canvas.widget;
+    const all = (selector: string, attribute: string) => [...new Set([...container.querySelectorAll(selector)].map((e) => e.getAttribute(attribute)))];
+    const text = (selector: string) => container.querySelector(selector)?.textContent;
+    expect(all(".react-flow__node", "aria-roledescription")).toEqual([w.nodeRole]);
+    expect(all(".react-flow__edge", "aria-roledescription")).toEqual([w.edgeRole]);
+    expect([text("[id^='react-flow__node-desc']"), text("[id^='react-flow__edge-desc']")]).toEqual([w.nodeHelp, w.edgeHelp]);
+    expect(all(".react-flow__controls", "aria-label")).toEqual([w.controls]);
+    expect(all(".react-flow__controls button", "aria-label")).toEqual([w.zoomIn, w.zoomOut, w.fitView]);
+    await vi.waitFor(() => expect(text(".react-flow__minimap title")).toBe(w.minimap));
+
+    // A selected node moved from the keyboard is announced in the display language.
+    act(() => store().updateActiveSession((s) => ({ ...s, selectedNodeId: "tg-marco" })));
+    const node = container.querySelector(".react-flow__node[data-id='tg-marco']")!;
+    fireEvent.keyDown(node, { key: "ArrowRight" });
+    const moved = text("[id^='react-flow__aria-live']") ?? "";
+    expect(moved).toMatch(new RegExp(`^${translate(language, "canvas.widget.nodeMoved", { direction: w.directions.right, x: "X", y: "Y" }).replace(/[.]/g, "\\.").replace(/X|Y/g, "-?\\d+")}$`));
   });
 });
 

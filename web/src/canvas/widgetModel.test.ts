@@ -200,7 +200,8 @@ describe("widget edges", () => {
       ],
     );
     expect(edges).toEqual([
-      { id: "e1", source: "a", target: "b", type: "signal", animated: false, selected: false, data: {}, ariaLabel: "Link from \u2068a\u2069 to \u2068b\u2069" },
+      { id: "e1", source: "a", target: "b", type: "signal", animated: false, selected: false, data: {}, ariaLabel: "Link from \u2068a\u2069 to \u2068b\u2069",
+        domAttributes: { "aria-roledescription": "link" } },
     ]);
   });
 

@@ -146,6 +146,8 @@ export interface WidgetEdge {
   label?: string;
   /** The name a screen reader gives the edge (the widget's own names it by node ids). */
   ariaLabel?: string;
+  /** Attributes on the edge's element: its role description in the display language. */
+  domAttributes?: { "aria-roledescription": string };
   data: WidgetEdgeData;
   style?: EdgeLineStyle;
 }

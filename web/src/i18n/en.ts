@@ -52,6 +52,25 @@ export const enTexts = {
     attachAgent: "Attach Hermes",
     acceptPending: { one: "Accept {count} pending", other: "Accept {count} pending" },
     edgeName: "Link from {source} to {target}",
+    nodeActions: "Node actions",
+    // The graph widget's own screen-reader texts.
+    widget: {
+      nodeRole: "node",
+      edgeRole: "link",
+      nodeHelp:
+        "Press Enter or Space to select the node and open its card. You can then use the arrow keys to move it. Press Backspace to remove it and Escape to cancel.",
+      nodeHelpWithoutArrows: "Press Enter or Space to select the node and open its card. Press Backspace to remove it and Escape to cancel.",
+      nodeMoved: "Moved the selected node {direction}. New position, x: {x}, y: {y}",
+      directions: { up: "up", down: "down", left: "left", right: "right" },
+      edgeHelp: "Press Enter or Space to select the link. You can then press Backspace to remove it or Escape to cancel.",
+      controls: "Graph controls",
+      zoomIn: "Zoom in",
+      zoomOut: "Zoom out",
+      fitView: "Fit view",
+      interactive: "Toggle interactivity",
+      minimap: "Mini map",
+      handle: "Connection point",
+    },
   },
   riskReview: {
     title: "Risk Review",
@@ -276,6 +295,8 @@ export const enTexts = {
       mismatch: "Passcodes do not match.",
       otherAccount:
         "This computer's workspace belongs to another account, and a second account cannot open it. Sign in with that account instead.",
+      keyOfAnotherAccount:
+        "Your passcode is right, but this computer's workspace key now belongs to another account, so this account cannot open the workspace. Sign in with the account that holds it.",
     },
   },
   setup: {
@@ -353,6 +374,8 @@ export const enTexts = {
     refresh: "Refresh",
     save: "Save",
     credentials: "Credentials",
+    passwordNotEncoded:
+      "The password in this address holds a character that must be percent-encoded: write %23 for #, %3F for ?, %2F for / and %5C for \\. Nothing was saved.",
     hermes: {
       title: "Hermes Agent",
       subtitle: "Agent gateway for scan, correlate, and brief.",

@@ -54,6 +54,24 @@ export const pt: Dictionary = {
     attachAgent: "Anexar Hermes",
     acceptPending: { one: "Aceitar {count} pendente", other: "Aceitar {count} pendentes" },
     edgeName: "Ligação de {source} para {target}",
+    nodeActions: "Ações do nó",
+    widget: {
+      nodeRole: "nó",
+      edgeRole: "ligação",
+      nodeHelp:
+        "Pressione Enter ou Espaço para selecionar o nó e abrir seu cartão. Depois, use as setas para movê-lo. Pressione Backspace para removê-lo e Esc para cancelar.",
+      nodeHelpWithoutArrows: "Pressione Enter ou Espaço para selecionar o nó e abrir seu cartão. Pressione Backspace para removê-lo e Esc para cancelar.",
+      nodeMoved: "Nó selecionado movido para {direction}. Nova posição, x: {x}, y: {y}",
+      directions: { up: "cima", down: "baixo", left: "a esquerda", right: "a direita" },
+      edgeHelp: "Pressione Enter ou Espaço para selecionar a ligação. Depois, pressione Backspace para removê-la ou Esc para cancelar.",
+      controls: "Controles do grafo",
+      zoomIn: "Aproximar",
+      zoomOut: "Afastar",
+      fitView: "Ajustar à tela",
+      interactive: "Alternar interatividade",
+      minimap: "Minimapa",
+      handle: "Ponto de conexão",
+    },
   },
   riskReview: {
     title: "Risk Review",
@@ -260,6 +278,8 @@ export const pt: Dictionary = {
       mismatch: "As senhas não coincidem.",
       otherAccount:
         "O espaço de trabalho deste computador pertence a outra conta, e uma segunda conta não consegue abri-lo. Entre com essa conta.",
+      keyOfAnotherAccount:
+        "A senha está correta, mas a chave do espaço de trabalho deste computador agora pertence a outra conta, e esta conta não consegue abri-lo. Entre com a conta que a detém.",
     },
   },
   setup: {
@@ -325,6 +345,8 @@ export const pt: Dictionary = {
     refresh: "Atualizar",
     save: "Salvar",
     credentials: "Credenciais",
+    passwordNotEncoded:
+      "A senha deste endereço tem um caractere que precisa ser codificado com %: escreva %23 para #, %3F para ?, %2F para / e %5C para \\. Nada foi salvo.",
     hermes: {
       title: "Hermes Agent",
       subtitle: "Gateway do agente para scan, correlate e brief.",

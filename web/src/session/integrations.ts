@@ -39,24 +39,46 @@ export function defaultIntegrationConfig(): IntegrationConfigPayload {
   };
 }
 
-/**
- * The address without the password of its user part: `https://ana:pw@host/x` gives
- * `https://ana@host/x`, and `https://:pw@host` gives `https://host`. Used for whatever shows or
- * keeps an address outside the sealed settings. The user part ends at the last `@` before the path,
- * so a password holding an unencoded `@` is dropped whole.
- */
-export function withoutPassword(url: string): string {
+/** Where an address's authority starts (after "scheme:" and its slashes), and the authority as a parser reads it. */
+function authorityOf(url: string): { start: number; end: number; authority: string } {
   const scheme = /^[ \t]*[A-Za-z][A-Za-z0-9+.-]*:[/\\]+/.exec(url);
   const start = scheme ? scheme[0].length : 0;
   const rest = url.slice(start);
-  const end = rest.search(/[/\\?#]/);
-  const authority = end === -1 ? rest : rest.slice(0, end);
-  const at = authority.lastIndexOf("@");
-  if (at === -1) return url;
+  const cut = rest.search(/[/\\?#]/);
+  const end = cut === -1 ? url.length : start + cut;
+  return { start, end, authority: url.slice(start, end) };
+}
+
+/**
+ * Whether the address's password holds a raw `/`, `\`, `?` or `#`: these end the authority for
+ * any parser, so the user part runs on past them to an `@` further on. Such an address is refused
+ * when saved (its password must be percent-encoded).
+ */
+export function passwordNeedsEncoding(url: string): boolean {
+  const { end, authority } = authorityOf(url);
+  return !authority.includes("@") && !authority.startsWith("[") && authority.includes(":") && url.indexOf("@", end) !== -1;
+}
+
+/**
+ * The address without the password of its user part: `https://ana:pw@host/x` gives
+ * `https://ana@host/x`, and `https://:pw@host` gives `https://host`. Used for whatever shows or
+ * keeps an address outside the sealed settings. The user part ends at the last `@` before the host,
+ * so a password holding an unencoded `@` is dropped whole; one holding a raw `/`, `\`, `?` or `#`
+ * (which ends the authority early) is dropped up to the address's last `@`. An authority that is a
+ * host and a numeric port keeps an `@` further on, as part of the path; one that is neither (an
+ * address still being typed, `https://ana:pw`) keeps only what comes before its colon.
+ */
+export function withoutPassword(url: string): string {
+  const { start, end, authority } = authorityOf(url);
   const colon = authority.indexOf(":");
-  if (colon === -1 || colon > at) return url;
+  if (colon === -1) return url;
   const user = authority.slice(0, colon);
-  return url.slice(0, start) + (user === "" ? "" : `${user}@`) + url.slice(start + at + 1);
+  const head = url.slice(0, start) + (user === "" ? "" : `${user}@`);
+  let at = authority.lastIndexOf("@");
+  if (at !== -1) return colon > at ? url : head + url.slice(start + at + 1);
+  if (authority.startsWith("[") || /^\d*$/.test(authority.slice(colon + 1))) return url;
+  at = url.lastIndexOf("@");
+  return at < end ? url.slice(0, start) + user : head + url.slice(at + 1);
 }
 
 /** The local copy's two addresses, each without a password. */

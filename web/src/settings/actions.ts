@@ -14,7 +14,8 @@ import {
 } from "./client";
 import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
-import { integrationKeys, keepLocalIntegrationCopy } from "../session/integrations";
+import { getDictionary } from "../i18n";
+import { integrationKeys, keepLocalIntegrationCopy, passwordNeedsEncoding } from "../session/integrations";
 import type { StoreGet, StoreSet } from "../store/helpers";
 
 type SaveOutcome = { ok: true } | { ok: false; error: string };
@@ -84,12 +85,18 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
   }
 
   return {
-    setIntegrationConfig: (partial) => publish({ ...get().integrationConfig, ...partial }),
+    // The local copy is written when the configuration is saved or read, never per keystroke: an
+    // address typed as far as its password, before the `@`, cannot be told from a host and port.
+    setIntegrationConfig: (partial) => set({ integrationConfig: { ...get().integrationConfig, ...partial } }),
 
     saveIntegrationConfig: async () => {
       if (!storedRead) await fillFromStored();
       const config = get().integrationConfig;
       keepLocalIntegrationCopy(config);
+      // A raw `#`, `?`, `/` or `\` in a password makes every client read another host and shows the
+      // rest of the password as the address: nothing is stored, tried or asked about.
+      if (passwordNeedsEncoding(config.hermesGatewayUrl) || passwordNeedsEncoding(config.nvidiaNimEndpoint))
+        return { ok: false, error: getDictionary(get().language).integrations.passwordNotEncoded };
       let outcome: SaveOutcome;
       try {
         await persistIntegrationConfig(config);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore } from "zustand/vanilla";
 import type { AuthState } from "../auth/store";
+import { getDictionary } from "../i18n";
 import { setBridge } from "../native/bridge";
 import type { IntegrationConfigPayload, IntegrationStatusPayload } from "../native/commands";
 import { FakeBridge } from "../native/fake";
@@ -137,6 +138,15 @@ describe("the initial configuration and the local copy", () => {
     ["https://analyst@gateway:8443/base", "https://analyst@gateway:8443/base"],
     ["http://127.0.0.1:8642/users/me:pw@x", "http://127.0.0.1:8642/users/me:pw@x"],
     ["", ""],
+    // A raw `#`, `?`, `/` or `\` in the password ends the authority early; the user part still runs to the last `@`.
+    ["http://ana:se#cret@127.0.0.1:8642", "http://ana@127.0.0.1:8642"],
+    ["http://ana:a?b/c#d\\e@127.0.0.1:8642/base", "http://ana@127.0.0.1:8642/base"],
+    ["https://:se/cret@gateway/x", "https://gateway/x"],
+    ["ana:p#w@gateway", "ana@gateway"],
+    // Typed so far, before its '@': no part of what follows the colon is shown.
+    ["http://analyst:Amber7q", "http://analyst"],
+    ["http://analyst:Amber7q#Birch8w", "http://analyst"],
+    ["http://[::1]:8642/x@y", "http://[::1]:8642/x@y"],
   ])("the address %j is shown as %j", (url, shown) => {
     expect(withoutPassword(url)).toBe(shown);
   });
@@ -267,6 +277,33 @@ describe("start-up and saving", () => {
     const outcome = await store().saveIntegrationConfig();
     expect(outcome).toEqual(fails ? { ok: false, error: "Permission denied" } : { ok: true });
     expect(order()).toEqual(calls);
+  });
+
+  it("an address typed key by key reaches local storage only when saved, and without its password", async () => {
+    await store().hydrateIntegrationConfig();
+    const typed = "http://ana:pw-TYPED@127.0.0.1:8642";
+    for (let i = 1; i <= typed.length; i++) {
+      store().setIntegrationConfig({ hermesGatewayUrl: typed.slice(0, i) });
+      expect(localStorage.getItem(StorageKeys.integrations) ?? "").not.toContain("pw-T");
+    }
+    expect(await store().saveIntegrationConfig()).toEqual({ ok: true });
+    expect(JSON.parse(localStorage.getItem(StorageKeys.integrations)!).hermesGatewayUrl).toBe("http://ana@127.0.0.1:8642");
+  });
+
+  it.each([
+    ["hermesGatewayUrl", "http://ana:se#cret-PW@127.0.0.1:8642", "en"],
+    ["hermesGatewayUrl", "http://ana:a?b/cret-PW@127.0.0.1:8642", "pt"],
+    ["nvidiaNimEndpoint", "https://ana:se\\cret-PW@nim/v1", "en"],
+  ] as const)("an address in %s whose password holds a raw delimiter is refused with the way to write it (%j)", async (key, url, language) => {
+    await store().hydrateIntegrationConfig();
+    useAppStore.setState({ language });
+    bridge.calls.length = 0;
+    store().setIntegrationConfig({ [key]: url });
+    const outcome = await store().saveIntegrationConfig();
+    expect(outcome).toEqual({ ok: false, error: getDictionary(language).integrations.passwordNotEncoded });
+    expect(outcome.ok ? "" : outcome.error).toContain("%23");
+    expect(order()).toEqual([]);
+    expect(localStorage.getItem(StorageKeys.integrations)).not.toContain("cret-PW");
   });
 });
 

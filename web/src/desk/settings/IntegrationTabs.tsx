@@ -6,6 +6,8 @@ import { defaultIntegrationConfig, withoutPassword } from "../../session/integra
 import { BrandGlyph } from "./BrandGlyph";
 import { CapabilityRow, CredentialsDrawer, SecretField, SettingsSection, StatusBadge, StatusRow } from "./parts";
 
+const failureOf = (outcome: { ok: boolean; error?: string }): string | null => (outcome.ok ? null : (outcome.error ?? null));
+
 const DEFAULT_MODEL = "nvidia/nemotron-3-ultra-550b-a55b";
 const NVIDIA_DEFAULT_ENDPOINT = defaultIntegrationConfig().nvidiaNimEndpoint || "https://integrate.api.nvidia.com/v1";
 
@@ -73,7 +75,7 @@ export function HermesTab({ t }: { t: Dictionary }) {
         title={t.integrations.credentials}
         description={h.credentialsDesc}
         saveLabel={t.integrations.save}
-        onSave={() => void save()}
+        onSave={() => save().then(failureOf)}
         fields={
           <>
             <SecretField
@@ -137,7 +139,7 @@ export function NvidiaTab({ t }: { t: Dictionary }) {
         title={t.integrations.credentials}
         description={n.keysDesc}
         saveLabel={t.integrations.save}
-        onSave={() => void save()}
+        onSave={() => save().then(failureOf)}
         fields={
           <>
             <SecretField

@@ -128,7 +128,7 @@ describe("integration tabs", () => {
     expect(key).toHaveAttribute("autocomplete", "off");
     await user.type(key, "sk-nous-typed");
     expect(store().integrationConfig.hermesApiKey).toBe("sk-nous-typed");
-    expect(localStorage.getItem(StorageKeys.integrations)).not.toContain("sk-nous-typed");
+    expect(localStorage.getItem(StorageKeys.integrations) ?? "").not.toContain("sk-nous-typed");
     await user.click(screen.getByRole("button", { name: en.integrations.hermes.apiKeyLabel, pressed: false }));
     expect(key).toHaveAttribute("type", "text");
 
@@ -148,13 +148,29 @@ describe("integration tabs", () => {
     expect(field).toHaveValue("https://analyst:pw-TYPED-9@gateway.example/base");
     expect(screen.getByText("https://analyst@gateway.example/base/health")).toBeInTheDocument();
     expect(document.body.textContent).not.toContain("pw-TYPED-9");
-    expect(localStorage.getItem(StorageKeys.integrations)).not.toContain("pw-TYPED-9");
+    expect(localStorage.getItem(StorageKeys.integrations) ?? "").not.toContain("pw-TYPED-9");
 
     await user.click(screen.getByRole("button", { name: en.integrations.save }));
     await vi.waitFor(() => expect(bridge.callsOf("hermes_health")).toHaveLength(1));
     const saved = bridge.callsOf("save_integration_config")[0].args.config as { hermesGatewayUrl: string };
     expect(saved.hermesGatewayUrl).toBe("https://analyst:pw-TYPED-9@gateway.example/base");
     expect(document.body.textContent).not.toContain("pw-TYPED-9");
+    expect(JSON.parse(localStorage.getItem(StorageKeys.integrations)!).hermesGatewayUrl).toBe("https://analyst@gateway.example/base");
+  });
+
+  it("an address whose password holds a raw '#' is refused on Save with the way to write it, and shown without it", async () => {
+    const user = userEvent.setup();
+    render(<SettingsDialog />);
+    openOn("hermes");
+    await user.click(screen.getByRole("button", { name: new RegExp(en.integrations.credentials) }));
+    const field = screen.getByLabelText(en.integrations.hermes.gatewayUrlLabel, { selector: "input" });
+    await user.clear(field);
+    await user.type(field, "http://analyst:se#cret-TYPED@127.0.0.1:8642");
+    await user.click(screen.getByRole("button", { name: en.integrations.save }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(en.integrations.passwordNotEncoded);
+    expect(bridge.callsOf("save_integration_config")).toHaveLength(0);
+    expect(document.body.textContent).not.toContain("cret-TYPED");
+    expect(screen.getByText("http://analyst@127.0.0.1:8642/health")).toBeInTheDocument();
   });
 
   it("an emptied NIM endpoint shows NVIDIA's default in the status row while the field stays empty", async () => {

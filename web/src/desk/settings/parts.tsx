@@ -126,17 +126,24 @@ export function CredentialsDrawer(props: {
   description: string;
   fields: ReactNode;
   saveLabel: string;
-  onSave(): void;
+  /** Resolves with the save's failure text, or null when it went through. */
+  onSave(): Promise<string | null>;
 }) {
   const [open, setOpen] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   return (
     <Collapsible title={props.title} description={props.description} open={open} onToggle={() => setOpen((was) => !was)}>
       {props.fields}
       <div>
-        <button type="button" className="btn-primary px-3 py-2" onClick={props.onSave}>
+        <button type="button" className="btn-primary px-3 py-2" onClick={() => void props.onSave().then(setFailure)}>
           {props.saveLabel}
         </button>
       </div>
+      {failure !== null && (
+        <p role="alert" className="settings-save-failure text-xs text-[var(--drovant-impact)]">
+          {failure}
+        </p>
+      )}
     </Collapsible>
   );
 }
