@@ -8,12 +8,14 @@ import { containerThemeClass } from "../ui/theme";
 import { UnsavedNotice } from "./UnsavedNotice";
 import { ViewErrorBoundary } from "../ui/ViewErrorBoundary";
 import { WelcomeView } from "./WelcomeView";
+import { WorkspaceUnreadNotice } from "./WorkspaceUnreadNotice";
 
 export function AppShell() {
   const theme = useAppStore((s) => s.theme);
   const activeTab = useAppStore((s) => s.activeTab);
   const paletteOpen = useAppStore((s) => s.commandPaletteOpen);
   const active = useActiveSession();
+  const unread = useAppStore((s) => s.workspaceUnread !== null);
   usePaletteShortcut();
 
   return (
@@ -21,10 +23,13 @@ export function AppShell() {
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col bg-surface">
         <UnsavedNotice />
+        {active && <WorkspaceUnreadNotice alone={false} />}
         {active ? (
           <ViewErrorBoundary label="workspace">
             <WorkspaceTabView tab={activeTab} />
           </ViewErrorBoundary>
+        ) : unread ? (
+          <WorkspaceUnreadNotice alone />
         ) : (
           <WelcomeView />
         )}

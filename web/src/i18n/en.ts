@@ -474,6 +474,11 @@ export const enTexts = {
     notSavedReason: "The secure store refused the last save:",
     notSavedBody:
       "Your changes are kept in this window only, and saving is tried again. Closing the window or signing out now loses them.",
+    unreadTitle: "The workspace could not be read",
+    unreadReason: "The secure store answered:",
+    unreadBody: "Your stored cases are not shown, and nothing is saved over them. If another program (a backup or a database tool) holds the workspace, close it, then try again.",
+    unreadRetry: "Try again",
+    unreadRetrying: "Trying again…",
     createFirst: "Create a session first to run commands.",
     menu: "Session menu",
     pin: "Pin",
