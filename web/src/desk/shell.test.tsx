@@ -386,6 +386,8 @@ describe("a workspace that cannot be read", () => {
     render(<AppShell />);
 
     expect(screen.queryByText(en.sessions.isolationNote)).toBeNull();
+    expect(screen.queryByText(en.nav.noSessions)).toBeNull();
+    expect(screen.getByText(en.nav.storedUnread)).toBeInTheDocument();
     expect(document.querySelector("#welcome-name")).toBeNull();
     const notice = screen.getByRole("alert");
     expect(notice).toHaveTextContent(en.sessions.unreadTitle);

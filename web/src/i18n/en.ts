@@ -333,6 +333,7 @@ export const enTexts = {
     searchSessions: "Search sessions",
     pinned: "Pinned",
     sessions: "Sessions",
+    storedUnread: "Stored cases could not be read.",
     noSessions: "No sessions yet. Create one to start an isolated investigation.",
     collapseSidebar: "Collapse sidebar",
     expandSidebar: "Expand sidebar",

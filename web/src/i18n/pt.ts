@@ -305,6 +305,7 @@ export const pt: Dictionary = {
     searchSessions: "Buscar sessões",
     pinned: "Fixadas",
     sessions: "Sessões",
+    storedUnread: "Os casos armazenados não puderam ser lidos.",
     noSessions: "Nenhuma sessão. Crie uma para iniciar uma investigação isolada.",
     collapseSidebar: "Recolher barra lateral",
     expandSidebar: "Expandir barra lateral",
