@@ -83,22 +83,23 @@ test("a workspace held by another program at sign-in is said, with its cause; Tr
     await typeInto(driver, "#auth-email", analyst.email);
     await typeInto(driver, "#auth-passcode", analyst.passcode);
     await click(() => find(driver, ".auth-panel button[type=submit]"), "the sign-in button");
-    // While the store waits for the database, the window keeps answering.
+    // While the store waits for the database, the window keeps answering: a command the shell
+    // answers on its main loop comes back at once.
     let longest = 0;
     await waitFor(async () => {
       const asked = Date.now();
-      const shown = await driver.executeScript("return !!document.querySelector('.workspace-unread, #welcome-name')");
+      await call(driver, "secure_is_unlocked");
       longest = Math.max(longest, Date.now() - asked);
-      return shown;
+      return driver.executeScript("return !!document.querySelector('.workspace-unread, #welcome-name')");
     }, { what: "the desk after signing in", timeoutMs: 40000, intervalMs: 50 });
     const shown = await bodyText(driver);
     await app.screenshot("workspace-held-unread");
     console.log(`the window answered within ${longest} ms at worst while the database was held`);
     console.log("the desk showed:", JSON.stringify(shown.slice(0, 400)));
+    assert.ok(longest < 4000, `the window answered within ${longest} ms (the store's busy wait is 5 s)`);
     const notice = await find(driver, ".workspace-unread", "the unreadable-workspace notice", 1000);
     assert.match(await notice.getText(), /The workspace could not be read[\s\S]*database is locked/i);
     assert.doesNotMatch(shown, /Sessions are stored locally on this device|No sessions yet/, "no empty welcome, no empty case list");
-    assert.ok(longest < 4000, `the window answered within ${longest} ms (the store's busy wait is 5 s)`);
 
     await held.release();
     released = true;
