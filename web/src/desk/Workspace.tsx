@@ -87,7 +87,8 @@ export async function liveEventsReleased(): Promise<void> {
 /**
  * Keeps a subscription while an analyst is signed in and not signing out: before that no case is
  * loaded for the events to act on, and during a sign-out what arrives after the last save would be
- * wiped with the cases; the shell holds them meanwhile. Returns the let-go.
+ * wiped with the cases; the shell holds them meanwhile. With `casesRead`, also not while the stored
+ * cases could not be read. Returns the let-go.
  */
 function listenWhileSignedIn(listen: () => Promise<UnlistenFn>, { casesRead = false } = {}): () => void {
   let unlisten: UnlistenFn | null = null;
