@@ -369,6 +369,11 @@ Result<SessionDb*> kept_connection() {
 
 void drop_kept_connection() { kept().db.reset(); }
 
+std::mutex& kept_connection_mutex() {
+  static auto* mutex = new std::mutex;  // never destroyed: threads may still run at exit
+  return *mutex;
+}
+
 Result<std::optional<std::string>> get_active_session_id() {
   return with_connection([](SessionDb& db) { return db.get_active_session_id(); });
 }

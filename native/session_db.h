@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,14 +70,17 @@ class SessionDb {
 // than a save of one changed case, most of it rebuilding the write-ahead log's index that the
 // last connection to close let go. It is opened anew when the data directory's `workspace.db` is
 // another file than the one it holds (another HOME, a file replaced), and after any failure.
-// For the main thread's store commands, one at a time.
+// The store's commands run on threads of their own (the database may be held by another program
+// for seconds): they take the connection one at a time.
 template <class F>
 auto with_kept_connection(F&& body) -> decltype(body(std::declval<SessionDb&>()));
 Result<SessionDb*> kept_connection();
 void drop_kept_connection();
+std::mutex& kept_connection_mutex();
 
 template <class F>
 auto with_kept_connection(F&& body) -> decltype(body(std::declval<SessionDb&>())) {
+  std::lock_guard lock(kept_connection_mutex());
   LV_ASSIGN(SessionDb* db, kept_connection());
   auto result = body(*db);
   if (!result.ok()) drop_kept_connection();

@@ -119,7 +119,7 @@ void handle_page_message(PageCallTarget& target, std::string_view message, Answe
       if (handle_plugin_command(target, plugin, command, args, answer)) return;
     }
   }
-  // A save is answered on the spot (a sync command), while the events live.
+  // A save is answered on a thread of its own; the events it releases are let go under their lock.
   if (name == "secure_vault_save") note_saved_batches(target.plugins.events, args, answer);
   // The page signs out whatever the store answers, and forgets what it did not save.
   if (name == "secure_auth_logout" && target.plugins.events) target.plugins.events->signed_out();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include "router.h"
 #include "session_db.h"
@@ -14,13 +18,13 @@ namespace {
 
 class SecureCommands : public fixtures::StoreTest {
  protected:
-  // nullopt when the router declines the name.
+  // nullopt when the router declines the name; else its answer, from whichever thread it came.
   std::optional<Result<Json>> call(const std::string& name, Json args) {
-    std::optional<Result<Json>> answer;
-    CommandCall c{name, std::move(args), {}, [&](Result<Json> r) { answer = std::move(r); }};
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto answered = promise->get_future();
+    CommandCall c{name, std::move(args), {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
     if (!route_command(c)) return std::nullopt;
-    EXPECT_TRUE(answer.has_value()) << name << ": a synchronous command answers before returning";
-    return answer;
+    return answered.get();
   }
 };
 
@@ -82,7 +86,13 @@ TEST_F(SecureCommands, SignInCommandsResealWhatTheMasterKeySealed) {
   }
   ASSERT_TRUE(call("secure_auth_login", account)->ok());
   const Key session = session_data_key().value();
-  auto rows = SessionDb::open().value().list_session_rows().value();
+  // The pass runs beside the sign-in: its work shows once it is done.
+  std::vector<SessionRow> rows;
+  for (int i = 0; i < 200; ++i) {
+    rows = SessionDb::open().value().list_session_rows().value();
+    if (rows.size() == 1 && decrypt_with_key(rows[0].payload, session).ok()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(decrypt_with_key(rows[0].payload, session).value(), "{\"id\":\"m\"}");
 }
@@ -106,6 +116,34 @@ TEST_F(SecureCommands, RunsWithExtraKeysAndAbsentOptionals) {
             R"({"activeSessionId":"a","sessions":{"a":{}}})");
   EXPECT_EQ(call("secure_vault_save", Json{{"payload", "[]"}})->error(), "Invalid workspace payload");
   EXPECT_EQ(call("secure_auth_login", Json{{"email", "ana@x.org"}, {"passcode", "nope"}})->error(), "invalid");
+}
+
+// Another program (a database shell, a backup) holds the workspace: the store's commands wait for
+// it on a thread of their own, and the caller (the window's main loop) goes on meanwhile.
+TEST_F(SecureCommands, AStoreCommandWaitsForAHeldDatabaseWithoutHoldingUpItsCaller) {
+  ASSERT_TRUE(call("secure_auth_register", Json{{"name", "Ana"}, {"role", ""}, {"email", "ana@x.org"}, {"passcode", "12345678"}})->ok());
+  const std::string payload = R"({"sessions":{"s1":{"id":"s1","title":"Harbour"}},"activeSessionId":"s1"})";
+  ASSERT_TRUE(call("secure_vault_save", Json{{"payload", payload}})->ok());
+  drop_kept_connection();  // as at a new start of the program
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "workspace.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);  // the store's own checkpoint may still run
+  for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE", "SELECT count(*) FROM investigation_sessions"})
+    ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto answered = promise->get_future();
+  CommandCall load{"secure_vault_load", Json::object(), {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
+  ASSERT_TRUE(route_command(load));
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the load answered before it returned: its caller waited for the database";
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  Result<Json> loaded = answered.get();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->at("sessions").at("s1").at("title"), "Harbour");
 }
 
 }  // namespace

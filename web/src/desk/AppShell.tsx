@@ -9,12 +9,14 @@ import { SignOutRefused } from "./SignOutRefused";
 import { UnsavedNotice } from "./UnsavedNotice";
 import { ViewErrorBoundary } from "../ui/ViewErrorBoundary";
 import { WelcomeView } from "./WelcomeView";
+import { WorkspaceUnreadNotice } from "./WorkspaceUnreadNotice";
 
 export function AppShell() {
   const theme = useAppStore((s) => s.theme);
   const activeTab = useAppStore((s) => s.activeTab);
   const paletteOpen = useAppStore((s) => s.commandPaletteOpen);
   const active = useActiveSession();
+  const unread = useAppStore((s) => s.workspaceUnread !== null);
   usePaletteShortcut();
 
   return (
@@ -22,10 +24,13 @@ export function AppShell() {
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col bg-surface">
         <UnsavedNotice />
+        {active && <WorkspaceUnreadNotice alone={false} />}
         {active ? (
           <ViewErrorBoundary label="workspace">
             <WorkspaceTabView tab={activeTab} />
           </ViewErrorBoundary>
+        ) : unread ? (
+          <WorkspaceUnreadNotice alone />
         ) : (
           <WelcomeView />
         )}

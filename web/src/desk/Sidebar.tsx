@@ -27,6 +27,8 @@ export function listedSessions(sessions: Record<string, InvestigationSession>, s
 export function Sidebar() {
   const t = useDictionary();
   const collapsed = useAppStore((s) => s.sidebarCollapsed);
+  // Stored cases that could not be read are not "no sessions".
+  const unread = useAppStore((s) => s.workspaceUnread !== null);
   const activeTab = useAppStore((s) => s.activeTab);
   const search = useAppStore((s) => s.sessionSearch);
   const sessions = useAppStore((s) => s.sessions);
@@ -122,7 +124,11 @@ export function Sidebar() {
                 <span>{t.nav.sessions}</span>
                 <span data-testid="session-count">{listed.length}</span>
               </h3>
-              {listed.length === 0 ? <p className="text-xs text-text-tertiary">{t.nav.noSessions}</p> : unpinned.map(card)}
+              {listed.length === 0 ? (
+                <p className="text-xs text-text-tertiary">{unread ? t.nav.storedUnread : t.nav.noSessions}</p>
+              ) : (
+                unpinned.map(card)
+              )}
             </section>
           </div>
         </div>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../native/bridge";
 import { authStore, connectWorkspace } from "../auth/store";
-import { newInvestigationSession, resetPersistence, type InvestigationSession, type SessionMap } from "../session";
+import { flushPendingSave, newInvestigationSession, resetPersistence, type InvestigationSession, type SessionMap } from "../session";
 import { appWorkspace } from "./load";
 import { FakeBridge } from "../native/fake";
 import { startWorkspace, stopWorkspace, useAppStore } from "./Workspace";
@@ -204,5 +204,64 @@ describe("sign-out during a live stream", () => {
     await store().flushSessions();
     const stored = (JSON.parse(vault).sessions[theCase.id] as InvestigationSession).monitorStreams.telegram.map((e) => e.id);
     expect(stored.sort()).toEqual(["m1", "m2", "m3"]);
+  });
+});
+
+describe("a workspace that cannot be read at sign-in", () => {
+  const harbour = { ...newInvestigationSession("Harbour"), updatedAt: "2026-01-01T00:00:00.000Z" };
+  let locked: boolean;
+  let vault: string;
+  const stored = () => JSON.parse(vault) as { sessions: SessionMap; activeSessionId: string | null };
+
+  beforeEach(async () => {
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    resetPersistence();
+    locked = true;
+    vault = JSON.stringify({ sessions: { [harbour.id]: harbour }, activeSessionId: harbour.id });
+    bridge
+      .on("secure_auth_login", () => ({ user: { id: "u", name: "Ana", email: "ana@example.org", role: "analyst", createdAt: "2026-01-01" }, token: "t" }))
+      .on("secure_migrate_legacy", () => null)
+      .on("secure_vault_load", () => {
+        if (locked) throw "database is locked";
+        return vault;
+      })
+      .on("secure_vault_save", (args) => {
+        vault = args.payload as string;
+        return null;
+      });
+    connectWorkspace(appWorkspace);
+    startWorkspace();
+    expect((await authStore.getState().login("ana@example.org", "passcode 1")).ok).toBe(true);
+    await settle();
+  });
+
+  // The first save reads the stored cases again and keeps them; the rename, made before that read
+  // came back, lacks them, and must not go out as it is when the window closes.
+  it("keeps every stored case through a case created and renamed at once, then the closing flush", async () => {
+    locked = false;
+    const pier = store().createSession("Pier");
+    store().renameSession(pier, "Pier watch");
+    await flushPendingSave();
+    const titles = Object.values(stored().sessions).map((c) => c.title).sort();
+    expect(titles).toEqual(["Harbour", "Pier watch"]);
+    expect(store().workspaceUnread).toBeNull();
+  });
+
+  // A live batch for a case not in memory must not be noted as taken: a save would then let the
+  // shell forget it. The shell holds it until the stored cases are read (here by the first save).
+  it("takes no live batch for a stored case until it is read, then holds every message", async () => {
+    const sent = Array.from({ length: 5 }, (_, i) => ({ id: `m${i}`, chatId: "c", text: `message ${i}`, sessionId: harbour.id }));
+    bridge.emitHeld("telegram-message", sent.slice(0, 3));
+    await settle();
+    locked = false;
+    store().createSession("Pier");
+    await settle();
+    await settle();
+    bridge.emitHeld("telegram-message", sent.slice(3));
+    await flushPendingSave();
+    const stream = stored().sessions[harbour.id].monitorStreams.telegram ?? [];
+    expect(stream.map((e) => e.id).sort()).toEqual(sent.map((m) => m.id));
+    expect(Object.values(stored().sessions).map((c) => c.title).sort()).toEqual(["Harbour", "Pier"]);
   });
 });

@@ -55,8 +55,10 @@ export function startWorkspace(): void {
   void useAppStore.getState().hydrateIntegrationConfig();
   const unfollow = [
     followSignIns(authStore),
-    // Live messages a batch at a time: a burst is one store update.
-    listenWhileSignedIn(() => subscribeBatch("telegram-message", receiveLiveMessages)),
+    // Live messages a batch at a time: a burst is one store update. Not while the stored cases are
+    // unread: a message for one of them would have no case to go to, and the next save would let
+    // the shell forget it; the shell holds them (or counts them) until the cases are read.
+    listenWhileSignedIn(() => subscribeBatch("telegram-message", receiveLiveMessages), { casesRead: true }),
     // The monitor's end clears the running flag of the case that started it, and says why it ended.
     listenWhileSignedIn(() =>
       listenTelegramMonitorStopped((sessionId, error) => useAppStore.getState().telegramMonitorStopped(sessionId, error)),
@@ -85,9 +87,10 @@ export async function liveEventsReleased(): Promise<void> {
 /**
  * Keeps a subscription while an analyst is signed in and not signing out: before that no case is
  * loaded for the events to act on, and during a sign-out what arrives after the last save would be
- * wiped with the cases; the shell holds them meanwhile. Returns the let-go.
+ * wiped with the cases; the shell holds them meanwhile. With `casesRead`, also not while the stored
+ * cases could not be read. Returns the let-go.
  */
-function listenWhileSignedIn(listen: () => Promise<UnlistenFn>): () => void {
+function listenWhileSignedIn(listen: () => Promise<UnlistenFn>, { casesRead = false } = {}): () => void {
   let unlisten: UnlistenFn | null = null;
   let listening = 0; // the listen under way, or 0; a later sign-out or stop makes an answer stale
   let turn = 0;
@@ -111,11 +114,14 @@ function listenWhileSignedIn(listen: () => Promise<UnlistenFn>): () => void {
       })
       .catch(() => undefined);
   };
-  const taking = (state: AuthState) => state.isAuthenticated && !state.signingOut;
+  const taking = (state: AuthState) =>
+    state.isAuthenticated && !state.signingOut && (!casesRead || useAppStore.getState().workspaceUnread === null);
   follow(taking(authStore.getState()));
   const unsubscribe = authStore.subscribe((state) => follow(taking(state)));
+  const unsubscribeCases = casesRead ? useAppStore.subscribe(() => follow(taking(authStore.getState()))) : () => undefined;
   return () => {
     unsubscribe();
+    unsubscribeCases();
     follow(false);
   };
 }

@@ -408,3 +408,40 @@ describe("a sign-out the store refused", () => {
     }
   });
 });
+
+describe("a workspace that cannot be read", () => {
+  // The store holds cases the desk could not read: an empty welcome would say there are none.
+  it("says so with the cause in place of the welcome, and Try again brings the stored cases", async () => {
+    const harbour = caseOf("Harbour Watch");
+    let locked = true;
+    installVaultBridge().on("secure_vault_load", () => {
+      if (locked) throw "database is locked";
+      return { sessions: mapOf(harbour), activeSessionId: harbour.id };
+    });
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    await useAppStore.getState().hydrateSessions();
+    render(<AppShell />);
+
+    expect(screen.queryByText(en.sessions.isolationNote)).toBeNull();
+    expect(screen.queryByText(en.nav.noSessions)).toBeNull();
+    expect(screen.getByText(en.nav.storedUnread)).toBeInTheDocument();
+    expect(document.querySelector("#welcome-name")).toBeNull();
+    const notice = screen.getByRole("alert");
+    expect(notice).toHaveTextContent(en.sessions.unreadTitle);
+    expect(notice).toHaveTextContent("database is locked");
+    const retry = within(notice).getByRole("button", { name: en.sessions.unreadRetry });
+    expect(retry).toHaveFocus();
+
+    // Still held: the notice stays, in the analyst's language.
+    await userEvent.keyboard("{Enter}");
+    act(() => useAppStore.getState().setLanguage("pt"));
+    expect(screen.getByRole("alert")).toHaveTextContent("Não foi possível ler o espaço de trabalho");
+
+    locked = false;
+    await userEvent.click(screen.getByRole("button", { name: "Tentar novamente" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(useAppStore.getState().activeSessionId).toBe(harbour.id);
+    expect(screen.getAllByText("Harbour Watch").length).toBeGreaterThan(0);
+  });
+});

@@ -277,15 +277,16 @@ describe("loadWorkspace", () => {
     expect(loaded.activeSessionId).toBe(active);
   });
 
-  it.each<[string, () => unknown]>([
-    ["answers nothing", () => null],
-    ["fails", () => { throw "Vault locked"; }],
-    ["holds a case it cannot read", () => ({ sessions: { a: { id: "a", title: 5 } } })],
-    ["answers text that is not JSON", () => "{oops"],
-  ])("starts empty when the vault %s; a local copy of older versions is left to the hand-over", async (_, answer) => {
+  it.each<[string, () => unknown, string | undefined]>([
+    ["answers nothing", () => null, undefined],
+    ["fails", () => { throw "Vault locked"; }, "Vault locked"],
+    ["holds a case it cannot read", () => ({ sessions: { a: { id: "a", title: 5 } } }), expect.any(String)],
+    ["answers text that is not JSON", () => "{oops", expect.any(String)],
+  ])("starts empty when the vault %s, saying why it was not read; a local copy of older versions is left to the hand-over", async (_, answer, failure) => {
     bridge.on("secure_vault_load", answer);
     localStorage.setItem(StorageKeys.sessions, JSON.stringify({ x: { id: "x" } }));
-    expect(await loadWorkspace()).toEqual({ sessions: {}, activeSessionId: null });
+    const loaded = await loadWorkspace();
+    expect(loaded).toEqual({ sessions: {}, activeSessionId: null, ...(failure === undefined ? {} : { failure }) });
   });
 });
 

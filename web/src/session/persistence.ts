@@ -22,16 +22,19 @@ const SAVE_RETRY_MAX_MS = 30000;
 interface LoadedWorkspace {
   sessions: SessionMap;
   activeSessionId: string | null;
+  /** Why the stored workspace could not be read; absent when it was. */
+  failure?: string;
 }
 
 /**
  * Hooks the store installs: where the current active id comes from, how cases that were stored
- * but never loaded are merged back into memory once a later load succeeds, and where the outcome
- * of the saves goes (the reason the workspace is not saved, or null once a save went through).
+ * but never loaded are merged back into memory once a later load succeeds (the workspace is read
+ * from then on, also when nothing was missing), and where the outcome of the saves goes (the
+ * reason the workspace is not saved, or null once a save went through).
  */
 interface PersistenceHooks {
   currentActiveId(): string | null;
-  mergeRecoveredCases(cases: SessionMap): void;
+  mergeRecoveredCases(cases: SessionMap, storedActiveId: string | null): void;
   saveStateChanged?(unsavedReason: string | null): void;
 }
 
@@ -53,6 +56,8 @@ interface Save {
   seq: number;
   state: WorkspaceState;
   liveBatch: number;
+  /** Made while the stored cases were unknown: it may lack any of them, so it never goes out as it is. */
+  partial: boolean;
 }
 
 // The chain keeps at most one save running and one waiting: a newer state replaces the waiting
@@ -150,24 +155,44 @@ export function noteLiveBatch(batch: number | null): void {
 async function recoverStoredCases(sessions: SessionMap, ofGeneration: number): Promise<SessionMap> {
   const raw = await secureVaultLoad();
   if (ofGeneration !== generation) throw new Error("signed out");
-  const stored = raw ? normalizeWorkspacePayload(raw).sessions : {};
+  const stored = raw ? normalizeWorkspacePayload(raw) : { sessions: {}, activeSessionId: null };
   vaultLoadFailed = false;
   const recovered: SessionMap = {};
-  for (const [id, session] of Object.entries(stored)) {
+  for (const [id, session] of Object.entries(stored.sessions)) {
     const mine = sessions[id];
     if (!mine || String(session.updatedAt) > String(mine.updatedAt)) recovered[id] = session;
   }
-  if (Object.keys(recovered).length === 0) return sessions;
-  console.info(`[Lumivane] Recovered ${Object.keys(recovered).length} stored session(s) before saving`);
-  hooks.mergeRecoveredCases(recovered);
+  if (Object.keys(recovered).length > 0) {
+    console.info(`[Lumivane] Recovered ${Object.keys(recovered).length} stored session(s)`);
+  }
+  hooks.mergeRecoveredCases(recovered, stored.activeSessionId);
   return { ...sessions, ...recovered };
+}
+
+/**
+ * Reads the stored workspace again after a failed load; its cases join those in memory. Answers
+ * why it still cannot be read, or null once it was (or when the analyst signed out meanwhile).
+ */
+export async function retryWorkspaceLoad(): Promise<string | null> {
+  const ofGeneration = generation;
+  try {
+    await recoverStoredCases({}, ofGeneration);
+    return null;
+  } catch (error) {
+    if (ofGeneration !== generation) return null;
+    console.error("[Lumivane] secureVaultLoad failed again:", error);
+    return failureText(error);
+  }
 }
 
 /** One save of the whole workspace. */
 async function persistWorkspace(save: Save, ofGeneration: number): Promise<void> {
   const { state } = save;
   try {
-    const toSave = vaultLoadFailed ? await recoverStoredCases(state.sessions, ofGeneration) : state.sessions;
+    // A state made before the stored cases were read would replace (so delete) those it lacks,
+    // however the load went since: the stored cases are read again and kept.
+    const toSave =
+      save.partial || vaultLoadFailed ? await recoverStoredCases(state.sessions, ofGeneration) : state.sessions;
     const payload: WorkspacePayload = { sessions: toSave, activeSessionId: state.activeSessionId };
     await secureVaultSave(payload, save.liveBatch);
   } catch (error) {
@@ -226,13 +251,13 @@ function retryRefusedSave(): void {
   if (retryTimer !== null) clearTimeout(retryTimer);
   retryTimer = null;
   if (refused === null || running !== null || wanted !== null) return;
-  want(refused.state, refused.liveBatch);
+  want(refused.state, refused.liveBatch, refused.partial);
   sendNow();
 }
 
 /** Makes `state` the newest: it replaces what waits, and a refused older state is no longer offered. */
-function want(state: WorkspaceState, liveBatch = takenBatch): Save {
-  const save = { seq: ++lastSeq, state, liveBatch };
+function want(state: WorkspaceState, liveBatch = takenBatch, partial = vaultLoadFailed): Save {
+  const save = { seq: ++lastSeq, state, liveBatch, partial };
   // The replaced state is in the newer one, so whoever waits for it waits for that.
   wanted = save;
   refused = null;
@@ -326,8 +351,8 @@ export function flushPendingSave(): Promise<void> {
 }
 
 /**
- * The stored workspace, or an empty one when the vault holds nothing or cannot be read (then no
- * save goes over the stored cases until a load succeeds). Never fails.
+ * The stored workspace, or an empty one when the vault holds nothing or cannot be read (then the
+ * answer says why, and no save goes over the stored cases until a load succeeds). Never fails.
  */
 export async function loadWorkspace(): Promise<LoadedWorkspace> {
   accepting = true; // a new sign-in: its changes are saved again
@@ -344,6 +369,7 @@ export async function loadWorkspace(): Promise<LoadedWorkspace> {
   } catch (error) {
     vaultLoadFailed = true;
     console.error("[Lumivane] secureVaultLoad failed:", error);
+    return { sessions: {}, activeSessionId: null, failure: failureText(error) };
   }
   return { sessions: {}, activeSessionId: null };
 }

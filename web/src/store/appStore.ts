@@ -10,6 +10,7 @@ import {
   newInvestigationSession,
   pickActiveSessionId,
   resumeSaving,
+  retryWorkspaceLoad,
   saveBeforeSignOut,
   saveSessionsNow,
   saveSettings,
@@ -52,6 +53,7 @@ export function initialState(): AppState {
     commandPaletteOpen: false,
     closedNodeCard: null,
     unsavedReason: null,
+    workspaceUnread: null,
     pendingExports: [],
   };
 }
@@ -215,7 +217,12 @@ export const useAppStore = create<AppStore>()((set, get) => {
       try {
         const loaded = await loadWorkspace();
         const activeSessionId = pickActiveSessionId(loaded.sessions, loaded.activeSessionId);
-        set({ sessions: loaded.sessions, activeSessionId, closedNodeCard: openedCaseCard(loaded.sessions, activeSessionId) });
+        set({
+          sessions: loaded.sessions,
+          activeSessionId,
+          closedNodeCard: openedCaseCard(loaded.sessions, activeSessionId),
+          workspaceUnread: loaded.failure ?? null,
+        });
         console.info(
           `[Lumivane] Hydrated ${Object.keys(loaded.sessions).length} session(s), active=${activeSessionId ?? "none"}`,
         );
@@ -224,11 +231,16 @@ export const useAppStore = create<AppStore>()((set, get) => {
         set({ sessions: {}, activeSessionId: null });
       }
     },
+    retryWorkspaceLoad: async () => {
+      const failure = await retryWorkspaceLoad();
+      // Read meanwhile (a save read it first), or signed out: nothing to say.
+      if (failure !== null && get().workspaceUnread !== null) set({ workspaceUnread: failure });
+    },
     flushSessions: () => saveBeforeSignOut(get().sessions, get().activeSessionId),
     resumeSessions: resumeSaving,
     clearSessions: () => {
       forgetUnsavedState();
-      set({ sessions: {}, activeSessionId: null });
+      set({ sessions: {}, activeSessionId: null, workspaceUnread: null });
     },
 
     // A click on a node (even the selected one) opens its card again.
@@ -342,12 +354,16 @@ export function installSlices(actions: Omit<AppActions, keyof CoreActions>): voi
 // Cases recovered by a later successful load join memory where memory lacks them or holds older copies.
 setPersistenceHooks({
   currentActiveId: () => useAppStore.getState().activeSessionId,
-  mergeRecoveredCases: (recovered) => {
-    const sessions = { ...useAppStore.getState().sessions };
+  mergeRecoveredCases: (recovered, storedActiveId) => {
+    const { sessions: current, activeSessionId: active } = useAppStore.getState();
+    const sessions = { ...current };
     for (const [id, session] of Object.entries(recovered)) {
       if (!sessions[id] || String(session.updatedAt) > String(sessions[id].updatedAt)) sessions[id] = session;
     }
-    useAppStore.setState({ sessions });
+    // A case the analyst opened meanwhile stays open; else the stored choice, as at sign-in.
+    if (active !== null) return useAppStore.setState({ sessions, workspaceUnread: null });
+    const activeSessionId = pickActiveSessionId(sessions, storedActiveId);
+    useAppStore.setState({ sessions, activeSessionId, closedNodeCard: openedCaseCard(sessions, activeSessionId), workspaceUnread: null });
   },
   saveStateChanged: (unsavedReason) => useAppStore.setState({ unsavedReason }),
 });

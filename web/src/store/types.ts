@@ -50,6 +50,8 @@ export interface AppState {
   closedNodeCard: { caseId: string; nodeId: string } | null;
   /** Why the workspace is not saved (the secure store's refusal), or null while saves go through. */
   unsavedReason: string | null;
+  /** Why the stored workspace could not be read at sign-in, or null once it was read. */
+  workspaceUnread: string | null;
   /** Case exports the shell has not reported on yet, oldest first. */
   pendingExports: PendingExport[];
 }
@@ -88,6 +90,8 @@ export interface CoreActions {
   caseExportFinished(report: unknown): void;
   copySessionId(id: string): void;
   hydrateSessions(): Promise<void>;
+  /** Reads the stored workspace again after a failed load; its cases join those in memory. */
+  retryWorkspaceLoad(): Promise<void>;
   /** The last save before sign-out: the store's refusal, or null once written. */
   flushSessions(): Promise<string | null>;
   /** The analyst stays signed in after a refused last save: saving goes on. */

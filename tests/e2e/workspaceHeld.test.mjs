@@ -1,0 +1,129 @@
+// Another program (a database shell, a backup tool) holds the workspace's database with an
+// exclusive lock while the program starts and the analyst signs in, and live messages stream for a
+// stored case meanwhile. The desk says the workspace could not be read (not an empty welcome), the
+// window keeps answering, and once the lock is let go Try again brings the stored cases back with
+// every message held or counted. Prints what was sent, held and counted, and what the window showed.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import path from "node:path";
+import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
+import {
+  Key, bodyText, click, find, findX, gone, openTab, press, storedCasesSettled, streamTally, typeInto, analyst, watchChatInNewCase,
+  watchFirstChat,
+} from "./page.mjs";
+import { fakeBridge } from "./fakes.mjs";
+
+const T = { timeout: 300000 };
+const CHAT = { id: "-5005", title: "Quay chat", username: null, kind: "group" };
+const SENT = 300;
+const PAUSE_MS = 60;
+const live = Array.from({ length: SENT }, (_, i) => ({
+  id: `w${i}`, chatId: CHAT.id, chatTitle: CHAT.title, senderId: "u1", senderName: "Rui", text: `update ${i}`,
+  observedAt: new Date(Date.UTC(2026, 1, 1, 9, 0, 0) + i * 1000).toISOString(),
+}));
+
+// Holds the database as `sqlite3` with `.lock`-style exclusive locking would: nothing else reads
+// or writes it until a line arrives on standard input.
+const HOLD = `import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA locking_mode=EXCLUSIVE")
+db.execute("BEGIN EXCLUSIVE")
+db.execute("SELECT count(*) FROM investigation_sessions").fetchall()
+print("held", flush=True)
+sys.stdin.readline()
+db.execute("ROLLBACK")
+db.close()
+`;
+
+async function holdDatabase(file) {
+  const holder = spawn("python3", ["-c", HOLD, file], { stdio: ["pipe", "pipe", "inherit"] });
+  const [line] = await once(holder.stdout, "data");
+  assert.equal(String(line).trim(), "held");
+  return {
+    async release() {
+      holder.stdin.end("\n");
+      await once(holder, "exit");
+    },
+  };
+}
+
+test("a workspace held by another program at sign-in is said, with its cause; Try again reads it and nothing is lost", T, async () => {
+  const home = makeHome();
+  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], signedIn: true, live, pauseMs: PAUSE_MS });
+  const env = { FAKE_BRIDGE_DIR: bridge.dir };
+
+  // An earlier run stored two cases.
+  let app = await startApp({ home, binary: FAKES_BIN, env });
+  let before;
+  try {
+    await watchFirstChat(app.driver, "Harbour");
+    await watchChatInNewCase(app.driver, "Pier");
+    before = await storedCasesSettled(app.driver);
+  } finally {
+    await app.quit();
+  }
+  const harbour = before.find((c) => c.title === "Harbour");
+  assert.ok(harbour, "Harbour stored");
+
+  const held = await holdDatabase(path.join(home, ".lumivane", "workspace.db"));
+  let released = false;
+  app = await startApp({ home, binary: FAKES_BIN, env });
+  const { driver } = app;
+  try {
+    // A monitor an earlier page started streams for Harbour from the start.
+    const started = await call(driver, "telegram_start_monitor", {
+      request: { sessionId: harbour.id, chatIds: [CHAT.id], apiId: "12345", apiHash: "abcdef" },
+    });
+    assert.ok(started.ok, `monitor start: ${started.error}`);
+    const streamEnds = Date.now() + SENT * PAUSE_MS;
+
+    await find(driver, ".auth-panel", "the sign-in screen");
+    await typeInto(driver, "#auth-email", analyst.email);
+    await typeInto(driver, "#auth-passcode", analyst.passcode);
+    await click(() => find(driver, ".auth-panel button[type=submit]"), "the sign-in button");
+    // While the store waits for the database, the window keeps answering: a command the shell
+    // answers on its main loop comes back at once.
+    let longest = 0;
+    await waitFor(async () => {
+      const asked = Date.now();
+      await call(driver, "secure_is_unlocked");
+      longest = Math.max(longest, Date.now() - asked);
+      return driver.executeScript("return !!document.querySelector('.workspace-unread, #welcome-name')");
+    }, { what: "the desk after signing in", timeoutMs: 40000, intervalMs: 50 });
+    const shown = await bodyText(driver);
+    await app.screenshot("workspace-held-unread");
+    console.log(`the window answered within ${longest} ms at worst while the database was held`);
+    console.log("the desk showed:", JSON.stringify(shown.slice(0, 400)));
+    assert.ok(longest < 4000, `the window answered within ${longest} ms (the store's busy wait is 5 s)`);
+    const notice = await find(driver, ".workspace-unread", "the unreadable-workspace notice", 1000);
+    assert.match(await notice.getText(), /The workspace could not be read[\s\S]*database is locked/i);
+    assert.doesNotMatch(shown, /Sessions are stored locally on this device|No sessions yet/, "no empty welcome, no empty case list");
+
+    await held.release();
+    released = true;
+    const retry = await findX(driver, "//div[contains(@class,'workspace-unread')]//button[normalize-space()='Try again']", "Try again");
+    assert.equal(await driver.executeScript("return document.activeElement === arguments[0]", retry), true, "Try again has the focus");
+    await press(driver, Key.ENTER);
+    await gone(driver, ".workspace-unread", "the notice, once read");
+    await find(driver, ".lv-session-card-active", "a stored case open again");
+    await openTab(driver, "Telegram");
+    await app.screenshot("workspace-held-read-again");
+
+    // The stream ends; what the shell held comes in and is saved.
+    await sleep(Math.max(0, streamEnds - Date.now()) + 1000);
+    const after = await storedCasesSettled(driver);
+    const stored = after.find((c) => c.id === harbour.id);
+    const { held: kept, counted } = streamTally(stored, live.map((m) => m.id));
+    console.log(`sent ${SENT}, the case holds ${kept.length}, the drop line counts ${counted}`);
+    console.log("stored before:", before.map((c) => c.title).sort().join(", "), "| after:", after.map((c) => c.title).sort().join(", "));
+    assert.equal(new Set(kept).size, kept.length, "no message twice");
+    assert.equal(kept.length + counted, SENT, "what the bridge sent is held or counted");
+    for (const c of before) assert.ok(after.some((a) => a.id === c.id && a.title === c.title), `${c.title} still stored`);
+    await call(driver, "telegram_stop_monitor");
+  } finally {
+    if (!released) await held.release();
+    await app.quit();
+  }
+});

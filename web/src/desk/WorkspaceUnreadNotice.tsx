@@ -1,0 +1,38 @@
+import { useState } from "react";
+import { useDictionary } from "../ui/useDictionary";
+import { useAppStore } from "../store";
+
+/**
+ * Says that the stored workspace could not be read, with the store's own reason as plain text, and
+ * offers to read it again. With no case open it stands in the welcome's place: an empty desk would
+ * say that nothing is stored.
+ */
+export function WorkspaceUnreadNotice({ alone }: { alone: boolean }) {
+  const t = useDictionary();
+  const reason = useAppStore((s) => s.workspaceUnread);
+  const [trying, setTrying] = useState(false);
+  if (reason === null) return null;
+
+  async function retry() {
+    setTrying(true);
+    try {
+      await useAppStore.getState().retryWorkspaceLoad();
+    } finally {
+      setTrying(false);
+    }
+  }
+
+  const notice = (
+    <div className={alone ? "unsaved-notice workspace-unread surface-card max-w-lg" : "unsaved-notice workspace-unread"} role="alert">
+      <strong className="unsaved-notice-title">{t.sessions.unreadTitle}</strong>
+      <span>
+        {t.sessions.unreadReason} <bdi className="unsaved-notice-reason">{reason}</bdi>
+      </span>
+      <span>{t.sessions.unreadBody}</span>
+      <button type="button" className="btn-primary px-3 py-1.5" onClick={() => void retry()} disabled={trying} autoFocus={alone}>
+        {trying ? t.sessions.unreadRetrying : t.sessions.unreadRetry}
+      </button>
+    </div>
+  );
+  return alone ? <div className="flex h-full w-full items-center justify-center overflow-y-auto px-6 py-16">{notice}</div> : notice;
+}
