@@ -1,6 +1,3 @@
-#include <system_error>
-#include <thread>
-
 #include "accounts.h"
 #include "router.h"
 #include "store/crypto.h"
@@ -10,15 +7,12 @@ namespace lumivane {
 namespace {
 
 // A successful register or login, then the re-sealing pass over the stored data, whose outcome
-// does not change the sign-in's. The pass runs beside: another program may hold the database for
-// seconds, and the sign-in (on the main loop) must not wait for it.
+// does not change the sign-in's. The pass may wait seconds for a database another program holds:
+// both commands run on threads of their own, and the sign-in answers once the pass is done, so
+// no pass is left running when the program ends.
 Result<OrderedJson> session_answer(Result<AuthSession> session) {
   if (!session) return std::move(session).take_error();
-  try {
-    std::thread([] { (void)migrate_legacy_encryption_to_session_key(); }).detach();
-  } catch (const std::system_error&) {
-    (void)migrate_legacy_encryption_to_session_key();  // no thread to be had: it waits here instead
-  }
+  (void)migrate_legacy_encryption_to_session_key();
   return auth_session_json(*session);
 }
 
@@ -34,7 +28,7 @@ std::vector<CommandSpec> secure_store_commands() {
   // Those that wait on the database run on threads of their own, so the window keeps answering.
   const auto async = CommandKind::Async;
   return {
-      {"secure_auth_register", sync,
+      {"secure_auth_register", async,
        [](const Args& args, const CommandContext&) -> Result<OrderedJson> {
          LV_ASSIGN(std::string name, args.string("name"));
          LV_ASSIGN(std::string email, args.string("email"));
@@ -43,7 +37,7 @@ std::vector<CommandSpec> secure_store_commands() {
          LV_ASSIGN(std::string role, args.string("role"));
          return session_answer(secure_auth_register(name, email, passcode, role));
        }},
-      {"secure_auth_login", sync,
+      {"secure_auth_login", async,
        [](const Args& args, const CommandContext&) -> Result<OrderedJson> {
          LV_ASSIGN(std::string email, args.string("email"));
          LV_ASSIGN(std::string passcode, args.string("passcode"));
