@@ -458,6 +458,8 @@ export const enTexts = {
     joinFailed: "Telegram did not report the joined chat.",
     joinRequestSent: "Join request sent: the chat's admins must approve it",
     monitorStoppedBecause: "Live monitor stopped:",
+    monitorEndedAtStart: "The live monitor ended as soon as it started.",
+    monitorEndedUnexplained: "the Telegram bridge ended it without giving a reason.",
   },
   sessions: {
     nameSessionTitle: "Open an institutional review case",

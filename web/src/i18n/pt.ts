@@ -430,6 +430,8 @@ export const pt: Dictionary = {
     joinFailed: "O Telegram não informou o chat em que você entrou.",
     joinRequestSent: "Pedido de entrada enviado: os administradores do chat precisam aprová-lo",
     monitorStoppedBecause: "Monitor ao vivo parado:",
+    monitorEndedAtStart: "O monitor ao vivo parou assim que foi iniciado.",
+    monitorEndedUnexplained: "a ponte do Telegram o encerrou sem dar um motivo.",
   },
   sessions: {
     nameSessionTitle: "Abrir caso de revisão institucional",

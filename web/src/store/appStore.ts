@@ -215,6 +215,8 @@ export const useAppStore = create<AppStore>()((set, get) => {
         const loaded = await loadWorkspace();
         const activeSessionId = pickActiveSessionId(loaded.sessions, loaded.activeSessionId);
         set({ sessions: loaded.sessions, activeSessionId, closedNodeCard: openedCaseCard(loaded.sessions, activeSessionId) });
+        // A stored Live mark is true only while its monitor runs: it may have ended with the program.
+        void get().syncTelegramMonitor();
         console.info(
           `[Lumivane] Hydrated ${Object.keys(loaded.sessions).length} session(s), active=${activeSessionId ?? "none"}`,
         );
