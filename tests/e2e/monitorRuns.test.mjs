@@ -31,6 +31,13 @@ const monitorShown = (driver) => driver.executeScript(`return {
   start: [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Start live monitor'),
   status: [...document.querySelectorAll('.tg-status')].map((p) => p.textContent),
 }`);
+/** Pixels of the Start button's fill in the monitor panel's footer of a capture (1440×900, the
+ *  default theme): the page that came back cannot be asked, only looked at. */
+async function startButtonPixels(file) {
+  const { stdout } = await run("convert", [file, "-crop", "320x110+268+790", "+repage", "-fuzz", "3%",
+    "-fill", "black", "+opaque", "#FF3D00", "-fill", "white", "-opaque", "#FF3D00", "-colorspace", "gray", "-format", "%[fx:round(mean*w*h)]", "info:"]);
+  return Number(stdout);
+}
 const monitorsRunning = (bridge) => bridge.calls().filter((c) => c.argv[0] === "monitor" && alive(c.pid)).length;
 
 async function report(driver, bridge, title, sent) {
@@ -149,8 +156,10 @@ test("a monitor started just before the web process died shows Live on the page 
     await sleep(SENT * PAUSE_MS + 2000);
     // Its spinner turns while the monitor runs: the window is never still.
     const shot = await screenshotWindow("monitor-runs-after-reload");
-    console.log(`the window after the reload: ${shot} (the Live mark and Stop shown beside the stream)`);
+    const startPixels = await startButtonPixels(shot);
+    console.log(`the window after the reload: ${shot}; Start button pixels ${startPixels}; monitors running ${monitorsRunning(bridge)}`);
     assert.equal(monitorsRunning(bridge), 1, "the monitor streams on");
+    assert.ok(startPixels < 200, "the page that came back offers no Start while its monitor streams (Live and Stop instead)");
     await sleep(2500); // the last save
     process.kill(program, "SIGTERM");
     await waitFor(() => !alive(program), { what: "the program to end", timeoutMs: 30000 });
