@@ -58,7 +58,10 @@ def alive_monitors():
     """Pids of monitors started earlier that still run: a replaced monitor must be gone."""
     alive = []
     for line in calls_text().splitlines():
-        call = json.loads(line)
+        try:
+            call = json.loads(line)
+        except ValueError:
+            continue  # the record of a run killed while it wrote it
         if call["argv"][:1] == ["monitor"]:
             try:
                 with open("/proc/%d/stat" % call["pid"]) as f:
