@@ -16,7 +16,7 @@ namespace lumivane {
 class MonitorProcess {
  public:
   MonitorProcess(ChildProcess process, std::uint64_t number, std::string session_id)
-      : process_(std::move(process)), number(number), session_id(std::move(session_id)) {}
+      : number(number), session_id(std::move(session_id)), process_(std::move(process)) {}
   ~MonitorProcess() { kill_and_wait(); }
   MonitorProcess(const MonitorProcess&) = delete;
   MonitorProcess& operator=(const MonitorProcess&) = delete;
@@ -24,13 +24,12 @@ class MonitorProcess {
   void kill_and_wait() { process_.kill_and_wait(); }
   int output_fd() const { return process_.output_fd(); }
 
- private:
-  ChildProcess process_;
-
- public:
   const std::uint64_t number;
   const std::string session_id;
   const std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  ChildProcess process_;
 };
 
 // The one managed value of the live monitor: a lock around the optional running monitor, and the
