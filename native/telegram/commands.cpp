@@ -205,6 +205,11 @@ Result<Json> stop_monitor_command(const Args&, const CommandContext& ctx) {
   return telegram_stop_monitor(*ctx.monitor);
 }
 
+Result<Json> running_monitor_command(const Args&, const CommandContext& ctx) {
+  if (!ctx.monitor) return fail("no monitor state");
+  return telegram_running_monitor(*ctx.monitor);
+}
+
 }  // namespace
 
 std::shared_ptr<TelegramMonitorState> make_telegram_monitor_state() {
@@ -221,6 +226,8 @@ std::vector<CommandSpec> telegram_commands() {
       {"telegram_fetch_history", CommandKind::Async, telegram_fetch_history},
       {"telegram_start_monitor", CommandKind::Async, start_monitor_command},
       {"telegram_stop_monitor", CommandKind::Async, stop_monitor_command},
+      // Async: it waits for a start or stop under way, which may take a moment.
+      {"telegram_running_monitor", CommandKind::Async, running_monitor_command},
   };
 }
 

@@ -70,7 +70,8 @@ void forward_line(const std::shared_ptr<EventSink>& events, std::string_view raw
 }  // namespace
 
 void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
-                            const std::string& session_id) {
+                            const std::string& session_id, std::uint64_t monitor,
+                            const std::shared_ptr<std::atomic<bool>>& ended) {
   char buffer[8192];
   std::string line;
   std::size_t overlong = 0;  // bytes of the line being dropped; 0 while the line is kept
@@ -111,7 +112,10 @@ void forward_monitor_output(const std::shared_ptr<EventSink>& events, int fd,
   }
   end_line();
   ::close(fd);
-  Json stopped{{"sessionId", session_id}};
+  // Set before the end is reported: whoever asks which monitor runs after the page has this end
+  // hears that none does.
+  if (ended) ended->store(true);
+  Json stopped{{"sessionId", session_id}, {"monitor", monitor}};
   if (reason) stopped["error"] = *reason;
   emit(events, "telegram-monitor-stopped", stopped);
 }
@@ -138,7 +142,7 @@ Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
   options.errors = ChildStream::null;
   auto started = ChildProcess::start({python_bin(), script.string(), "monitor", "--chat-ids", ids}, options);
   if (!started.ok()) return fail("Failed to start monitor: " + started.error());
-  auto process = std::make_unique<MonitorProcess>(std::move(started).value());
+  auto process = std::make_unique<MonitorProcess>(std::move(started).value(), state.last_number + 1, request.session_id);
 
   const int out = process->output_fd();
   int fd = out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 0) : -1;
@@ -146,14 +150,22 @@ Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
 
   try {
     if (g_refuse_reader.load()) throw std::system_error(EAGAIN, std::generic_category());
-    std::thread(forward_monitor_output, events, fd, request.session_id).detach();
+    std::thread(forward_monitor_output, events, fd, request.session_id, process->number, process->ended).detach();
   } catch (const std::system_error& e) {
     // Nobody would read or stop it: the process goes (dropping its handle kills it), the state stays usable.
     ::close(fd);
     return fail("Failed to start monitor: " + e.code().message());
   }
+  state.last_number = process->number;
   state.slot = std::move(process);
-  return Json(nullptr);
+  return Json{{"monitor", state.last_number}};
+}
+
+Result<Json> telegram_running_monitor(TelegramMonitorState& state) {
+  StateLock lock(state);
+  if (lock.poisoned()) return fail(kPoisonedLockText);
+  if (!state.slot || state.slot->ended->load()) return Json(nullptr);
+  return Json{{"sessionId", state.slot->session_id}, {"monitor", state.slot->number}};
 }
 
 void set_monitor_reader_fault_for_tests(bool refuse) { g_refuse_reader.store(refuse); }

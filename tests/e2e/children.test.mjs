@@ -37,7 +37,7 @@ for (const { name, end } of ENDINGS) {
       const started = await call(app.driver, "telegram_start_monitor", {
         request: { sessionId: "case-1", chatIds: ["-1001"], apiId: "1", apiHash: "h" },
       });
-      assert.deepEqual(started, { ok: true, value: null });
+      assert.deepEqual(started, { ok: true, value: { monitor: 1 } });
       // Not awaited: its answer would come after a minute.
       await app.driver.executeScript(
         "window.webkit.messageHandlers.lumivane.postMessage(JSON.stringify({ cmd: 'telegram_list_dialogs', args: { apiId: '1', apiHash: 'h' } })).catch(() => undefined);",

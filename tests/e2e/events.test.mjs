@@ -28,7 +28,7 @@ test("monitor messages reach the listening page in order", { timeout: 90000 }, a
         window.__batches++; window.__events.push(...events); dispatch?.(events, dropped); };`);
     const started = await call(driver, "telegram_start_monitor",
       { request: { sessionId: "case-1", chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
-    assert.deepEqual(started, { ok: true, value: null });
+    assert.deepEqual(started, { ok: true, value: { monitor: 1 } });
     await waitFor(() => fs.readFileSync(path.join(bridgeDir, "calls.jsonl"), "utf8").includes("monitor"),
       { what: "the monitor to start" });
     const events = await waitFor(async () => {

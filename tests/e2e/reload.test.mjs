@@ -81,7 +81,8 @@ async function streamThroughKills(name, { sent, againAfterMs = null }) {
     await openTab(driver, "Telegram");
     const started = await call(driver, "telegram_start_monitor",
       { request: { sessionId: theCase.id, chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
-    assert.deepEqual(started, { ok: true, value: null });
+    assert.deepEqual(started, { ok: true, value: { monitor: 1 } });
+    // Killed as a crash would: mid-stream, with nothing of the page prepared for it.
     shown = await waitFor(async () => {
       const count = Number.parseInt((await textOf(driver, ".tg-count").catch(() => "")) || "0", 10);
       return count >= 40 && count;

@@ -25,6 +25,11 @@ Json start(const std::string& session, Json chat_ids = Json::array({"-1001", "42
               {"args", {{"request", {{"sessionId", session}, {"chatIds", chat_ids}, {"apiId", "1"}, {"apiHash", "h"}}}}}};
 }
 const Json kStop{{"cmd", "telegram_stop_monitor"}, {"args", Json::object()}};
+const Json kRunning{{"cmd", "telegram_running_monitor"}, {"args", Json::object()}};
+Json running(const std::string& session, int monitor) {
+  return Json{{"ok", true}, {"value", {{"sessionId", session}, {"monitor", monitor}}}};
+}
+const Json kNoneRuns{{"ok", true}, {"value", nullptr}};
 Json pause(int ms) { return Json{{"sleep_ms", ms}}; }
 // Waits until `count` events of this name have arrived in all.
 Json wait_for(const std::string& event, int count) { return Json{{"wait_event", event}, {"count", count}}; }
@@ -51,7 +56,7 @@ TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
   auto out = fake.invoke({start("case-1"), wait_for(kStopped, 1)});
   // The start answers as soon as the process runs, before any of its output.
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out[0], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(out[0], (Json{{"ok", true}, {"value", {{"monitor", 1}}}}));
   EXPECT_EQ(fixtures::answers(out).size(), 1u);
 
   auto messages = fixtures::events(out, "telegram-message");
@@ -65,7 +70,8 @@ TEST(TelegramMonitor, ForwardsMessageLinesInOrderWithTheSessionId) {
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "3b", "4"}));
   EXPECT_EQ(messages[0]["text"], "first");
   EXPECT_EQ(messages[2]["text"], "caf\xC3\xA9");
-  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-1"}}}));
+  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"),
+            (std::vector<Json>{Json{{"sessionId", "case-1"}, {"monitor", 1}}}));
 
   auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -80,14 +86,14 @@ TEST(TelegramMonitor, TheReasonOfAMonitorThatEndsOnAFailureGoesWithItsEnd) {
       // The monitor's last line says why it ended; a message before it still arrives.
       {"{\"event\":\"message\",\"id\":\"1\"}\n"
        "{\"event\":\"error\",\"error\":\"FloodWaitError: A wait of 300 seconds is required\"}\n",
-       Json{{"sessionId", "case-1"}, {"error", "FloodWaitError: A wait of 300 seconds is required"}}},
+       Json{{"sessionId", "case-1"}, {"monitor", 1}, {"error", "FloodWaitError: A wait of 300 seconds is required"}}},
       {"  {\"event\":\"error\",\"error\":\"caf\\u00e9 \\u202e\"}\r\n",
-       Json{{"sessionId", "case-1"}, {"error", "caf\xC3\xA9 \xE2\x80\xAE"}}},
+       Json{{"sessionId", "case-1"}, {"monitor", 1}, {"error", "caf\xC3\xA9 \xE2\x80\xAE"}}},
       // A refusal the bridge names goes with its name.
       {"{\"event\":\"error\",\"error\":\"Telegram is not signed in\",\"code\":\"not-signed-in\"}\n",
-       Json{{"sessionId", "case-1"}, {"error", "[telegram:not-signed-in] Telegram is not signed in"}}},
+       Json{{"sessionId", "case-1"}, {"monitor", 1}, {"error", "[telegram:not-signed-in] Telegram is not signed in"}}},
       // Only a text is a reason.
-      {"{\"event\":\"error\",\"error\":5}\n{\"event\":\"error\"}\n", Json{{"sessionId", "case-1"}}},
+      {"{\"event\":\"error\",\"error\":5}\n{\"event\":\"error\"}\n", Json{{"sessionId", "case-1"}, {"monitor", 1}}},
   };
   for (const auto& [lines, stopped] : cases) {
     FakeBridge fake;
@@ -113,14 +119,19 @@ TEST(TelegramMonitor, ChatIdsAreJoinedAsGiven) {
   }
 }
 
+// Each monitor has a number, which its start answers and its end carries, so that the end of a
+// replaced monitor is told from the end of the one that runs; which one runs can be asked.
 TEST(TelegramMonitor, StartReplacesTheRunningMonitorAndStopEndsIt) {
   FakeBridge fake;
   fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
   fake.set("monitor.watch-siblings", "");
-  auto out = fake.invoke({start("case-a"), wait_for(kMessage, 1), start("case-b"), wait_for(kMessage, 2),
-                          kStop, wait_for(kStopped, 2), kStop, pause(200)});
-  for (const Json& a : fixtures::answers(out)) EXPECT_EQ(a, (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(fixtures::answers(out).size(), 4u);
+  auto out = fake.invoke({kRunning, start("case-a"), wait_for(kMessage, 1), kRunning, start("case-b"),
+                          wait_for(kMessage, 2), kRunning, kStop, wait_for(kStopped, 2), kRunning, kStop, pause(200)});
+  const Json ok_null{{"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(fixtures::answers(out),
+            (std::vector<Json>{kNoneRuns, Json{{"ok", true}, {"value", {{"monitor", 1}}}}, running("case-a", 1),
+                               Json{{"ok", true}, {"value", {{"monitor", 2}}}}, running("case-b", 2), ok_null,
+                               kNoneRuns, ok_null}));
 
   auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -136,7 +147,26 @@ TEST(TelegramMonitor, StartReplacesTheRunningMonitorAndStopEndsIt) {
   for (const Json& m : fixtures::events(out, "telegram-message")) sessions.push_back(m["sessionId"]);
   EXPECT_EQ(sessions, (std::vector<std::string>{"case-a", "case-b"}));
   EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"),
-            (std::vector<Json>{Json{{"sessionId", "case-a"}}, Json{{"sessionId", "case-b"}}}));
+            (std::vector<Json>{Json{{"sessionId", "case-a"}, {"monitor", 1}}, Json{{"sessionId", "case-b"}, {"monitor", 2}}}));
+}
+
+// A monitor that ended by itself (the bridge failed, or exited) no longer runs, though nobody
+// stopped it: asked after its end, the answer is none. A start that failed takes no number.
+TEST(TelegramMonitor, AMonitorThatEndedByItselfNoLongerRuns) {
+  FakeBridge fake;
+  fake.set("monitor.out", "{\"event\":\"error\",\"error\":\"AuthKeyError\"}\n");
+  fake.set("monitor.exit", "");
+  Json bad = start("case-b", Json::array({"-1001", 42}));
+  auto out = fake.invoke({start("case-a"), wait_for(kStopped, 1), kRunning, bad, start("case-c"), wait_for(kStopped, 2), kRunning});
+  auto a = fixtures::answers(out);
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[1], kNoneRuns);
+  EXPECT_EQ(a[2]["ok"], false);
+  EXPECT_EQ(a[3], (Json{{"ok", true}, {"value", {{"monitor", 2}}}}));
+  EXPECT_EQ(a[4], kNoneRuns);
+  EXPECT_EQ(fixtures::events(out, kStopped),
+            (std::vector<Json>{Json{{"sessionId", "case-a"}, {"monitor", 1}, {"error", "AuthKeyError"}},
+                               Json{{"sessionId", "case-c"}, {"monitor", 2}, {"error", "AuthKeyError"}}}));
 }
 
 TEST(TelegramMonitor, StderrFloodDoesNotBlockDelivery) {
@@ -165,7 +195,8 @@ TEST(TelegramMonitor, MissingScriptEndsTheRunningMonitorFirst) {
   EXPECT_EQ(a[0]["ok"], true);
   EXPECT_EQ(a[1]["error"], "Telegram bridge not found at " + script.string());
   EXPECT_EQ(a[2], (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-a"}}}));
+  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"),
+            (std::vector<Json>{Json{{"sessionId", "case-a"}, {"monitor", 1}}}));
 }
 
 TEST(TelegramMonitor, RefusedRequestLeavesTheRunningMonitorAlone) {
@@ -189,7 +220,8 @@ TEST(TelegramMonitor, RefusedRequestLeavesTheRunningMonitorAlone) {
       << a[1];
   EXPECT_NE(a[2]["error"].get<std::string>().find("missing field `sessionId`"), std::string::npos) << a[2];
   EXPECT_EQ(fake.calls().size(), 1u);
-  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"), (std::vector<Json>{Json{{"sessionId", "case-a"}}}));
+  EXPECT_EQ(fixtures::events(out, "telegram-monitor-stopped"),
+            (std::vector<Json>{Json{{"sessionId", "case-a"}, {"monitor", 1}}}));
   EXPECT_EQ(a[3], (Json{{"ok", true}, {"value", nullptr}}));
 }
 
@@ -312,7 +344,8 @@ TEST(TelegramMonitor, AReaderThatCannotStartFailsTheStartAndLeavesTheStateUsable
   for (const auto& [name, payload] : sink->events()) {
     if (name == "telegram-monitor-stopped") ends.push_back(payload);
   }
-  EXPECT_EQ(ends, (std::vector<Json>{Json{{"sessionId", "case-a"}}, Json{{"sessionId", "case-c"}}}));
+  EXPECT_EQ(ends, (std::vector<Json>{Json{{"sessionId", "case-a"}, {"monitor", 1}},
+                                     Json{{"sessionId", "case-c"}, {"monitor", 2}}}));
   // The process whose reader never started was gone before the next one began.
   auto calls = bridge.fake.calls();
   ASSERT_GE(calls.size(), 2u);

@@ -56,9 +56,9 @@ describe("the workspace's native subscriptions", () => {
     expect(events.map((event) => bridge.listenerCount(event))).toEqual([1, 1, 1]);
     bridge.emitBatch("telegram-message", [{ id: "m1", chatId: "c", sessionId: "s1" }], [{ sessionId: "s1", count: 2 }]);
     expect(ingest).toHaveBeenCalledWith([expect.objectContaining({ id: "m1", sessionId: "s1" })], [{ sessionId: "s1", count: 2 }]);
-    bridge.emit("telegram-monitor-stopped", { sessionId: "s1" });
-    bridge.emit("telegram-monitor-stopped", { sessionId: "s2", error: "Telegram is not signed in" });
-    expect(stopped.mock.calls).toEqual([["s1", undefined], ["s2", "Telegram is not signed in"]]);
+    bridge.emit("telegram-monitor-stopped", { sessionId: "s1", monitor: 3 });
+    bridge.emit("telegram-monitor-stopped", { sessionId: "s2", error: "Telegram is not signed in", monitor: "4" });
+    expect(stopped.mock.calls).toEqual([["s1", undefined, 3], ["s2", "Telegram is not signed in", null]]);
 
     signedIn(false);
     expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 1]);

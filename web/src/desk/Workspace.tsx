@@ -61,7 +61,7 @@ export function startWorkspace(): void {
     listenWhileSignedIn(() => subscribeBatch("telegram-message", receiveLiveMessages), { casesRead: true }),
     // The monitor's end clears the running flag of the case that started it, and says why it ended.
     listenWhileSignedIn(() =>
-      listenTelegramMonitorStopped((sessionId, error) => useAppStore.getState().telegramMonitorStopped(sessionId, error)),
+      listenTelegramMonitorStopped((sessionId, error, monitor) => useAppStore.getState().telegramMonitorStopped(sessionId, error, monitor)),
     ),
   ];
   life.unfollow = () => unfollow.forEach((release) => release());

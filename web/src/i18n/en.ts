@@ -505,6 +505,8 @@ export const enTexts = {
       joinTargetInvalid: "Not a public username or invite link: {target}",
       joinTargetNotPublic: "{target} is not a public group or channel",
     },
+    monitorEndedAtStart: "The live monitor ended as soon as it started.",
+    monitorEndedUnexplained: "the Telegram bridge ended it without giving a reason.",
   },
   sessions: {
     nameSessionTitle: "Open an institutional review case",

@@ -476,6 +476,8 @@ export const pt: Dictionary = {
       joinTargetInvalid: "Não é um nome de usuário público nem um link de convite: {target}",
       joinTargetNotPublic: "{target} não é um grupo ou canal público",
     },
+    monitorEndedAtStart: "O monitor ao vivo parou assim que foi iniciado.",
+    monitorEndedUnexplained: "a ponte do Telegram o encerrou sem dar um motivo.",
   },
   sessions: {
     nameSessionTitle: "Abrir caso de revisão institucional",

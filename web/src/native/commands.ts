@@ -174,11 +174,14 @@ interface NativeCommands {
     { request: TelegramCredentials & { chatId: string; limit?: number } },
     unknown
   >;
+  /** Answers the new monitor's number, as `{ monitor }`. */
   telegram_start_monitor: Command<
     { request: TelegramCredentials & { sessionId: string; chatIds: string[] } },
-    null
+    unknown
   >;
   telegram_stop_monitor: Command<NoArgs, null>;
+  /** The monitor that runs, as `{ sessionId, monitor }`, or null. */
+  telegram_running_monitor: Command<NoArgs, unknown>;
 }
 
 export type CommandName = keyof NativeCommands;
@@ -214,6 +217,7 @@ export const commandNames = [
   "telegram_fetch_history",
   "telegram_start_monitor",
   "telegram_stop_monitor",
+  "telegram_running_monitor",
 ] as const satisfies readonly CommandName[];
 
 // Every key of the map is listed above, and nothing else: a missing one fails to compile here.
@@ -233,8 +237,8 @@ export function call<C extends CommandName>(
 
 interface NativeEvents {
   "telegram-message": TelegramMessage;
-  /** A live monitor ended; `error` is its reason when it ended on a failure. */
-  "telegram-monitor-stopped": { sessionId?: unknown; error?: unknown };
+  /** A live monitor ended: its case, its number, and its reason when it ended on a failure. */
+  "telegram-monitor-stopped": { sessionId?: unknown; monitor?: unknown; error?: unknown };
   /** A download ended: where the shell put it (its final, unique name), or why it did not arrive. */
   "download-finished": { suggestedName?: unknown; name?: unknown; folder?: unknown; error?: unknown };
 }

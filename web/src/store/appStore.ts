@@ -223,6 +223,8 @@ export const useAppStore = create<AppStore>()((set, get) => {
           closedNodeCard: openedCaseCard(loaded.sessions, activeSessionId),
           workspaceUnread: loaded.failure ?? null,
         });
+        // A stored Live mark is true only while its monitor runs: it may have ended with the program.
+        void get().syncTelegramMonitor();
         console.info(
           `[Lumivane] Hydrated ${Object.keys(loaded.sessions).length} session(s), active=${activeSessionId ?? "none"}`,
         );
@@ -361,9 +363,14 @@ setPersistenceHooks({
       if (!sessions[id] || String(session.updatedAt) > String(sessions[id].updatedAt)) sessions[id] = session;
     }
     // A case the analyst opened meanwhile stays open; else the stored choice, as at sign-in.
-    if (active !== null) return useAppStore.setState({ sessions, workspaceUnread: null });
-    const activeSessionId = pickActiveSessionId(sessions, storedActiveId);
-    useAppStore.setState({ sessions, activeSessionId, closedNodeCard: openedCaseCard(sessions, activeSessionId), workspaceUnread: null });
+    if (active !== null) {
+      useAppStore.setState({ sessions, workspaceUnread: null });
+    } else {
+      const activeSessionId = pickActiveSessionId(sessions, storedActiveId);
+      useAppStore.setState({ sessions, activeSessionId, closedNodeCard: openedCaseCard(sessions, activeSessionId), workspaceUnread: null });
+    }
+    // The cases read late carry stored Live marks: true only while their monitor runs.
+    if (Object.keys(recovered).length > 0) void useAppStore.getState().syncTelegramMonitor();
   },
   saveStateChanged: (unsavedReason) => useAppStore.setState({ unsavedReason }),
 });

@@ -246,6 +246,30 @@ describe("Telegram tab", () => {
     expect(await screen.findByRole("button", { name: en.telegram.startMonitor })).toBeInTheDocument();
   });
 
+  // The chat just picked, its history still loading, and Start: the monitor's process ends at once
+  // (its end overtakes the start's answer). The history's line, coming later, takes the status
+  // line; the Start still ends in a visible reason, not in silence.
+  it.each([
+    { said: undefined, shown: en.telegram.monitorEndedUnexplained },
+    { said: "Telegram is not signed in", shown: "Telegram is not signed in" },
+  ])("a start whose monitor ends at once says so, and the history's later line does not hide it ($said)", async ({ said, shown }) => {
+    const id = store().createSession("Case");
+    const history = deferred<unknown>();
+    bridge.on("telegram_fetch_history", () => history.promise).on("telegram_start_monitor", () => {
+      store().telegramMonitorStopped(id, said, 1);
+      return { monitor: 1 };
+    });
+    render(<TelegramTab />);
+    credentials();
+    fireEvent.click(await screen.findByRole("button", { name: /<b>Room<\/b>/ }));
+    fireEvent.click(screen.getByRole("button", { name: en.telegram.startMonitor }));
+    expect(await screen.findByText(en.telegram.monitorEndedAtStart)).toBeInTheDocument();
+    await act(async () => history.resolve({ messages: [] }));
+    expect(await screen.findByText(en.telegram.historyLoaded)).toBeInTheDocument();
+    expect(screen.queryByText(en.telegram.live)).toBeNull();
+    expect(document.querySelector(".tg-monitor-ended")?.textContent).toBe(`${en.telegram.monitorStoppedBecause} ${shown}`);
+  });
+
   it("says why the monitor stopped where the Live mark was, as outside text, until it starts again", async () => {
     const id = store().createSession("Case");
     store().addMonitoredChat({ id: "-1", title: "Room", username: null, platform: "telegram" });
@@ -258,10 +282,16 @@ describe("Telegram tab", () => {
       await screen.findByRole("button", { name: en.telegram.stopMonitor });
     };
     await start();
-    // Ended by a stop or a replacement: nothing to say.
+    // Ended by the analyst's Stop: nothing to say.
+    fireEvent.click(screen.getByRole("button", { name: en.telegram.stopMonitor }));
     act(() => store().telegramMonitorStopped(id));
     await screen.findByRole("button", { name: en.telegram.startMonitor });
     expect(ended()).toBeNull();
+    // Ended on its own without a word: that much is said.
+    await start();
+    act(() => store().telegramMonitorStopped(id));
+    await screen.findByRole("button", { name: en.telegram.startMonitor });
+    expect(ended()?.textContent).toBe(`${en.telegram.monitorStoppedBecause} ${en.telegram.monitorEndedUnexplained}`);
 
     await start();
     act(() => store().telegramMonitorStopped(id, "Telegram is not signed in \u202Egnp.exe"));

@@ -16,7 +16,7 @@ import { fail, getActiveSession, ok, say, type StoreGet, type StoreSet } from ".
 import { appendAudit } from "../store/caseLog";
 import type { CommandResult, SessionChange } from "../store/types";
 import { textOrNumberOf } from "../native/untrusted";
-import { telegramFetchHistory, telegramJoinChat, telegramStartMonitor, telegramStopMonitor } from "./client";
+import { telegramFetchHistory, telegramJoinChat, telegramRunningMonitor, telegramStartMonitor, telegramStopMonitor } from "./client";
 import { dropNotice, ingestIntoSession, ingestManyIntoSession, toStreamEvent, type IncomingMessage } from "./ingest";
 import { noteMonitorEnd } from "./monitorEnds";
 
@@ -33,10 +33,13 @@ interface TelegramActions {
   joinTelegramChat(target: string): Promise<CommandResult>;
   addStreamEventToGraph(eventId: string, platform: string): void;
   /**
-   * The end of a live monitor, as the native side reports it: clears the flag of the case that
-   * owned it, and keeps the reason the monitor gave, if any, for the Telegram view.
+   * The end of a live monitor, as the native side reports it (its case and number): clears the
+   * flag of the case whose monitor ended, and keeps the reason the monitor gave, if any, for the
+   * Telegram view. The end of a monitor that was replaced changes nothing.
    */
-  telegramMonitorStopped(sessionId: unknown, error?: unknown): void;
+  telegramMonitorStopped(sessionId: unknown, error?: unknown, monitor?: number | null): void;
+  /** Asks which monitor runs (an earlier page may have started it) and shows Live exactly there. */
+  syncTelegramMonitor(): Promise<void>;
 }
 
 // The store's type carries this slice; the desk installs it.
@@ -64,13 +67,24 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
   const write = (id: string, change: (s: InvestigationSession) => InvestigationSession) => get().updateSessionById(id, change);
   const gone = () => fail(say(get, "sessions.createFirst"));
 
-  // One monitor serves the whole program: the one the newest successful start began. The page
-  // remembers whose it is, so that Stop elsewhere leaves it running, and counts per case the
-  // monitors it started whose end has not been reported yet: a start replaces the running monitor,
-  // and that end may come before or after the new start's answer. A start refused before the
-  // native side got to the running monitor leaves it running, and no end comes for it.
-  let monitorOwner: string | null = null;
-  const unended = new Map<string, number>();
+  // One monitor serves the whole program: the one the newest successful start began. The native
+  // side numbers monitors; the page remembers which one runs and whose it is (from a start's
+  // answer, or by asking when it loads, for a monitor an earlier page started), so that the end of
+  // a replaced monitor is never taken for the end of the one that runs.
+  // A monitor whose number the native side did not give is null: it matches an end without one.
+  let running: { caseId: string; monitor: number | null } | null = null;
+  // Ends of monitors that were not known to run when they came: one may be that of a start not
+  // yet answered, or of the monitor an unanswered question names. Newest last, a few kept.
+  const ended = new Map<number, string | null>();
+  const noteEnded = (monitor: number | null, reason: string | null) => {
+    if (monitor === null) return;
+    ended.delete(monitor);
+    ended.set(monitor, reason);
+    if (ended.size > 32) ended.delete(ended.keys().next().value!);
+  };
+  const hasEnded = (monitor: number | null) => monitor !== null && ended.has(monitor);
+  // Grows with every start or stop answered: an answer about the running monitor asked before is stale.
+  let learned = 0;
   const starting = new Map<string, number>(); // starts awaiting their answer, per case
   const bump = (counts: Map<string, number>, id: string, by: number) => {
     const n = (counts.get(id) ?? 0) + by;
@@ -88,14 +102,6 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
 
   const clearFlag = (id: string) => {
     if (exists(id) && get().sessions[id].telegram.monitoringActive) write(id, (s) => withMonitoring(s, false));
-  };
-
-  // The case shows Live while its monitor runs; a start of it under way decides when it answers.
-  const settle = (id: string) => {
-    if (starting.has(id)) return;
-    if (id === monitorOwner && (unended.get(id) ?? 0) > 0) return;
-    if (id === monitorOwner) monitorOwner = null;
-    clearFlag(id);
   };
 
   return {
@@ -140,65 +146,105 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       if (chatIds.length === 0) return fail(say(get, "telegram.noChats"));
       const id = session.id;
       bump(starting, id, 1);
+      let monitor: number | null;
       try {
-        await telegramStartMonitor(get().integrationConfig, id, chatIds);
+        monitor = await telegramStartMonitor(get().integrationConfig, id, chatIds);
       } catch (error) {
-        // Whether the running monitor was ended first shows by its end arriving, or not.
+        // Whether the running monitor was ended first shows by its end arriving, or not; this
+        // case runs nothing new either way.
         bump(starting, id, -1);
-        settle(id);
+        if (running?.caseId !== id && !starting.has(id)) clearFlag(id);
         return fail(boundedFailure(error, get().language));
       }
       bump(starting, id, -1);
-      bump(unended, id, 1);
-      monitorOwner = id;
-      noteMonitorEnd(id, null, get().language);
+      learned += 1;
+      // The start replaced whatever ran: the new monitor runs, unless its own end came first (the
+      // bridge failed at once). Then the view says so where the Live mark would be, which no
+      // later line of the view covers.
+      const endedFirst = hasEnded(monitor);
+      running = endedFirst ? null : { caseId: id, monitor };
+      noteMonitorEnd(id, endedFirst ? (ended.get(monitor!) ?? say(get, "telegram.monitorEndedUnexplained")) : null, get().language);
       if (!exists(id)) {
         // Its case was deleted while it started: nobody could stop it.
-        monitorOwner = null;
+        running = null;
         void telegramStopMonitor().catch(() => undefined);
         return gone();
       }
       const audited = (s: InvestigationSession) =>
         appendAudit(s, "telegram.monitor.start", countText("en", { one: "Live monitor started ({count} chat)", other: "Live monitor started ({count} chats)" }, chatIds.length));
-      if ((unended.get(id) ?? 0) <= 0) {
-        // The new monitor's own end came before this answer.
-        write(id, audited);
-        settle(id);
-        return ok(say(get, "telegram.monitorStarted"));
-      }
-      // Only this case's monitor runs now: any other case that shows Live does not.
+      // Only this case's monitor runs now (if it still runs): any other case that shows Live does not.
       const changes = new Map<string, SessionChange>();
       for (const [other, s] of Object.entries(get().sessions)) {
         if (other !== id && s.telegram.monitoringActive) changes.set(other, (c) => withMonitoring(c, false));
       }
-      changes.set(id, (s) => audited(withMonitoring(s, true)));
+      changes.set(id, (s) => audited(withMonitoring(s, !endedFirst)));
       get().updateSessionsById(changes);
-      return ok(say(get, "telegram.monitorStarted"));
+      return endedFirst ? fail(say(get, "telegram.monitorEndedAtStart")) : ok(say(get, "telegram.monitorStarted"));
     },
 
     stopTelegramMonitor: async () => {
       const id = get().activeSessionId;
       if (id === null) return;
       // Stop in a case that does not own the running monitor only clears its own flag.
-      if (monitorOwner !== null && monitorOwner !== id) {
+      if (running !== null && running.caseId !== id) {
         clearFlag(id);
         return;
       }
-      await telegramStopMonitor();
-      monitorOwner = null;
+      // Its end, which may come before this answer, is the one asked for: nothing to explain.
+      const stopping = running;
+      running = null;
+      try {
+        await telegramStopMonitor();
+      } catch (error) {
+        if (running === null && stopping !== null && !hasEnded(stopping.monitor)) running = stopping;
+        throw error;
+      }
+      learned += 1;
+      if (stopping !== null) noteEnded(stopping.monitor, null);
       clearFlag(id);
     },
 
-    telegramMonitorStopped: (sessionId, error) => {
+    telegramMonitorStopped: (sessionId, error, monitor) => {
       const id = textOrNumberOf(sessionId);
       if (!id) return;
-      // An end with nothing to count against is of a monitor an earlier page started.
-      if ((unended.get(id) ?? 0) > 0 || starting.has(id)) bump(unended, id, -1);
-      settle(id);
-      // Why it stopped shows where the Live mark was, once nothing of the case runs.
-      if (typeof error === "string" && error !== "" && exists(id) && id !== monitorOwner) {
-        noteMonitorEnd(id, error, get().language);
+      const number = monitor ?? null;
+      const reason = typeof error === "string" && error !== "" ? error : null;
+      noteEnded(number, reason);
+      if (running !== null && running.monitor === number) {
+        running = null;
+        clearFlag(id);
+        // Why it stopped shows where the Live mark was. While a start is under way, that start
+        // may be what ended it: then there is nothing to explain, unless the monitor said why.
+        const said = reason ?? (starting.size === 0 ? say(get, "telegram.monitorEndedUnexplained") : null);
+        if (said !== null && exists(id)) noteMonitorEnd(id, said, get().language);
+        return;
       }
+      // A monitor that was replaced, or one not known yet: a start of its case under way, or the
+      // question which monitor runs, decides about the case when it is answered.
+      if (running?.caseId !== id && !starting.has(id)) clearFlag(id);
+    },
+
+    syncTelegramMonitor: async () => {
+      const asked = learned;
+      let answer: Awaited<ReturnType<typeof telegramRunningMonitor>>;
+      try {
+        answer = await telegramRunningMonitor();
+      } catch {
+        return;
+      }
+      if (asked !== learned) return;
+      const live = answer !== null && !hasEnded(answer.monitor) ? answer : null;
+      running = live === null ? null : { caseId: live.sessionId, monitor: live.monitor };
+      // Live exactly where the monitor runs: a stored flag whose monitor is gone (it ended with the
+      // program, or while no page listened) goes, and the case of a monitor an earlier page
+      // started shows it, saved or not.
+      const changes = new Map<string, SessionChange>();
+      for (const [caseId, s] of Object.entries(get().sessions)) {
+        const runs = caseId === live?.sessionId;
+        // A start under way decides about its case when it is answered.
+        if (s.telegram.monitoringActive !== runs && !starting.has(caseId)) changes.set(caseId, (c) => withMonitoring(c, runs));
+      }
+      if (changes.size > 0) get().updateSessionsById(changes);
     },
 
     loadTelegramHistory: async (chatId) => {

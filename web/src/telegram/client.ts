@@ -2,6 +2,7 @@
 // configuration first and sends its Telegram credentials; it rejects with the command's failure text.
 import { subscribe, call, type IntegrationConfigPayload, type TelegramDialog, type TelegramJoinedChat, type TelegramStatus } from "../native/commands";
 import type { UnlistenFn } from "../native/bridge";
+import { isRecord, numberOf, textOrNumberOf } from "../native/untrusted";
 
 const credentials = (config: IntegrationConfigPayload) => ({
   apiId: config.telegramApiId,
@@ -55,27 +56,42 @@ export async function telegramFetchHistory(
   return { messages: listOf(data, "messages") };
 }
 
+const monitorNumberOf = (value: unknown): number | null => {
+  const n = numberOf(value);
+  return n !== undefined && Number.isSafeInteger(n) && n > 0 ? n : null;
+};
+
+/** Starts the live monitor of a case; resolves with the new monitor's number (null if the answer names none). */
 export async function telegramStartMonitor(
   config: IntegrationConfigPayload,
   sessionId: string,
   chatIds: string[],
-): Promise<void> {
-  await call("telegram_start_monitor", { request: { sessionId, chatIds, ...credentials(config) } });
+): Promise<number | null> {
+  const answer = await call("telegram_start_monitor", { request: { sessionId, chatIds, ...credentials(config) } });
+  return isRecord(answer) ? monitorNumberOf(answer.monitor) : null;
 }
 
 export async function telegramStopMonitor(): Promise<void> {
   await call("telegram_stop_monitor");
 }
 
+/** The monitor that runs, whichever page started it: its case and number, or null when none runs. */
+export async function telegramRunningMonitor(): Promise<{ sessionId: string; monitor: number } | null> {
+  const answer = await call("telegram_running_monitor");
+  if (!isRecord(answer)) return null;
+  const sessionId = textOrNumberOf(answer.sessionId);
+  const monitor = monitorNumberOf(answer.monitor);
+  return sessionId && monitor !== null ? { sessionId, monitor } : null;
+}
+
 /**
- * Subscribes to the end of the live monitor; the handler gets the id of the case that started it
- * and, when the monitor ended on a failure, its reason.
+ * Subscribes to the end of the live monitor; the handler gets the id of the case that started it,
+ * the monitor's number (null when absent) and, when the monitor ended on a failure, its reason.
  */
-export function listenTelegramMonitorStopped(handler: (sessionId: unknown, error: unknown) => void): Promise<UnlistenFn> {
+export function listenTelegramMonitorStopped(
+  handler: (sessionId: unknown, error: unknown, monitor: number | null) => void,
+): Promise<UnlistenFn> {
   return subscribe("telegram-monitor-stopped", (payload) => {
-    if (payload && typeof payload === "object") {
-      const { sessionId, error } = payload as { sessionId?: unknown; error?: unknown };
-      handler(sessionId, error);
-    }
+    if (isRecord(payload)) handler(payload.sessionId, payload.error, monitorNumberOf(payload.monitor));
   });
 }

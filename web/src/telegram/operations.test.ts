@@ -175,8 +175,18 @@ describe("Telegram scan", () => {
 });
 
 describe("monitor start and stop", () => {
+  // The native side numbers monitors for the program's life: a start answers its number, and the
+  // end names it. Each test counts from its own base (`n(1)` is its first monitor), as the page
+  // outlives a test.
+  let base = 0;
+  let last = 0;
+  const n = (k: number) => base + k;
+  const startAnswer = () => ({ monitor: ++last });
+  const end = (caseId: string, monitor: number, error?: string) => store().telegramMonitorStopped(caseId, error, monitor);
   beforeEach(() => {
-    bridge.on("telegram_start_monitor", () => null).on("telegram_stop_monitor", () => null);
+    base += 1000;
+    last = base;
+    bridge.on("telegram_start_monitor", startAnswer).on("telegram_stop_monitor", () => null);
   });
 
   it("refuses without chats, reports a failed start unchanged", async () => {
@@ -215,18 +225,18 @@ describe("monitor start and stop", () => {
     await store().startTelegramMonitor();
     // the same case starts again: the old monitor's end does not clear the new one's flag
     await store().startTelegramMonitor();
-    store().telegramMonitorStopped(a);
+    end(a, n(1));
     expect(byId(a).telegram.monitoringActive).toBe(true);
 
     const b = openCase(withChats("c2"), "B");
     await store().startTelegramMonitor();
-    store().telegramMonitorStopped(a);
+    end(a, n(2));
     expect(byId(a).telegram.monitoringActive).toBe(false);
     expect(byId(b).telegram.monitoringActive).toBe(true);
 
-    store().telegramMonitorStopped(b);
+    end(b, n(3));
     expect(byId(b).telegram.monitoringActive).toBe(false);
-    store().telegramMonitorStopped({ not: "an id" });
+    store().telegramMonitorStopped({ not: "an id" }, undefined, n(3));
   });
 
   // A failed start has already ended the running monitor: whichever case owned it, and whether its
@@ -241,19 +251,19 @@ describe("monitor start and stop", () => {
     await store().startTelegramMonitor();
     const other = restart === "in another case" ? openCase(withChats("c2"), "B") : a;
     bridge.on("telegram_start_monitor", () => {
-      if (endFirst) store().telegramMonitorStopped(a);
+      if (endFirst) end(a, n(1));
       throw "Telegram bridge not found at /x";
     });
     expect(await store().startTelegramMonitor()).toEqual({ message: "Telegram bridge not found at /x", success: false });
-    if (!endFirst) store().telegramMonitorStopped(a);
+    if (!endFirst) end(a, n(1));
     expect(byId(a).telegram.monitoringActive).toBe(false);
     expect(byId(other).telegram.monitoringActive).toBe(false);
 
     // The next start runs and owns its monitor again: the end of that one clears its flag.
-    bridge.on("telegram_start_monitor", () => null);
+    bridge.on("telegram_start_monitor", startAnswer);
     await store().startTelegramMonitor();
     expect(byId(other).telegram.monitoringActive).toBe(true);
-    store().telegramMonitorStopped(other);
+    end(other, n(2));
     expect(byId(other).telegram.monitoringActive).toBe(false);
   });
 
@@ -268,6 +278,8 @@ describe("monitor start and stop", () => {
     { start: "Pier", answer: "Failed to start monitor: No such file", harbourEnd: "after the answer", live: null },
     { start: "Pier", answer: REFUSED, harbourEnd: "never", live: "Harbour" },
     { start: "Pier", answer: "poisoned lock: another task failed inside", harbourEnd: "never", live: "Harbour" },
+    { start: "Harbour", answer: null, harbourEnd: "before the answer", live: "Harbour" },
+    { start: "Harbour", answer: null, harbourEnd: "after the answer", live: "Harbour" },
     { start: "Harbour", answer: REFUSED, harbourEnd: "never", live: "Harbour" },
     { start: "Harbour", answer: "No monitor stdout", harbourEnd: "before the answer", live: null },
   ])("a start in $start answering $answer, Harbour's end $harbourEnd: Live shows on $live only", async ({ start, answer, harbourEnd, live }) => {
@@ -275,35 +287,62 @@ describe("monitor start and stop", () => {
     await store().startTelegramMonitor();
     const pier = start === "Pier" ? openCase(withChats("c2"), "Pier") : harbour;
     bridge.on("telegram_start_monitor", () => {
-      if (harbourEnd === "before the answer") store().telegramMonitorStopped(harbour);
+      if (harbourEnd === "before the answer") end(harbour, n(1));
       if (answer !== null) throw answer;
-      return null;
+      return startAnswer();
     });
     expect((await store().startTelegramMonitor()).success).toBe(answer === null);
-    if (harbourEnd === "after the answer") store().telegramMonitorStopped(harbour);
+    if (harbourEnd === "after the answer") end(harbour, n(1));
     const flags = { Harbour: byId(harbour).telegram.monitoringActive, Pier: byId(pier).telegram.monitoringActive };
     expect(flags).toEqual({ Harbour: live === "Harbour" || (pier === harbour && live !== null), Pier: live === "Pier" || (pier === harbour && live !== null) });
 
     // Whatever runs now ends once more: no case shows Live after it.
-    if (live !== null) store().telegramMonitorStopped(live === "Pier" ? pier : harbour);
+    if (live !== null) end(live === "Pier" ? pier : harbour, last);
     expect([byId(harbour).telegram.monitoringActive, byId(pier).telegram.monitoringActive]).toEqual([false, false]);
   });
 
-  it("a started monitor whose own end overtakes the start's answer shows no Live mark", async () => {
+  // An earlier page (the web process died, or the program signed out) started monitor 4 for the
+  // case and died before the save that carried the flag: this page does not know of it. Its end
+  // comes while the analyst's new start is under way, or just after a start that failed.
+  it.each([
+    { first: "a start that runs", firstAnswer: () => startAnswer(), liveAfterFirst: true },
+    { first: "a start that fails", firstAnswer: () => { throw "Failed to start monitor: Resource temporarily unavailable"; }, liveAfterFirst: false },
+  ])("the end of a monitor an earlier page started, during $first, is not taken for the new one's", async ({ firstAnswer, liveAfterFirst }) => {
+    last = n(4);
+    const harbour = openCase(withChats("c1"), "Harbour");
+    bridge.on("telegram_start_monitor", () => {
+      end(harbour, n(4));
+      return firstAnswer();
+    });
+    await store().startTelegramMonitor();
+    expect(byId(harbour).telegram.monitoringActive).toBe(liveAfterFirst);
+
+    // After the failure the analyst presses Start again.
+    bridge.on("telegram_start_monitor", startAnswer);
+    if (!liveAfterFirst) {
+      expect((await store().startTelegramMonitor()).success).toBe(true);
+      expect(byId(harbour).telegram.monitoringActive).toBe(true);
+    }
+    end(harbour, n(5));
+    expect(byId(harbour).telegram.monitoringActive).toBe(false);
+  });
+
+  it("a started monitor whose own end overtakes the start's answer shows no Live mark, and the start says so", async () => {
     const harbour = openCase(withChats("c1"), "Harbour");
     await store().startTelegramMonitor();
     const pier = openCase(withChats("c2"), "Pier");
     bridge.on("telegram_start_monitor", () => {
-      store().telegramMonitorStopped(harbour);
-      store().telegramMonitorStopped(pier); // it exited at once, e.g. on bad credentials
-      return null;
+      const answer = startAnswer();
+      end(harbour, n(1));
+      end(pier, answer.monitor); // it exited at once, e.g. on bad credentials
+      return answer;
     });
-    expect((await store().startTelegramMonitor()).success).toBe(true);
+    expect(await store().startTelegramMonitor()).toEqual({ message: "The live monitor ended as soon as it started.", success: false });
     expect([byId(harbour).telegram.monitoringActive, byId(pier).telegram.monitoringActive]).toEqual([false, false]);
     expect(byId(pier).auditLog[0]).toMatchObject({ action: "telegram.monitor.start" });
   });
 
-  it("keeps the flag when Stop fails", async () => {
+  it("keeps the flag when Stop fails, and its end is expected when Stop goes through", async () => {
     const a = openCase(withChats("c1"));
     await store().startTelegramMonitor();
     bridge.on("telegram_stop_monitor", () => {
@@ -311,29 +350,81 @@ describe("monitor start and stop", () => {
     });
     await expect(store().stopTelegramMonitor()).rejects.toBe("poisoned lock: another task failed inside");
     expect(byId(a).telegram.monitoringActive).toBe(true);
+    // The end of the monitor it stopped arrives before the stop's answer.
+    bridge.on("telegram_stop_monitor", () => {
+      end(a, n(1));
+      return null;
+    });
+    await store().stopTelegramMonitor();
+    expect(byId(a).telegram.monitoringActive).toBe(false);
   });
 
   it("writes a start into its own case, and fails for a case deleted meanwhile", async () => {
     const a = openCase(withChats("c1"), "A");
-    const started = deferred<null>();
+    const started = deferred<{ monitor: number }>();
     bridge.on("telegram_start_monitor", () => started.promise);
     const run = store().startTelegramMonitor();
     await flush();
     const b = openCase({}, "B");
-    started.resolve(null);
+    started.resolve(startAnswer());
     expect((await run).success).toBe(true);
     expect(byId(a).telegram.monitoringActive).toBe(true);
     expect(byId(b).telegram.monitoringActive).toBe(false);
 
     store().selectSession(a);
-    const again = deferred<null>();
+    const again = deferred<{ monitor: number }>();
     bridge.on("telegram_start_monitor", () => again.promise);
     const second = store().startTelegramMonitor();
     await flush();
     store().deleteSession(a);
-    again.resolve(null);
+    again.resolve(startAnswer());
     expect((await second).success).toBe(false);
     expect(bridge.callsOf("telegram_stop_monitor")).toHaveLength(1);
+  });
+});
+
+// When the page loads a workspace (a sign-in, or the page again after its web process died), it
+// asks which monitor runs: Live shows exactly there, whatever the cases stored.
+describe("the running monitor, asked at load", () => {
+  const stored = (live: Record<string, boolean>) => ({
+    sessions: Object.fromEntries(
+      Object.entries(live).map(([id, monitoringActive]) => [
+        id,
+        { ...newInvestigationSession(id), id, telegram: { ...withChats("c1").telegram!, monitoringActive } },
+      ]),
+    ),
+    activeSessionId: Object.keys(live)[0],
+  });
+  const flags = () => Object.fromEntries(Object.entries(store().sessions).map(([id, s]) => [id, s.telegram.monitoringActive]));
+
+  it.each<{ what: string; live: Record<string, boolean>; running: unknown; shown: Record<string, boolean> }>([
+    { what: "a case stored Live after the program restarted (none runs)", live: { harbour: true, pier: false }, running: null, shown: { harbour: false, pier: false } },
+    { what: "a case whose monitor an earlier page started, flag not saved", live: { harbour: false, pier: false }, running: { sessionId: "pier", monitor: 3 }, shown: { harbour: false, pier: true } },
+    { what: "two cases stored Live, one runs", live: { harbour: true, pier: true }, running: { sessionId: "harbour", monitor: 1 }, shown: { harbour: true, pier: false } },
+    { what: "a monitor of a case not in this workspace", live: { harbour: true }, running: { sessionId: "elsewhere", monitor: 2 }, shown: { harbour: false } },
+    { what: "an answer that is no monitor", live: { harbour: true }, running: { sessionId: "harbour", monitor: "1" }, shown: { harbour: false } },
+  ])("$what", async ({ live, running, shown }) => {
+    bridge.on("secure_vault_load", () => stored(live)).on("telegram_running_monitor", () => running);
+    await store().hydrateSessions();
+    await flush();
+    expect(flags()).toEqual(shown);
+  });
+
+  it("a monitor whose end came before the answer is not taken for running; a later end clears it", async () => {
+    const answer = deferred<unknown>();
+    bridge.on("secure_vault_load", () => stored({ harbour: true, pier: false })).on("telegram_running_monitor", () => answer.promise);
+    await store().hydrateSessions();
+    store().telegramMonitorStopped("harbour", undefined, 7);
+    answer.resolve({ sessionId: "harbour", monitor: 7 });
+    await flush();
+    expect(flags()).toEqual({ harbour: false, pier: false });
+
+    bridge.on("telegram_running_monitor", () => ({ sessionId: "pier", monitor: 8 }));
+    await store().hydrateSessions();
+    await flush();
+    expect(flags()).toEqual({ harbour: false, pier: true });
+    store().telegramMonitorStopped("pier", undefined, 8);
+    expect(flags()).toEqual({ harbour: false, pier: false });
   });
 });
 

@@ -21,6 +21,7 @@ started by its own parent (a monitor started before this one was gone), appends 
 monitor.watching once the watch runs, and appends each such process it sees alive meanwhile to
 monitor.overlap as a JSON line {"watcher", "pid", "cmdline"}.
 """
+import fcntl
 import json
 import os
 import sys
@@ -42,11 +43,25 @@ def read(name, default=b""):
         return default
 
 
+def calls_text():
+    """calls.jsonl as it is between two runs' records: a run appends its line under the lock, so a
+    record being written is never read half-way (which would end this run before it records)."""
+    try:
+        with open(path("calls.jsonl"), "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_SH)
+            return f.read().decode()
+    except FileNotFoundError:
+        return ""
+
+
 def alive_monitors():
     """Pids of monitors started earlier that still run: a replaced monitor must be gone."""
     alive = []
-    for line in read("calls.jsonl").decode().splitlines():
-        call = json.loads(line)
+    for line in calls_text().splitlines():
+        try:
+            call = json.loads(line)
+        except ValueError:
+            continue  # the record of a run killed while it wrote it
         if call["argv"][:1] == ["monitor"]:
             try:
                 with open("/proc/%d/stat" % call["pid"]) as f:
@@ -125,6 +140,7 @@ def record(verb):
         "otherMonitorsAlive": alive_monitors() if verb == "monitor" else [],
     }
     with open(path("calls.jsonl"), "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
         f.write(json.dumps(call) + "\n")
 
 
