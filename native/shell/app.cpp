@@ -24,7 +24,7 @@ struct AppState {
   WindowGate gate;
   // Set once the gate has refused: no later activation opens the window either.
   bool refused = false;
-  Refusal refusal;
+  Refusal refusal{};
   GtkWidget* refusal_dialog = nullptr;  // while it is shown
 };
 
