@@ -9,7 +9,7 @@ import path from "node:path";
 import { FAKES_BIN, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
 import {
   button, bodyText, click, find, findX, gone, openTab, press, Key, signIn, stepper, storedCasesSettled, streamTally, textOf,
-  watchFirstChat,
+  paletteTheme, watchFirstChat,
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 import { lockStore } from "./storeLock.mjs";
@@ -28,7 +28,7 @@ const live = Array.from({ length: SENT }, (_, i) => ({
  * another process takes the database and the analyst presses Sign out. Resolves once the window
  * asks, with what it showed.
  */
-async function signOutRefused(t, name) {
+async function signOutRefused(t, name, { theme = null } = {}) {
   const home = makeHome();
   const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], signedIn: true, live, pauseMs: PAUSE_MS });
   const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
@@ -36,6 +36,7 @@ async function signOutRefused(t, name) {
   run.step = stepper(t, { onFail: () => app.screenshot(`${name}-FAILED`).catch(() => undefined) });
   try {
     await watchFirstChat(app.driver, "Harbour");
+    if (theme !== null) await paletteTheme(app.driver, theme);
     await click(() => findX(app.driver, "//button[normalize-space()='Start live monitor']"), "Start");
     await waitFor(async () => Number.parseInt((await textOf(app.driver, ".tg-count")) ?? "0", 10) >= 30,
       { what: "the stream under way", timeoutMs: 30000 });
@@ -96,7 +97,7 @@ test("a refused last save: the analyst stays signed in, and a later save stores 
 });
 
 test("a refused last save: the analyst signs out anyway, and after signing in again every message is held or counted", T, async (t) => {
-  const { app, driver, lock, step, shown } = await signOutRefused(t, "sign-out-refused-anyway");
+  const { app, driver, lock, step, shown } = await signOutRefused(t, "sign-out-refused-anyway", { theme: "monaco" });
   try {
     await step("the window says why; Sign out anyway goes to the sign-in screen", async () => {
       checkAsked(shown);

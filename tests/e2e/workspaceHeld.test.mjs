@@ -11,7 +11,7 @@ import path from "node:path";
 import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
 import {
   Key, bodyText, click, find, findX, gone, openTab, press, storedCasesSettled, streamTally, typeInto, analyst, watchChatInNewCase,
-  watchFirstChat,
+  paletteTheme, watchFirstChat,
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 
@@ -60,6 +60,8 @@ test("a workspace held by another program at sign-in is said, with its cause; Tr
   try {
     await watchFirstChat(app.driver, "Harbour");
     await watchChatInNewCase(app.driver, "Pier");
+    // The next start opens in a dark theme: the notice is seen in it too.
+    await paletteTheme(app.driver, "monaco");
     before = await storedCasesSettled(app.driver);
   } finally {
     await app.quit();
