@@ -97,10 +97,13 @@ OrderedJson integration_status(const IntegrationConfigPayload& config) {
   const std::string url = configured_gateway_url(config);
   const bool local = is_local_gateway_url(url);
   const std::string binary = local ? find_hermes_binary() : "Hosted on Cloudflare Workers";
-  auto response = check_gateway(url, gateway_api_key(config));
+  // A refused address is said as refused: no request is built from it.
+  const GatewayAddress address = read_address(url);
   bool hermes_online = false;
   std::string hermes_message;
-  if (!response) {
+  if (address.fault != AddressFault::none) {
+    hermes_message = "Refused \u2014 " + address_fault_text(address);
+  } else if (auto response = check_gateway(url, gateway_api_key(config)); !response) {
     hermes_message = "Offline \u2014 " + response.error();
   } else if (is_success_status(response->status)) {
     hermes_online = true;

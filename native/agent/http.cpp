@@ -115,23 +115,6 @@ struct CurlText {
   ~CurlText() { curl_free(p); }
 };
 
-struct ParsedUrl {
-  std::string scheme;  // lower case
-  std::string url;     // with the characters that a URL cannot hold percent-encoded
-};
-
-Result<ParsedUrl> parse_url(const std::string& url) {
-  UrlHandle u;
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
-  if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
-  CurlText scheme, full;
-  if (curl_url_get(u.h, CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || !scheme.p ||
-      curl_url_get(u.h, CURLUPART_URL, &full.p, 0) != CURLUE_OK || !full.p)
-    return fail("invalid URL");
-  return ParsedUrl{lower_case(scheme.p), full.p};
-}
-
 std::string request_error(const std::string& url, std::string_view what) {
   return "error sending request for url (" + url_without_password(url) + "): " + std::string(what);
 }
@@ -209,11 +192,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!impl_->curl) return fail(builder_error("the HTTP client could not be created"));
   // The URL travels as a C string: a NUL would silently cut it short.
   if (request.url.find('\0') != std::string::npos) return fail(builder_error("the URL holds a NUL character"));
-  auto parsed = parse_url(request.url);
-  // A failure names the address without its password: the password belongs to the sealed settings.
-  if (!parsed) return fail(builder_error(parsed.error() + " (" + url_without_password(request.url) + ")"));
-  if (parsed->scheme != "http" && parsed->scheme != "https")
-    return fail(builder_error("URL scheme `" + parsed->scheme + "` is not allowed (" + url_without_password(request.url) + ")"));
+  // The address is read once, by the rule that checks and shows it; a failure names it without
+  // its user part, which belongs to the sealed settings.
+  const GatewayAddress address = read_address(request.url);
+  if (address.fault != AddressFault::none) return fail(builder_error(address_fault_text(address)));
   for (const auto& [name, value] : request.headers) {
     if (holds_line_break_or_nul(value))
       return fail(builder_error("the value of header `" + name + "` holds CR, LF or NUL"));
@@ -232,7 +214,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   headers = curl_slist_append(headers, "Expect:");
   if (!request.body) headers = curl_slist_append(headers, "Content-Type:");
 
-  curl_easy_setopt(c, CURLOPT_URL, parsed->url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, address.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -348,69 +330,135 @@ std::string byte_size_text(std::size_t size) {
 
 namespace {
 
-// Where an address's authority starts (after "scheme:" and its slashes, or at the start when there
-// is no such prefix) and where a parser ends it.
-struct Authority {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string_view text;
-};
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-Authority authority_of(std::string_view url) {
-  std::size_t start = 0;
-  while (start < url.size() && (url[start] == ' ' || url[start] == '\t')) ++start;
-  std::size_t i = start;
-  if (i < url.size() && std::isalpha(static_cast<unsigned char>(url[i]))) {
-    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.')) ++i;
-    if (i < url.size() && url[i] == ':') {
-      std::size_t after = i + 1;
-      while (after < url.size() && (url[after] == '/' || url[after] == '\\')) ++after;
-      if (after > i + 1) start = after;
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A user part's character that every parser reads as itself: unreserved, a sub-delimiter or ':'.
+bool is_plain_user_char(char c) {
+  return is_alpha(c) || is_digit(c) || std::string_view("-._~!$&'()*+,;=:").find(c) != std::string_view::npos;
+}
+
+bool is_plain_user_part(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) return false;
+      i += 2;
+    } else if (!is_plain_user_char(text[i])) {
+      return false;
     }
   }
-  const std::size_t end = std::min(url.find_first_of("/\\?#", start), url.size());
-  return {start, end, url.substr(start, end - start)};
+  return true;
+}
+
+// "host", "host:8642", "[::1]:8642": a name of letters, digits, '.', '_', '~' and '-', or an IPv6
+// address in brackets, then at most a port of 1 to 5 digits no larger than 65535.
+bool is_plain_host_and_port(std::string_view text) {
+  std::size_t i = 0;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : text.substr(1, close - 1))
+      if (!is_hex(c) && c != ':' && c != '.') return false;
+    i = close + 1;
+  } else {
+    while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '.' || text[i] == '_' || text[i] == '~' || text[i] == '-')) ++i;
+    if (i == 0) return false;
+  }
+  if (i == text.size()) return true;
+  if (text[i] != ':') return false;
+  const std::string_view port = text.substr(i + 1);
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit)) return false;
+  return std::stoul(std::string(port)) <= 65535;
+}
+
+// What shows an address: everything that could belong to its user part left out. An accepted
+// address loses exactly its user part; any other keeps its scheme and what follows its last '@',
+// or, with no '@', its host up to a colon (what follows may be a password still being typed).
+std::string shown_without_user_part(std::string_view url, std::size_t prefix_end, std::size_t authority_end) {
+  std::string out(url.substr(0, prefix_end));
+  const std::size_t last_at = url.rfind('@');
+  if (last_at != std::string_view::npos && last_at >= prefix_end) return out + std::string(url.substr(last_at + 1));
+  const std::string_view authority = url.substr(prefix_end, authority_end - prefix_end);
+  std::size_t cut = authority.find(':');
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    cut = close == std::string_view::npos ? authority.size() : close + 1;
+  }
+  return out + std::string(authority.substr(0, std::min(cut, authority.size())));
 }
 
 }  // namespace
 
-bool password_needs_encoding(std::string_view url) {
-  const Authority a = authority_of(url);
-  return a.text.find('@') == std::string_view::npos && !a.text.starts_with('[') &&
-         a.text.find(':') != std::string_view::npos && url.find('@', a.end) != std::string_view::npos;
-}
-
-std::string url_without_password(std::string_view url) {
-  const Authority a = authority_of(url);
-  const std::size_t colon = a.text.find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  const std::string_view user = a.text.substr(0, colon);
-  std::string out(url.substr(0, a.start));
-  out += user;
-  if (!user.empty()) out += '@';
-  std::size_t at = a.text.rfind('@');
-  if (at != std::string_view::npos) {
-    if (colon > at) return std::string(url);
-    return out + std::string(url.substr(a.start + at + 1));
+GatewayAddress read_address(std::string_view url) {
+  GatewayAddress out;
+  // The scheme and its slashes, as far as a reader of the text would take them.
+  std::size_t lead = 0;
+  while (lead < url.size() && (url[lead] == ' ' || url[lead] == '\t')) ++lead;
+  std::size_t i = lead;
+  std::size_t prefix_end = 0;
+  bool scheme_at_start = false;
+  if (i < url.size() && is_alpha(url[i])) {
+    while (i < url.size() && (is_alpha(url[i]) || is_digit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.')) ++i;
+    if (i < url.size() && url[i] == ':') {
+      std::size_t after = i + 1;
+      while (after < url.size() && (url[after] == '/' || url[after] == '\\')) ++after;
+      if (after > i + 1) {
+        prefix_end = after;
+        scheme_at_start = lead == 0 && url.substr(i + 1, after - i - 1) == "//";
+      }
+    }
   }
-  const std::string_view after = a.text.substr(colon + 1);
-  if (a.text.starts_with('[') || std::all_of(after.begin(), after.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::string(url);
-  at = url.rfind('@');
-  // No '@' at all: an address still being typed; what follows its colon may be a password.
-  if (at == std::string_view::npos || at < a.end) return std::string(url.substr(0, a.start)) + std::string(user);
-  return out + std::string(url.substr(at + 1));
+  const std::size_t authority_end = std::min(url.find_first_of("/\\?#", prefix_end), url.size());
+  out.shown = shown_without_user_part(url, prefix_end, authority_end);
+
+  const std::string scheme = lower_case(url.substr(0, i));
+  if (!scheme_at_start || (scheme != "http" && scheme != "https")) return out;
+  // Only one '@' may stand raw, and only as the end of the user part: any other makes the parsers
+  // disagree on where the host is.
+  const std::string_view authority = url.substr(prefix_end, authority_end - prefix_end);
+  const std::size_t at = authority.find('@');
+  if (url.find('@', authority_end) != std::string_view::npos ||
+      (at != std::string_view::npos && authority.find('@', at + 1) != std::string_view::npos) ||
+      (at != std::string_view::npos && !is_plain_user_part(authority.substr(0, at)))) {
+    out.fault = AddressFault::password_not_encoded;
+    return out;
+  }
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return out;
+  if (!is_plain_host_and_port(at == std::string_view::npos ? authority : authority.substr(at + 1))) return out;
+
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), CURLU_URLENCODE) != CURLUE_OK) return out;
+  CurlText full, host;
+  if (curl_url_get(u.h, CURLUPART_URL, &full.p, 0) != CURLUE_OK || !full.p ||
+      curl_url_get(u.h, CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p)
+    return out;
+  out.fault = AddressFault::none;
+  out.shown = std::string(url.substr(0, prefix_end)) + std::string(url.substr(at == std::string_view::npos ? prefix_end : prefix_end + at + 1));
+  out.url = full.p;
+  out.scheme = scheme;
+  out.host = host.p;
+  return out;
 }
 
-std::string url_host(std::string_view url) {
-  if (url.find('\0') != std::string_view::npos) return "";  // no URL: it would be read cut short
-  UrlHandle u;
-  if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
-    return "";
-  CurlText host;
-  if (curl_url_get(u.h, CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p) return "";
-  return host.p;
+std::string address_fault_text(const GatewayAddress& address) {
+  switch (address.fault) {
+    case AddressFault::none:
+      return "";
+    case AddressFault::password_not_encoded:
+      return "the password in " + address.shown +
+             " holds a character that must be percent-encoded (%40 for '@', %23 for '#', %3F for '?', %2F for '/', %5C for '\\')";
+    case AddressFault::not_an_address:
+      break;
+  }
+  return address.shown + " is not an http or https address with one host";
 }
+
+std::string url_without_password(std::string_view url) { return read_address(url).shown; }
+
+std::string url_host(std::string_view url) { return read_address(url).host; }
 
 }  // namespace lumivane

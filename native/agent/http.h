@@ -76,20 +76,40 @@ void append_body_text(std::string& out, const HttpResponse& response);
 // "32 MiB", "64 KiB", "1000 bytes": a limit as the analyst reads it.
 std::string byte_size_text(std::size_t size);
 
-// The address without the password of its user part: "https://ana:pw@host/x" gives
-// "https://ana@host/x", "https://:pw@host" gives "https://host". Whatever shows an address outside
-// the sealed settings (status, failure texts) shows this. The user part ends at the last '@'
-// before the host, so a password holding an unencoded '@' is dropped whole, and one holding a raw
-// '/', '\\', '?' or '#' (which ends the authority early) is dropped up to the address's last '@'.
-// An authority that is a host and a numeric port keeps an '@' further on, as part of the path; one
-// that is neither (an address still being typed, "https://ana:pw") keeps only what precedes its colon.
+// What is wrong with a gateway or NIM address, if anything.
+enum class AddressFault {
+  none,
+  // A character of the user part must be percent-encoded: a raw '@' other than the one that ends
+  // the user part, a '#', '?', '/' or '\\' (which end the host early, so an '@' follows it), or
+  // anything but letters, digits, "-._~!$&'()*+,;=:" and %XX. Parsers would read another host.
+  password_not_encoded,
+  // Not "http://" or "https://" with one host (a name or a bracketed IPv6 address) and at most a
+  // valid port, or holding a space, a control character or a '\\'.
+  not_an_address,
+};
+
+// One reading of an address, used to check it, to show it and to build the request to it.
+struct GatewayAddress {
+  AddressFault fault = AddressFault::not_an_address;
+  // The address with no part of its user part, whatever it holds: an accepted address loses
+  // exactly its user part ("https://ana:pw@host/x" gives "https://host/x"); any other keeps its
+  // scheme and what follows its last '@', or with no '@' its host up to a colon.
+  std::string shown;
+  std::string url;     // accepted only: as libcurl builds the request from it
+  std::string scheme;  // accepted only: "http" or "https"
+  std::string host;    // accepted only: as libcurl reads it
+};
+
+GatewayAddress read_address(std::string_view url);
+
+// "the password in http://127.0.0.1:8642 holds a character that must be percent-encoded (...)":
+// why the address is refused, naming it as shown; empty for an accepted one.
+std::string address_fault_text(const GatewayAddress& address);
+
+// read_address(url).shown: whatever names an address outside the sealed settings shows this.
 std::string url_without_password(std::string_view url);
 
-// Whether the address's password holds a raw '/', '\\', '?' or '#': no parser reads such an
-// address as its writer meant, so it is refused when saved (the password must be percent-encoded).
-bool password_needs_encoding(std::string_view url);
-
-// The URL's host as written (no case folding); empty when the text is no URL.
+// The host of an accepted address; empty for any other.
 std::string url_host(std::string_view url);
 
 }  // namespace lumivane

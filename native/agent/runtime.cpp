@@ -148,11 +148,13 @@ Status save_integration_config(const IntegrationConfigPayload& config) {
     if (holds_line_break_or_nul(value.get<std::string>()))
       return fail("Cannot save the integration settings: `" + name + "` holds a line break or NUL character");
   }
-  // Such an address would be read as another host and show the rest of its password as the address.
-  for (const auto* address : {&config.hermesGatewayUrl, &config.nvidiaNimEndpoint})
-    if (password_needs_encoding(*address))
-      return fail("Cannot save the integration settings: the password in " + url_without_password(*address) +
-                  " holds a raw '#', '?', '/' or '\\'; percent-encode it (%23 for '#')");
+  // An address is kept only as the requests will read it: one host, its password percent-encoded.
+  // An empty one stands for the built-in address.
+  for (const auto* address : {&config.hermesGatewayUrl, &config.nvidiaNimEndpoint}) {
+    if (address->empty()) continue;
+    const GatewayAddress read = read_address(*address);
+    if (read.fault != AddressFault::none) return fail("Cannot save the integration settings: " + address_fault_text(read));
+  }
   auto path = lumivane_config_path();
   if (!path) return fail("Cannot resolve home directory");
   std::error_code ec;

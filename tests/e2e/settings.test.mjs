@@ -82,7 +82,7 @@ test("a gateway address's password stays in the sealed settings: never in local 
   const fake = await startFakeGateway(fs.mkdtempSync(path.join(path.dirname(home), "gateway-")), gatewayRules({ json: { output: "ok" } }));
   const local = fake.url.replace("http://", `http://analyst:${password}@`);
   const remote = `https://analyst:${password}@gateway.lumivane.invalid/base`;
-  const remoteShown = "https://analyst@gateway.lumivane.invalid/base";
+  const remoteShown = "https://gateway.lumivane.invalid/base";
   const panelText = async (driver) => (await find(driver, "#settings-tabpanel")).getText();
   const storedUrl = async (driver) => (await call(driver, "load_integration_config")).value?.hermesGatewayUrl;
   const leaksUnderHome = () => filesHolding(home, password).map((f) => path.relative(home, f));
@@ -93,7 +93,8 @@ test("a gateway address's password stays in the sealed settings: never in local 
     await configureGateway(driver, local, "k");
     const basic = `Basic ${Buffer.from(`analyst:${password}`).toString("base64")}`;
     assert.ok(fake.requests().some((r) => r.path.endsWith("/health") && r.headers.Authorization === basic), "the gateway got the address's credentials");
-    assert.match(await panelText(driver), new RegExp(`http://analyst@127\\.0\\.0\\.1:\\d+/health`));
+    assert.match(await panelText(driver), new RegExp(`http://127\\.0\\.0\\.1:\\d+/health`));
+    assert.ok(!(await panelText(driver)).includes("analyst"), "the tab names no part of the user part");
 
     // An address that cannot be reached: its failure text names the address.
     await fillSettingsField(driver, "Gateway URL", remote);
@@ -140,47 +141,79 @@ test("a gateway address's password stays in the sealed settings: never in local 
   }
 });
 
-test("a gateway password holding a raw '#', '?' or '/' is refused with the way to write it, and no part of it is kept or shown", T, async () => {
+test("a gateway address parsers would read as another host is refused before anything is written; Refresh asks about the saved one", T, async () => {
   const home = makeHome();
-  const parts = ["Amber7q", "Birch8w", "Cedar9e", "Delta4r"];
-  const password = `${parts[0]}#${parts[1]}?${parts[2]}/${parts[3]}`;
   const fake = await startFakeGateway(fs.mkdtempSync(path.join(path.dirname(home), "gateway-")), gatewayRules({ json: { output: "ok" } }));
-  const typed = fake.url.replace("http://", `http://analyst:${password}@`);
-  const shown = `${fake.url.replace("http://", "http://analyst@")}/health`;
+  const here = fake.url.replace("http://", "");
+  // Each address, and what of its password must be found nowhere (in the tab, local storage, any
+  // file under HOME in UTF-8 or UTF-16LE, or a request the gateway got).
+  const refused = [
+    ["http://ana:2024#Spring@127.0.0.1:8642", ["2024#", "Spring"]],
+    ["http://ana:/pw@127.0.0.1:8642", [":/pw", "/pw@"]],
+    ["http://ana:Tr0ub@dor#1@127.0.0.1:8642", ["Tr0ub", "dor#1"]],
+    ["https://ana:p@ss/word@gw.example:8642", ["p@ss", "ss/word"]],
+    [`http://analyst:se#cret@${here}`, ["se#cret", "cret@"]],
+  ];
+  const pieces = refused.flatMap(([, p]) => p);
+  const refusal = "The password in this address holds a character that must be percent-encoded: write %40 for @, %23 for #, %3F for ?, %2F for / and %5C for \\. Nothing was saved.";
   const panelText = async (driver) => (await find(driver, "#settings-tabpanel")).getText();
-  const partsIn = (text) => parts.filter((part) => text.includes(part));
-  const leaksUnderHome = () => parts.flatMap((part) => filesHolding(home, part).map((f) => `${part} in ${path.relative(home, f)}`));
+  const storage = (driver) => driver.executeScript("return JSON.stringify({ ...localStorage })");
+  const piecesIn = (text) => pieces.filter((piece) => text.includes(piece));
+  const leaksUnderHome = () => pieces.flatMap((piece) => filesHolding(home, piece).map((f) => `${piece} in ${path.relative(home, f)}`));
+  const requestsHolding = () => fake.requests().filter((r) => piecesIn(JSON.stringify(r)).length > 0 ||
+    /^Basic /.test(r.headers.Authorization ?? ""));
+  const savedUrl = async (driver) => (await call(driver, "load_integration_config")).value?.hermesGatewayUrl;
+
+  async function nothingWritten(driver, when) {
+    const text = await panelText(driver);
+    console.log(`${when}: ${JSON.stringify(text.match(/Gateway endpoint.*?Model/s)?.[0])}`);
+    assert.deepEqual(piecesIn(text), [], `${when}: the tab shows ${text}`);
+    assert.deepEqual(piecesIn(await storage(driver)), [], `${when}: local storage holds a piece`);
+    await localStorageWritten(driver, home);
+    assert.deepEqual(leaksUnderHome(), [], `${when}: files under HOME`);
+    assert.equal(await savedUrl(driver), fake.url, `${when}: the saved address is the one saved before`);
+    assert.deepEqual(requestsHolding(), [], `${when}: the gateway was asked with a refused address`);
+  }
+
   const app = await startApp({ home });
   try {
     const { driver } = app;
     await register(driver);
-    await openSettings(driver, "Hermes");
-    await openCredentials(driver);
-    await fillSettingsField(driver, "Gateway URL", typed);
-    await click(() => button(driver, "Save", "//div[@id='settings-tabpanel']"), "Save");
-    const refusal = await find(driver, "#settings-tabpanel [role=alert]", "the refusal");
-    assert.equal(await refusal.getText(),
-      "The password in this address holds a character that must be percent-encoded: write %23 for #, %3F for ?, %2F for / and %5C for \\. Nothing was saved.");
-    assert.notEqual((await call(driver, "load_integration_config")).value?.hermesGatewayUrl, typed, "the address is not stored");
-    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", refusal);
-    await app.screenshot("settings-hermes-password-refused");
+    await configureGateway(driver, fake.url, "k");
+    for (const [address] of refused) {
+      await fillSettingsField(driver, "Gateway URL", address);
+      const asked = fake.requests().length;
+      await click(() => button(driver, "Save", "//div[@id='settings-tabpanel']"), "Save");
+      const alert = await find(driver, "#settings-tabpanel [role=alert]", "the refusal");
+      assert.equal(await alert.getText(), refusal);
+      await nothingWritten(driver, `saved ${address}`);
+      assert.equal(fake.requests().length, asked, "a refused save asks the gateway nothing");
 
-    // Tried as typed: the status the native side answers names the address without any of the password.
-    await click(() => button(driver, "Refresh", "//div[@id='settings-tabpanel']"), "Refresh");
-    await waitFor(async () => (await panelText(driver)).includes(`(${shown})`), { what: "the typed address's status", timeoutMs: 30000 });
-    await driver.executeScript("document.querySelector('#settings-tabpanel .settings-status-row')?.scrollIntoView({ block: 'center' })");
-    await app.screenshot("settings-hermes-password-raw-delimiters");
-    const text = await panelText(driver);
-    console.log(`shown: ${JSON.stringify(text.match(/Gateway endpoint.*?Model/s)?.[0])}`);
-    assert.deepEqual(partsIn(text), [], `the settings show the password: ${text}`);
-    assert.deepEqual(partsIn(await driver.executeScript("return JSON.stringify({ ...localStorage })")), [], "local storage holds the password");
-    await localStorageWritten(driver, home);
-    assert.deepEqual(leaksUnderHome(), [], "files under HOME hold the password");
+      // Refresh asks about the saved address, which answers.
+      await click(() => button(driver, "Refresh", "//div[@id='settings-tabpanel']"), "Refresh");
+      await waitFor(() => fake.requests().length > asked, { what: "the saved address asked after Refresh", timeoutMs: 30000 });
+      await waitFor(async () => (await panelText(driver)).includes(`${fake.url}/health`) && (await panelText(driver)).includes("Gateway online"),
+        { what: "the saved address's status", timeoutMs: 30000 });
+      await nothingWritten(driver, `refreshed after ${address}`);
+    }
+    for (const theme of ["DROVANT", "Monaco"]) {
+      if (theme !== "DROVANT") {
+        await chooseTheme(driver, theme);
+        await openSettings(driver, "Hermes");
+        await openCredentials(driver);
+        await fillSettingsField(driver, "Gateway URL", refused[2][0]);
+        await click(() => button(driver, "Save", "//div[@id='settings-tabpanel']"), "Save");
+      }
+      const alert = await find(driver, "#settings-tabpanel [role=alert]", "the refusal");
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", alert);
+      await app.screenshot(`settings-hermes-address-refused-${theme.toLowerCase()}`);
+    }
+    await nothingWritten(driver, "in the dark theme");
   } finally {
     await app.quit();
     await fake.stop();
   }
-  assert.deepEqual(leaksUnderHome(), [], "files under HOME hold the password after quitting");
+  assert.deepEqual(leaksUnderHome(), [], "files under HOME hold a piece after quitting");
 });
 
 test("the setup guides' links open in the system browser, never in the window; the tabs in light and dark", T, async () => {

@@ -17,59 +17,114 @@ namespace {
 
 constexpr std::string_view kSecret = "pw-native-4471";
 
-TEST(AddressPassword, AnAddressIsShownWithoutItsPassword) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://analyst:pw@gateway/base", "https://analyst@gateway/base"},
-      {"http://analyst:p%40ss@127.0.0.1:8642", "http://analyst@127.0.0.1:8642"},
-      {"https://:pw@gateway", "https://gateway"},
-      {"https://analyst:p@ss:w@gateway/x@y", "https://analyst@gateway/x@y"},
-      {"  https://a:pw@h?x=1#f", "  https://a@h?x=1#f"},
-      {"analyst:pw@gateway/base", "analyst@gateway/base"},
-      {"https://analyst@gateway:8443/base", "https://analyst@gateway:8443/base"},
-      {"http://127.0.0.1:8642/users/me:pw@x", "http://127.0.0.1:8642/users/me:pw@x"},
-      {"", ""},
-      // A raw '#', '?', '/' or '\\' in the password ends the authority early: the user part still
-      // runs to the last '@'.
-      {"http://ana:se#cret@127.0.0.1:8642", "http://ana@127.0.0.1:8642"},
-      {"http://ana:a?b/c#d\\e@127.0.0.1:8642/base", "http://ana@127.0.0.1:8642/base"},
-      {"https://:se/cret@gateway/x", "https://gateway/x"},
-      {"ana:p#w@gateway", "ana@gateway"},
-      // Typed so far, before its '@': no part of what follows the colon is shown.
-      {"http://analyst:Amber7q", "http://analyst"},
-      {"http://analyst:Amber7q#Birch8w", "http://analyst"},
-      {"http://[::1]:8642/x@y", "http://[::1]:8642/x@y"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(url_without_password(in), out) << in;
+struct AddressCase {
+  std::string address;
+  std::string verdict;  // "accepted", "password" or "invalid"
+  std::string shown;
+};
+
+// The table the page's tests read as well: both sides judge and show every address alike.
+std::vector<AddressCase> address_cases() {
+  const Json table = Json::parse(fixtures::read_file(std::filesystem::path(LUMIVANE_SOURCE_DIR) / "tests/fixtures/gateway_addresses.json"));
+  std::vector<AddressCase> out;
+  for (const auto& c : table.at("cases")) out.push_back({c.at("address"), c.at("verdict"), c.at("shown")});
+  return out;
 }
 
-TEST(AddressPassword, APasswordWithARawDelimiterIsRefusedWhenSaved) {
-  const std::pair<const char*, bool> cases[] = {
-      {"http://ana:se#cret@127.0.0.1:8642", true},
-      {"http://ana:se?cret@127.0.0.1:8642", true},
-      {"http://ana:se/cret@127.0.0.1:8642", true},
-      {"http://ana:se\\cret@127.0.0.1:8642", true},
-      {"http://ana:12/34@127.0.0.1:8642", true},
-      {"http://ana:se%23cret@127.0.0.1:8642/x?q=1#f", false},
-      {"http://ana:p@ss@127.0.0.1:8642", false},
-      {"http://127.0.0.1:8642/base#frag", false},
-      {"", false},
-  };
-  for (const auto& [url, refused] : cases) EXPECT_EQ(password_needs_encoding(url), refused) << url;
-
-  fixtures::TempHome home;
-  const std::string secret(kSecret);
-  IntegrationConfigPayload config;
-  config.hermesApiKey = "k";
-  for (auto* address : {&config.hermesGatewayUrl, &config.nvidiaNimEndpoint}) {
-    *address = "http://analyst:se#" + secret + "@127.0.0.1:1";
-    const Status saved = save_integration_config(config);
-    ASSERT_FALSE(saved.ok());
-    EXPECT_NE(saved.error().find("percent-encode"), std::string::npos) << saved.error();
-    EXPECT_NE(saved.error().find("http://analyst@127.0.0.1:1"), std::string::npos) << saved.error();
-    EXPECT_EQ(saved.error().find(secret), std::string::npos) << saved.error();
-    EXPECT_FALSE(read_lumivane_config().has_value()) << "nothing is stored";
-    address->clear();
+std::string verdict_of(AddressFault fault) {
+  switch (fault) {
+    case AddressFault::none: return "accepted";
+    case AddressFault::password_not_encoded: return "password";
+    case AddressFault::not_an_address: return "invalid";
   }
+  return "?";
+}
+
+// A text without the word "password", which every refusal says and a password may hold a part of.
+std::string without_the_word(std::string text) {
+  for (auto at = text.find("password"); at != std::string::npos; at = text.find("password")) text.erase(at, 8);
+  return text;
+}
+
+// The pieces of what stands between "://" and an address's last '@' (its user part, or what could
+// be one), three characters or longer: none may reach a text.
+std::vector<std::string> user_part_pieces(const std::string& address) {
+  const auto start = address.find("://");
+  const auto at = address.rfind('@');
+  std::vector<std::string> out;
+  if (start == std::string::npos || at == std::string::npos || at < start) return out;
+  std::string piece;
+  for (char c : address.substr(start + 3, at - start - 3) + "@") {
+    if (std::string_view(":@#?/\\ ").find(c) == std::string_view::npos) {
+      piece += c;
+      continue;
+    }
+    if (piece.size() >= 3) out.push_back(piece);
+    piece.clear();
+  }
+  return out;
+}
+
+TEST(AddressPassword, EveryAddressIsJudgedAndShownByOneRule) {
+  for (const auto& c : address_cases()) {
+    const GatewayAddress read = read_address(c.address);
+    EXPECT_EQ(verdict_of(read.fault), c.verdict) << c.address;
+    EXPECT_EQ(read.shown, c.shown) << c.address;
+    EXPECT_EQ(url_without_password(c.address), c.shown) << c.address;
+    // A refused address has no host: nothing takes it for a local gateway or any other.
+    EXPECT_EQ(url_host(c.address).empty(), c.verdict != "accepted") << c.address;
+    for (const auto& piece : user_part_pieces(c.address))
+      EXPECT_EQ(without_the_word(address_fault_text(read)).find(piece), std::string::npos) << c.address << " shows " << piece;
+  }
+  EXPECT_EQ(url_host("http://ana:Tr0ub@dor#1@127.0.0.1:8642"), "");
+  EXPECT_EQ(url_host("http://ana:Tr0ub%40dor%231@127.0.0.1:8642"), "127.0.0.1");
+}
+
+// Every refused address of the table that names the local gateway, pointed at a live stand-in:
+// saving it stores nothing, the status asks nothing and says it is refused, a request to it is
+// never sent, and no text holds a piece of its password.
+TEST(AddressPassword, ARefusedAddressIsNeitherSavedNorAskedAbout) {
+  fixtures::TempHome home;
+  fixtures::FakeGateway fake(home.path(), Json{{"GET /health", Json::object()}});
+  const std::string here = fake.url().substr(7);
+  HttpClient client;
+  int tried = 0;
+  for (auto c : address_cases()) {
+    const auto local = c.address.find("127.0.0.1:8642");
+    if (c.verdict == "accepted" || local == std::string::npos) continue;
+    ++tried;
+    c.address.replace(local, 14, here);
+    if (auto shown = c.shown.find("127.0.0.1:8642"); shown != std::string::npos) c.shown.replace(shown, 14, here);
+    IntegrationConfigPayload config;
+    config.hermesApiKey = "k";
+    config.hermesGatewayUrl = c.address;
+    const Status saved = save_integration_config(config);
+    ASSERT_FALSE(saved.ok()) << c.address;
+    EXPECT_FALSE(read_lumivane_config().has_value()) << c.address << ": nothing is stored";
+    const OrderedJson status = integration_status(config);
+    const std::string message = status["hermesMessage"];
+    EXPECT_EQ(status["hermesOnline"], false);
+    EXPECT_TRUE(message.starts_with("Refused \u2014 ")) << message;
+    EXPECT_EQ(status["hermesGatewayUrl"], c.shown);
+    const std::string failure = client.send({"GET", c.address + "/health", {}, std::nullopt, milliseconds(5000)}).error();
+    EXPECT_TRUE(failure.starts_with("error building request: ")) << failure;
+    for (const std::string& text : {saved.error(), status.dump(), failure}) {
+      EXPECT_NE(text.find(c.verdict == "password" ? "percent-encoded (%40 for '@', %23 for '#'" : "is not an http or https address"),
+                std::string::npos) << text;
+      for (const auto& piece : user_part_pieces(c.address)) EXPECT_EQ(without_the_word(text).find(piece), std::string::npos) << text;
+    }
+  }
+  EXPECT_GE(tried, 8);
+  EXPECT_TRUE(fake.requests().empty()) << fake.requests().size() << " requests";
+
+  // The NIM endpoint is judged alike; an empty address stands for the built-in one.
+  IntegrationConfigPayload config;
+  config.nvidiaNimEndpoint = "http://analyst:se#" + std::string(kSecret) + "@127.0.0.1:1";
+  const Status saved = save_integration_config(config);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find("the password in http://127.0.0.1:1 holds"), std::string::npos) << saved.error();
+  config.nvidiaNimEndpoint.clear();
+  EXPECT_TRUE(save_integration_config(config).ok());
 }
 
 TEST(AddressPassword, TheRequestSendsItAndNoTextShowsIt) {
@@ -78,7 +133,7 @@ TEST(AddressPassword, TheRequestSendsItAndNoTextShowsIt) {
   const std::string secret(kSecret);
   auto with_password = [&](const std::string& url) { return "http://analyst:" + secret + "@" + url.substr(7); };
   const std::string base = with_password(fake.url());
-  const std::string shown = "http://analyst@" + fake.url().substr(7);
+  const std::string shown = fake.url();
   const std::string closed = "http://analyst:" + secret + "@127.0.0.1:1";
 
   HttpClient client;
@@ -91,15 +146,12 @@ TEST(AddressPassword, TheRequestSendsItAndNoTextShowsIt) {
   const std::pair<std::string, std::string> failures[] = {
       {client.send(too_long).error(), "error reading response body for url (" + shown + "/big)"},
       {client.send({"GET", closed + "/health", {}, std::nullopt, milliseconds(5000)}).error(),
-       "error sending request for url (http://analyst@127.0.0.1:1/health)"},
+       "error sending request for url (http://127.0.0.1:1/health)"},
       {client.send({"GET", "ftp://analyst:" + secret + "@host/x", {}, std::nullopt, milliseconds(5000)}).error(),
-       "(ftp://analyst@host/x)"},
+       "error building request: ftp://host/x is not an http or https address with one host"},
       {client.send({"GET", "http://analyst:" + secret + "@[bad/x", {}, std::nullopt, milliseconds(5000)}).error(),
-       "(http://analyst@[bad/x)"},
-      {ensure_hermes_online(client, closed, std::nullopt).error(), "Hermes gateway unreachable at http://analyst@127.0.0.1:1."},
-      // A raw '#' in the password: the address is no valid URL, and its failure names none of it.
-      {client.send({"GET", "http://analyst:se#" + secret + "@127.0.0.1:1/health", {}, std::nullopt, milliseconds(5000)}).error(),
-       "(http://analyst@127.0.0.1:1/health)"},
+       "error building request: http://[bad/x is not an http or https address with one host"},
+      {ensure_hermes_online(client, closed, std::nullopt).error(), "Hermes gateway unreachable at http://127.0.0.1:1."},
   };
   for (const auto& [text, part] : failures) {
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
@@ -113,9 +165,9 @@ TEST(AddressPassword, TheRequestSendsItAndNoTextShowsIt) {
   EXPECT_EQ(online["hermesGatewayUrl"], shown);
   config.hermesGatewayUrl = closed;
   OrderedJson offline = integration_status(config);
-  EXPECT_EQ(offline["hermesGatewayUrl"], "http://analyst@127.0.0.1:1");
+  EXPECT_EQ(offline["hermesGatewayUrl"], "http://127.0.0.1:1");
   EXPECT_EQ(offline.dump().find(secret), std::string::npos) << offline.dump();
-  EXPECT_NE(offline["hermesMessage"].get<std::string>().find("(http://analyst@127.0.0.1:1/health)"), std::string::npos);
+  EXPECT_NE(offline["hermesMessage"].get<std::string>().find("(http://127.0.0.1:1/health)"), std::string::npos);
 }
 
 }  // namespace

@@ -376,7 +376,12 @@ export const enTexts = {
     save: "Save",
     credentials: "Credentials",
     passwordNotEncoded:
-      "The password in this address holds a character that must be percent-encoded: write %23 for #, %3F for ?, %2F for / and %5C for \\. Nothing was saved.",
+      "The password in this address holds a character that must be percent-encoded: write %40 for @, %23 for #, %3F for ?, %2F for / and %5C for \\. Nothing was saved.",
+    addressNotValid: "This is not an http:// or https:// address with one host and a valid port. Nothing was saved.",
+    savedPasswordNotEncoded:
+      "Refused: the password in the saved address holds a character that must be percent-encoded (%40 for @, %23 for #, %3F for ?, %2F for / and %5C for \\). Nothing was asked; save the address again.",
+    savedAddressNotValid:
+      "Refused: the saved address is not an http:// or https:// address with one host and a valid port. Nothing was asked; save the address again.",
     hermes: {
       title: "Hermes Agent",
       subtitle: "Agent gateway for scan, correlate, and brief.",

@@ -347,7 +347,12 @@ export const pt: Dictionary = {
     save: "Salvar",
     credentials: "Credenciais",
     passwordNotEncoded:
-      "A senha deste endereço tem um caractere que precisa ser codificado com %: escreva %23 para #, %3F para ?, %2F para / e %5C para \\. Nada foi salvo.",
+      "A senha deste endereço tem um caractere que precisa ser codificado com %: escreva %40 para @, %23 para #, %3F para ?, %2F para / e %5C para \\. Nada foi salvo.",
+    addressNotValid: "Este não é um endereço http:// ou https:// com um host e uma porta válida. Nada foi salvo.",
+    savedPasswordNotEncoded:
+      "Recusado: a senha do endereço salvo tem um caractere que precisa ser codificado com % (%40 para @, %23 para #, %3F para ?, %2F para / e %5C para \\). Nada foi consultado; salve o endereço novamente.",
+    savedAddressNotValid:
+      "Recusado: o endereço salvo não é um endereço http:// ou https:// com um host e uma porta válida. Nada foi consultado; salve o endereço novamente.",
     hermes: {
       title: "Hermes Agent",
       subtitle: "Gateway do agente para scan, correlate e brief.",

@@ -39,46 +39,75 @@ export function defaultIntegrationConfig(): IntegrationConfigPayload {
   };
 }
 
-/** Where an address's authority starts (after "scheme:" and its slashes), and the authority as a parser reads it. */
-function authorityOf(url: string): { start: number; end: number; authority: string } {
-  const scheme = /^[ \t]*[A-Za-z][A-Za-z0-9+.-]*:[/\\]+/.exec(url);
-  const start = scheme ? scheme[0].length : 0;
-  const rest = url.slice(start);
-  const cut = rest.search(/[/\\?#]/);
-  const end = cut === -1 ? url.length : start + cut;
-  return { start, end, authority: url.slice(start, end) };
+/**
+ * What is wrong with a gateway or NIM address: `passwordNotEncoded` when a character of its user
+ * part must be percent-encoded (a raw `@` other than the one that ends the user part; a `#`, `?`,
+ * `/` or `\` that ends the host early so that an `@` follows; anything but letters, digits,
+ * `-._~!$&'()*+,;=:` and `%XX`), `notAnAddress` when it is no `http://` or `https://` address with
+ * one host (a name or a bracketed IPv6 address) and at most a valid port, or holds a space, a
+ * control character or a `\`. The native side judges by the same rule.
+ */
+export type AddressFault = "passwordNotEncoded" | "notAnAddress";
+
+export interface GatewayAddress {
+  fault: AddressFault | null;
+  /**
+   * The address with no part of its user part, whatever it holds: an accepted address loses exactly
+   * its user part (`https://ana:pw@host/x` gives `https://host/x`); any other keeps its scheme and
+   * what follows its last `@`, or with no `@` its host up to a colon (what follows may be a password
+   * still being typed).
+   */
+  shown: string;
 }
 
-/**
- * Whether the address's password holds a raw `/`, `\`, `?` or `#`: these end the authority for
- * any parser, so the user part runs on past them to an `@` further on. Such an address is refused
- * when saved (its password must be percent-encoded).
- */
-export function passwordNeedsEncoding(url: string): boolean {
-  const { end, authority } = authorityOf(url);
-  return !authority.includes("@") && !authority.startsWith("[") && authority.includes(":") && url.indexOf("@", end) !== -1;
+const plainUserPart = /^(?:[A-Za-z0-9\-._~!$&'()*+,;=:]|%[0-9A-Fa-f]{2})*$/;
+const plainHostAndPort = /^(?:[A-Za-z0-9._~-]+|\[[0-9A-Fa-f:.]+\])(?::(\d{1,5}))?$/;
+
+/** One reading of an address, used to check it and to show it. */
+export function readAddress(url: string): GatewayAddress {
+  const prefix = /^([ \t]*)([A-Za-z][A-Za-z0-9+.-]*):([/\\]+)/.exec(url);
+  const prefixEnd = prefix ? prefix[0].length : 0;
+  const cut = url.slice(prefixEnd).search(/[/\\?#]/);
+  const authorityEnd = cut === -1 ? url.length : prefixEnd + cut;
+  const authority = url.slice(prefixEnd, authorityEnd);
+  const lastAt = url.lastIndexOf("@");
+  let shown: string;
+  if (lastAt !== -1 && lastAt >= prefixEnd) shown = url.slice(0, prefixEnd) + url.slice(lastAt + 1);
+  else {
+    const close = authority.indexOf("]");
+    const colon = authority.indexOf(":");
+    const end = authority.startsWith("[") ? (close === -1 ? authority.length : close + 1) : colon === -1 ? authority.length : colon;
+    shown = url.slice(0, prefixEnd) + authority.slice(0, end);
+  }
+  const refused = (fault: AddressFault): GatewayAddress => ({ fault, shown });
+
+  const scheme = prefix?.[2].toLowerCase();
+  if (!prefix || prefix[1] !== "" || prefix[3] !== "//" || (scheme !== "http" && scheme !== "https")) return refused("notAnAddress");
+  // Only one `@` may stand raw, and only as the end of the user part: any other makes parsers
+  // disagree on where the host is.
+  const at = authority.indexOf("@");
+  if (url.indexOf("@", authorityEnd) !== -1 || (at !== -1 && authority.indexOf("@", at + 1) !== -1) || (at !== -1 && !plainUserPart.test(authority.slice(0, at))))
+    return refused("passwordNotEncoded");
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u0020\u007f\\]/.test(url)) return refused("notAnAddress");
+  const hostAndPort = plainHostAndPort.exec(at === -1 ? authority : authority.slice(at + 1));
+  if (!hostAndPort || (hostAndPort[1] !== undefined && Number(hostAndPort[1]) > 65535)) return refused("notAnAddress");
+  try {
+    if (new URL(url).hostname === "") return refused("notAnAddress");
+  } catch {
+    return refused("notAnAddress");
+  }
+  return { fault: null, shown: url.slice(0, prefixEnd) + url.slice(at === -1 ? prefixEnd : prefixEnd + at + 1) };
 }
 
-/**
- * The address without the password of its user part: `https://ana:pw@host/x` gives
- * `https://ana@host/x`, and `https://:pw@host` gives `https://host`. Used for whatever shows or
- * keeps an address outside the sealed settings. The user part ends at the last `@` before the host,
- * so a password holding an unencoded `@` is dropped whole; one holding a raw `/`, `\`, `?` or `#`
- * (which ends the authority early) is dropped up to the address's last `@`. An authority that is a
- * host and a numeric port keeps an `@` further on, as part of the path; one that is neither (an
- * address still being typed, `https://ana:pw`) keeps only what comes before its colon.
- */
+/** What is wrong with an address to be saved; an empty one stands for the built-in address. */
+export function addressFault(url: string): AddressFault | null {
+  return url === "" ? null : readAddress(url).fault;
+}
+
+/** The address as any text outside the sealed settings names it: without its user part. */
 export function withoutPassword(url: string): string {
-  const { start, end, authority } = authorityOf(url);
-  const colon = authority.indexOf(":");
-  if (colon === -1) return url;
-  const user = authority.slice(0, colon);
-  const head = url.slice(0, start) + (user === "" ? "" : `${user}@`);
-  let at = authority.lastIndexOf("@");
-  if (at !== -1) return colon > at ? url : head + url.slice(start + at + 1);
-  if (authority.startsWith("[") || /^\d*$/.test(authority.slice(colon + 1))) return url;
-  at = url.lastIndexOf("@");
-  return at < end ? url.slice(0, start) + user : head + url.slice(at + 1);
+  return readAddress(url).shown;
 }
 
 /** The local copy's two addresses, each without a password. */

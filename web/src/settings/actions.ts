@@ -15,7 +15,7 @@ import {
 import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { getDictionary } from "../i18n";
-import { integrationKeys, keepLocalIntegrationCopy, passwordNeedsEncoding } from "../session/integrations";
+import { addressFault, integrationKeys, keepLocalIntegrationCopy } from "../session/integrations";
 import type { StoreGet, StoreSet } from "../store/helpers";
 
 type SaveOutcome = { ok: true } | { ok: false; error: string };
@@ -52,9 +52,10 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
   // same as "nothing stored".
   let storedRead = false;
 
-  function publish(config: IntegrationConfigPayload): void {
-    keepLocalIntegrationCopy(config);
-    set({ integrationConfig: config });
+  /** Takes what the store holds (or now holds) as saved: the local copy follows it, never the fields being typed. */
+  function keepSaved(saved: IntegrationConfigPayload): void {
+    keepLocalIntegrationCopy(saved);
+    set({ savedIntegrationConfig: saved });
   }
 
   async function refreshStatusAndHealth(): Promise<void> {
@@ -72,6 +73,7 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
     }
     storedRead = true;
     const fields = storedFields(stored);
+    if (stored !== null) keepSaved({ ...get().savedIntegrationConfig, ...fields });
     const config = { ...get().integrationConfig };
     let changed = false;
     for (const key of integrationKeys) {
@@ -81,7 +83,7 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
         changed = true;
       }
     }
-    if (changed) publish(config);
+    if (changed) set({ integrationConfig: config });
   }
 
   return {
@@ -91,15 +93,22 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
 
     saveIntegrationConfig: async () => {
       if (!storedRead) await fillFromStored();
-      const config = get().integrationConfig;
-      keepLocalIntegrationCopy(config);
-      // A raw `#`, `?`, `/` or `\` in a password makes every client read another host and shows the
-      // rest of the password as the address: nothing is stored, tried or asked about.
-      if (passwordNeedsEncoding(config.hermesGatewayUrl) || passwordNeedsEncoding(config.nvidiaNimEndpoint))
-        return { ok: false, error: getDictionary(get().language).integrations.passwordNotEncoded };
+      // Surrounding white space is no part of an address (a paste often brings it).
+      const typed = get().integrationConfig;
+      const config = { ...typed, hermesGatewayUrl: typed.hermesGatewayUrl.trim(), nvidiaNimEndpoint: typed.nvidiaNimEndpoint.trim() };
+      if (config.hermesGatewayUrl !== typed.hermesGatewayUrl || config.nvidiaNimEndpoint !== typed.nvidiaNimEndpoint)
+        set({ integrationConfig: config });
+      // An address that parsers would read as another host, or as none, is refused before anything
+      // is written: no local copy, no store, no status and no request.
+      const texts = getDictionary(get().language).integrations;
+      for (const address of [config.hermesGatewayUrl, config.nvidiaNimEndpoint]) {
+        const fault = addressFault(address);
+        if (fault !== null) return { ok: false, error: fault === "passwordNotEncoded" ? texts.passwordNotEncoded : texts.addressNotValid };
+      }
       let outcome: SaveOutcome;
       try {
         await persistIntegrationConfig(config);
+        keepSaved(config);
         outcome = { ok: true };
         try {
           await ensureHermesGateway(config);
@@ -119,7 +128,8 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
         if (stored !== null) {
           storedRead = true;
           const config = { ...get().integrationConfig, ...storedFields(stored) };
-          publish(config);
+          set({ integrationConfig: config });
+          keepSaved(config);
           try {
             await ensureHermesGateway(config);
           } catch {
@@ -134,7 +144,8 @@ export function integrationActions(set: StoreSet, get: StoreGet): IntegrationAct
 
     refreshIntegrationStatus: async () => {
       try {
-        const status = await fetchIntegrationStatus(get().integrationConfig);
+        // Asked about what is saved, never about fields still being typed.
+        const status = await fetchIntegrationStatus(get().savedIntegrationConfig);
         set({ integrationStatus: status, hermesOnline: status.hermesOnline === true, nvidiaReady: status.nemotronViaHermes === true });
       } catch {
         set({ integrationStatus: null, nvidiaReady: false });

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore } from "zustand/vanilla";
 import type { AuthState } from "../auth/store";
@@ -12,8 +14,10 @@ import {
   defaultIntegrationConfig,
   keepLocalIntegrationCopy,
   loadInitialIntegrationConfig,
+  readAddress,
   SECRETS_VERSION,
   withoutPassword,
+  type AddressFault,
 } from "../session/integrations";
 import { followSignIns } from "../desk/followSignIns";
 import {
@@ -28,6 +32,11 @@ import {
 } from "../telegram/telegramSignIn";
 
 const pristine = useAppStore.getState();
+
+const addressCases: { address: string; verdict: "accepted" | "password" | "invalid"; shown: string }[] = JSON.parse(
+  readFileSync(join(__dirname, "../../../tests/fixtures/gateway_addresses.json"), "utf8"),
+).cases;
+const faultOf: Record<string, AddressFault | null> = { accepted: null, password: "passwordNotEncoded", invalid: "notAnAddress" };
 const store = () => useAppStore.getState();
 let bridge: FakeBridge;
 
@@ -128,31 +137,14 @@ describe("the initial configuration and the local copy", () => {
     expect(local() === null ? null : "kept").toBe(left);
   });
 
-  it.each([
-    ["https://analyst:pw@gateway/base", "https://analyst@gateway/base"],
-    ["http://analyst:p%40ss@127.0.0.1:8642", "http://analyst@127.0.0.1:8642"],
-    ["https://:pw@gateway", "https://gateway"],
-    ["https://analyst:p@ss:w@gateway/x@y", "https://analyst@gateway/x@y"],
-    ["  https://a:pw@h?x=1#f", "  https://a@h?x=1#f"],
-    ["analyst:pw@gateway/base", "analyst@gateway/base"],
-    ["https://analyst@gateway:8443/base", "https://analyst@gateway:8443/base"],
-    ["http://127.0.0.1:8642/users/me:pw@x", "http://127.0.0.1:8642/users/me:pw@x"],
-    ["", ""],
-    // A raw `#`, `?`, `/` or `\` in the password ends the authority early; the user part still runs to the last `@`.
-    ["http://ana:se#cret@127.0.0.1:8642", "http://ana@127.0.0.1:8642"],
-    ["http://ana:a?b/c#d\\e@127.0.0.1:8642/base", "http://ana@127.0.0.1:8642/base"],
-    ["https://:se/cret@gateway/x", "https://gateway/x"],
-    ["ana:p#w@gateway", "ana@gateway"],
-    // Typed so far, before its '@': no part of what follows the colon is shown.
-    ["http://analyst:Amber7q", "http://analyst"],
-    ["http://analyst:Amber7q#Birch8w", "http://analyst"],
-    ["http://[::1]:8642/x@y", "http://[::1]:8642/x@y"],
-  ])("the address %j is shown as %j", (url, shown) => {
-    expect(withoutPassword(url)).toBe(shown);
+  // The table the native tests read as well: both sides judge and show every address alike.
+  it.each(addressCases)("the address $address is $verdict and shown as $shown", ({ address, verdict, shown }) => {
+    expect(readAddress(address)).toEqual({ fault: faultOf[verdict], shown });
+    expect(withoutPassword(address)).toBe(shown);
   });
 
   it.each([
-    { shell: false, gateway: "https://analyst@gateway/base" },
+    { shell: false, gateway: "https://gateway/base" },
     { shell: true, gateway: defaultIntegrationConfig().hermesGatewayUrl },
   ])("a copy an older page kept with a password is rewritten without it (in the shell: $shell)", ({ shell, gateway }) => {
     localStorage.setItem(StorageKeys.secretsVersion, SECRETS_VERSION);
@@ -162,7 +154,7 @@ describe("the initial configuration and the local copy", () => {
     );
     if (shell) (window as { webkit?: unknown }).webkit = { messageHandlers: { lumivane: { postMessage: async () => "null" } } };
     expect(loadInitialIntegrationConfig().hermesGatewayUrl).toBe(gateway);
-    expect(JSON.parse(local()!)).toEqual({ theme: "x", hermesGatewayUrl: "https://analyst@gateway/base", nvidiaNimEndpoint: "https://u@nim/v1" });
+    expect(JSON.parse(local()!)).toEqual({ theme: "x", hermesGatewayUrl: "https://gateway/base", nvidiaNimEndpoint: "https://nim/v1" });
   });
 
   it("a broken copy gives the defaults", () => {
@@ -287,23 +279,32 @@ describe("start-up and saving", () => {
       expect(localStorage.getItem(StorageKeys.integrations) ?? "").not.toContain("pw-T");
     }
     expect(await store().saveIntegrationConfig()).toEqual({ ok: true });
-    expect(JSON.parse(localStorage.getItem(StorageKeys.integrations)!).hermesGatewayUrl).toBe("http://ana@127.0.0.1:8642");
+    expect(JSON.parse(localStorage.getItem(StorageKeys.integrations)!).hermesGatewayUrl).toBe("http://127.0.0.1:8642");
   });
 
-  it.each([
-    ["hermesGatewayUrl", "http://ana:se#cret-PW@127.0.0.1:8642", "en"],
-    ["hermesGatewayUrl", "http://ana:a?b/cret-PW@127.0.0.1:8642", "pt"],
-    ["nvidiaNimEndpoint", "https://ana:se\\cret-PW@nim/v1", "en"],
-  ] as const)("an address in %s whose password holds a raw delimiter is refused with the way to write it (%j)", async (key, url, language) => {
+  // Each refused address of the shared table, in either field and language: the refusal names the
+  // way to write it, and nothing is written or asked before it (no local copy, no store, no status).
+  it.each(
+    addressCases
+      .filter((c) => c.verdict !== "accepted" && c.address.trim() === c.address)
+      .flatMap((c, i) => [{ ...c, key: i % 2 ? "nvidiaNimEndpoint" : "hermesGatewayUrl", language: i % 3 ? "en" : "pt" } as const]),
+  )("$address in $key is refused ($language) and nothing is written before the refusal", async ({ address, verdict, key, language }) => {
     await store().hydrateIntegrationConfig();
+    localStorage.removeItem(StorageKeys.integrations);
     useAppStore.setState({ language });
     bridge.calls.length = 0;
-    store().setIntegrationConfig({ [key]: url });
+    const before = store().savedIntegrationConfig;
+    store().setIntegrationConfig({ [key]: address });
     const outcome = await store().saveIntegrationConfig();
-    expect(outcome).toEqual({ ok: false, error: getDictionary(language).integrations.passwordNotEncoded });
-    expect(outcome.ok ? "" : outcome.error).toContain("%23");
+    const texts = getDictionary(language).integrations;
+    expect(outcome).toEqual({ ok: false, error: verdict === "password" ? texts.passwordNotEncoded : texts.addressNotValid });
     expect(order()).toEqual([]);
-    expect(localStorage.getItem(StorageKeys.integrations)).not.toContain("cret-PW");
+    expect(localStorage.getItem(StorageKeys.integrations)).toBeNull();
+    expect(store().savedIntegrationConfig).toBe(before);
+
+    // Refresh asks about what is saved, never about the refused address.
+    await store().refreshIntegrationStatus();
+    expect((bridge.callsOf("integration_status")[0].args.config as IntegrationConfigPayload)[key]).toBe(before[key]);
   });
 });
 

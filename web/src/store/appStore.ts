@@ -34,6 +34,7 @@ type SaveMode = "save" | "hold" | "none";
 
 export function initialState(): AppState {
   const settings = loadSettings();
+  const initialIntegrationConfig = loadInitialIntegrationConfig();
   return {
     ...startDisplaySettings(),
     graphStyle: settings.graphStyle,
@@ -43,7 +44,8 @@ export function initialState(): AppState {
     agentRunning: false,
     hermesOnline: false,
     nvidiaReady: false,
-    integrationConfig: loadInitialIntegrationConfig(),
+    integrationConfig: initialIntegrationConfig,
+    savedIntegrationConfig: initialIntegrationConfig,
     integrationStatus: null,
     activeSessionId: null,
     activeTab: "canvas",

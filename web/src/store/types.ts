@@ -39,6 +39,8 @@ export interface AppState {
   hermesOnline: boolean;
   nvidiaReady: boolean;
   integrationConfig: IntegrationConfigPayload;
+  /** The configuration as last saved or read from the store: what the status is asked about. */
+  savedIntegrationConfig: IntegrationConfigPayload;
   integrationStatus: IntegrationStatusPayload | null;
   activeSessionId: string | null;
   activeTab: WorkspaceTab;

@@ -2,7 +2,7 @@
 import { RefreshCw } from "lucide-react";
 import type { Dictionary } from "../../i18n";
 import { useAppStore } from "../../store";
-import { defaultIntegrationConfig, withoutPassword } from "../../session/integrations";
+import { addressFault, defaultIntegrationConfig, withoutPassword } from "../../session/integrations";
 import { BrandGlyph } from "./BrandGlyph";
 import { CapabilityRow, CredentialsDrawer, SecretField, SettingsSection, StatusBadge, StatusRow } from "./parts";
 
@@ -10,6 +10,7 @@ const failureOf = (outcome: { ok: boolean; error?: string }): string | null => (
 
 const DEFAULT_MODEL = "nvidia/nemotron-3-ultra-550b-a55b";
 const NVIDIA_DEFAULT_ENDPOINT = defaultIntegrationConfig().nvidiaNimEndpoint || "https://integrate.api.nvidia.com/v1";
+const HOSTED_GATEWAY = defaultIntegrationConfig().hermesGatewayUrl;
 
 function IntegrationHeading({ icon, title, text, tile }: { icon: React.ReactNode; title: string; text: string; tile?: string }) {
   return (
@@ -37,12 +38,19 @@ function RefreshButton({ label }: { label: string }) {
 
 export function HermesTab({ t }: { t: Dictionary }) {
   const config = useAppStore((s) => s.integrationConfig);
+  const savedUrl = useAppStore((s) => s.savedIntegrationConfig.hermesGatewayUrl);
   const status = useAppStore((s) => s.integrationStatus);
   const online = useAppStore((s) => s.hermesOnline);
   const setConfig = useAppStore((s) => s.setIntegrationConfig);
   const save = useAppStore((s) => s.saveIntegrationConfig);
   const h = t.integrations.hermes;
   const nemotron = status?.nemotronViaHermes === true;
+  // The status is about the saved address; one the gateway rule refuses (kept by an older version)
+  // is never asked about, and said so in the desk's language.
+  const savedAddress = savedUrl || HOSTED_GATEWAY;
+  const fault = addressFault(savedAddress);
+  const refusal =
+    fault === "passwordNotEncoded" ? t.integrations.savedPasswordNotEncoded : fault === "notAnAddress" ? t.integrations.savedAddressNotValid : null;
 
   return (
     <div className="settings-tab">
@@ -53,8 +61,8 @@ export function HermesTab({ t }: { t: Dictionary }) {
           <StatusBadge ok={nemotron} label={h.modelReady} />
         </div>
         <div className="flex flex-col">
-          <StatusRow label={h.gatewayEndpoint} value={`${withoutPassword(status?.hermesGatewayUrl || config.hermesGatewayUrl)}/health`} ok={online} />
-          <StatusRow label={h.gatewayStatus} value={status?.hermesMessage || "—"} ok={online} />
+          <StatusRow label={h.gatewayEndpoint} value={`${withoutPassword(savedAddress)}/health`} ok={online} />
+          <StatusRow label={h.gatewayStatus} value={refusal ?? (status?.hermesMessage || "—")} ok={online} />
           <StatusRow label={h.modelLabel} value={status?.hermesModel || DEFAULT_MODEL} ok={nemotron} />
           <StatusRow label={h.binaryLabel} value={status?.hermesBinary || "—"} />
         </div>
@@ -102,6 +110,7 @@ export function HermesTab({ t }: { t: Dictionary }) {
 
 export function NvidiaTab({ t }: { t: Dictionary }) {
   const config = useAppStore((s) => s.integrationConfig);
+  const savedEndpoint = useAppStore((s) => s.savedIntegrationConfig.nvidiaNimEndpoint);
   const status = useAppStore((s) => s.integrationStatus);
   const setConfig = useAppStore((s) => s.setIntegrationConfig);
   const save = useAppStore((s) => s.saveIntegrationConfig);
@@ -118,7 +127,7 @@ export function NvidiaTab({ t }: { t: Dictionary }) {
           <StatusBadge ok={nemotron} label={nemotron ? n.nemotronReady : n.nemotronOffline} />
         </div>
         <div className="flex flex-col">
-          <StatusRow label={n.endpointLabel} value={withoutPassword(config.nvidiaNimEndpoint || NVIDIA_DEFAULT_ENDPOINT)} ok={nimOnline} />
+          <StatusRow label={n.endpointLabel} value={withoutPassword(savedEndpoint || NVIDIA_DEFAULT_ENDPOINT)} ok={nimOnline} />
           <StatusRow label={n.modelLabel} value={status?.hermesModel || DEFAULT_MODEL} ok={nemotron} />
           <StatusRow label={n.healthLabel} value={status?.nvidiaMessage || "—"} ok={nimOnline} />
           <StatusRow label={n.routingLabel} value={nemotron ? n.routingLive : n.routingBlocked} ok={nemotron} />

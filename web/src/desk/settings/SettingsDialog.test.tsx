@@ -116,7 +116,7 @@ describe("integration tabs", () => {
   it("the agent tab without a status shows the configured endpoint, fallbacks, and keeps keys masked", async () => {
     const user = userEvent.setup();
     render(<SettingsDialog />);
-    store().setIntegrationConfig({ hermesGatewayUrl: "https://hosted.example/hermes" });
+    useAppStore.setState({ savedIntegrationConfig: { ...store().savedIntegrationConfig, hermesGatewayUrl: "https://hosted.example/hermes" } });
     openOn("hermes");
     expect(screen.getByText("https://hosted.example/hermes/health")).toBeInTheDocument();
     expect(screen.getByText("nvidia/nemotron-3-ultra-550b-a55b")).toBeInTheDocument();
@@ -137,40 +137,68 @@ describe("integration tabs", () => {
     expect((bridge.callsOf("save_integration_config")[0].args.config as { hermesApiKey: string }).hermesApiKey).toBe("sk-nous-typed");
   });
 
-  it("an address typed with a password: the field and the save keep it, the status row and local storage never show it", async () => {
+  it("an address typed with a password: the field and the save keep it, the status row shows it once saved and never its user part", async () => {
     const user = userEvent.setup();
     render(<SettingsDialog />);
+    useAppStore.setState({ savedIntegrationConfig: { ...store().savedIntegrationConfig, hermesGatewayUrl: "http://127.0.0.1:8642" } });
     openOn("hermes");
     await user.click(screen.getByRole("button", { name: new RegExp(en.integrations.credentials) }));
     const field = screen.getByLabelText(en.integrations.hermes.gatewayUrlLabel, { selector: "input" });
     await user.clear(field);
     await user.type(field, "https://analyst:pw-TYPED-9@gateway.example/base");
     expect(field).toHaveValue("https://analyst:pw-TYPED-9@gateway.example/base");
-    expect(screen.getByText("https://analyst@gateway.example/base/health")).toBeInTheDocument();
-    expect(document.body.textContent).not.toContain("pw-TYPED-9");
+    // Until it is saved, the status row names the saved address.
+    expect(screen.getByText("http://127.0.0.1:8642/health")).toBeInTheDocument();
     expect(localStorage.getItem(StorageKeys.integrations) ?? "").not.toContain("pw-TYPED-9");
 
     await user.click(screen.getByRole("button", { name: en.integrations.save }));
     await vi.waitFor(() => expect(bridge.callsOf("hermes_health")).toHaveLength(1));
     const saved = bridge.callsOf("save_integration_config")[0].args.config as { hermesGatewayUrl: string };
     expect(saved.hermesGatewayUrl).toBe("https://analyst:pw-TYPED-9@gateway.example/base");
-    expect(document.body.textContent).not.toContain("pw-TYPED-9");
-    expect(JSON.parse(localStorage.getItem(StorageKeys.integrations)!).hermesGatewayUrl).toBe("https://analyst@gateway.example/base");
+    expect(screen.getByText("https://gateway.example/base/health")).toBeInTheDocument();
+    expect(document.body.textContent).not.toMatch(/pw-TYPED-9|analyst/);
+    expect(JSON.parse(localStorage.getItem(StorageKeys.integrations)!).hermesGatewayUrl).toBe("https://gateway.example/base");
   });
 
-  it("an address whose password holds a raw '#' is refused on Save with the way to write it, and shown without it", async () => {
+  it.each([
+    ["http://ana:2024#Spring@127.0.0.1:8642", ["2024", "Spring"]],
+    ["http://ana:/pw@127.0.0.1:8642", ["/pw"]],
+    ["http://ana:Tr0ub@dor#1@127.0.0.1:8642", ["Tr0ub", "dor#1"]],
+    ["https://ana:p@ss/word@gw.example:8642", ["p@ss", "ss/word", "gw.example"]],
+    ["http://analyst:se#cret@127.0.0.1:8642", ["se#cret", "cret"]],
+  ])("%s is refused on Save with the way to write it; the tab and local storage hold none of it", async (address, pieces) => {
     const user = userEvent.setup();
     render(<SettingsDialog />);
+    useAppStore.setState({ savedIntegrationConfig: { ...store().savedIntegrationConfig, hermesGatewayUrl: "http://127.0.0.1:9000" } });
     openOn("hermes");
     await user.click(screen.getByRole("button", { name: new RegExp(en.integrations.credentials) }));
     const field = screen.getByLabelText(en.integrations.hermes.gatewayUrlLabel, { selector: "input" });
     await user.clear(field);
-    await user.type(field, "http://analyst:se#cret-TYPED@127.0.0.1:8642");
+    await user.type(field, address.replace(/[{[]/g, "$&$&"));
     await user.click(screen.getByRole("button", { name: en.integrations.save }));
     expect(await screen.findByRole("alert")).toHaveTextContent(en.integrations.passwordNotEncoded);
+    expect(en.integrations.passwordNotEncoded).toContain("%40 for @");
     expect(bridge.callsOf("save_integration_config")).toHaveLength(0);
-    expect(document.body.textContent).not.toContain("cret-TYPED");
-    expect(screen.getByText("http://analyst@127.0.0.1:8642/health")).toBeInTheDocument();
+    expect(localStorage.getItem(StorageKeys.integrations)).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: en.integrations.refresh }));
+    await vi.waitFor(() => expect(bridge.callsOf("integration_status")).toHaveLength(1));
+    expect((bridge.callsOf("integration_status")[0].args.config as { hermesGatewayUrl: string }).hermesGatewayUrl).toBe("http://127.0.0.1:9000");
+    expect(screen.getByText("http://127.0.0.1:9000/health")).toBeInTheDocument();
+    const text = document.body.textContent ?? "";
+    expect(pieces.filter((piece) => text.includes(piece))).toEqual([]);
+  });
+
+  it("a saved address an older version kept with a raw '@' and '#' is said as refused in the desk's language, naming no part of it", async () => {
+    useAppStore.setState({
+      language: "pt",
+      savedIntegrationConfig: { ...store().savedIntegrationConfig, hermesGatewayUrl: "http://ana:Tr0ub@dor#1@127.0.0.1:8642" },
+    });
+    render(<SettingsDialog />);
+    openOn("hermes");
+    expect(screen.getByText(pt.integrations.savedPasswordNotEncoded)).toBeInTheDocument();
+    expect(screen.getByText("http://127.0.0.1:8642/health")).toBeInTheDocument();
+    expect(document.body.textContent).not.toMatch(/Tr0ub|dor#1/);
   });
 
   it("an emptied NIM endpoint shows NVIDIA's default in the status row while the field stays empty", async () => {
