@@ -9,10 +9,10 @@ import { useDictionary } from "../ui/useDictionary";
 export function StoreReason({ reason, className = "" }: { reason: string; className?: string }) {
   const t = useDictionary().sessions;
   const cause = storeCause(reason);
-  if (cause === null) return <bdi className={`store-reason-raw ${className}`}>{reason}</bdi>;
+  if (cause === null) return <bdi className={`store-reason-raw ${className}`.trim()}>{reason}</bdi>;
   return (
     <>
-      <span className={`store-reason-cause ${className}`}>{t.storeCauses[cause]}</span>{" "}
+      <span className={`store-reason-cause ${className}`.trim()}>{t.storeCauses[cause]}</span>{" "}
       <span className="store-reason-detail">
         ({t.storeReasonDetail} <bdi className="store-reason-raw" lang="en">{reason}</bdi>)
       </span>
