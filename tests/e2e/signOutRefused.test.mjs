@@ -69,7 +69,7 @@ async function tally(driver) {
 // Headings and buttons are drawn in capitals.
 function checkAsked(shown) {
   assert.match(shown, /Not signed out: the last save was refused/i);
-  assert.match(shown, /The secure store refused the last save: database is locked/);
+  assert.match(shown, /The secure store refused the last save: another program is holding the workspace database\. \(original message: database is locked\)/);
   assert.match(shown, /Stay signed in/i);
   assert.match(shown, /Sign out anyway/i);
 }

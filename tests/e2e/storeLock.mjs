@@ -22,3 +22,27 @@ db.execute("ROLLBACK")`;
   const exited = new Promise((resolve) => child.once("exit", resolve));
   return { locked, release: async () => (child.stdin.end(), await exited) };
 }
+
+/**
+ * Holds the database exclusively, reads included, as `sqlite3` with exclusive locking would: a
+ * program starting meanwhile cannot read the workspace. Resolves once held; `release()` lets go.
+ */
+export async function holdStore(home) {
+  const script = `
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA locking_mode=EXCLUSIVE")
+db.execute("BEGIN EXCLUSIVE")
+db.execute("SELECT count(*) FROM investigation_sessions").fetchall()
+print("held", flush=True)
+sys.stdin.readline()
+db.execute("ROLLBACK")
+db.close()`;
+  const child = spawn("python3", ["-c", script, path.join(home, ".lumivane", "workspace.db")], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  await new Promise((resolve, reject) => {
+    child.stdout.once("data", () => resolve());
+    child.once("exit", (code) => reject(new Error(`the holder ended (${code})`)));
+  });
+  return { release: async () => (child.stdin.end("\n"), await exited) };
+}

@@ -2,11 +2,11 @@ import { useRef } from "react";
 import { authStore, useAuthStore } from "../auth/store";
 import { Modal } from "../ui/Modal";
 import { useDictionary } from "../ui/useDictionary";
+import { StoreReason } from "./StoreReason";
 
 /**
  * Shown when the secure store refused the last save of a sign-out: the analyst stays signed in
- * (Escape, the default) or signs out knowing what is lost. The reason is the store's own message,
- * shown as plain text.
+ * (Escape, the default) or signs out knowing what is lost. The reason is worded by StoreReason.
  */
 export function SignOutRefused() {
   const t = useDictionary().auth.signOutRefused;
@@ -19,7 +19,7 @@ export function SignOutRefused() {
       <div className="flex flex-col gap-3">
         <h2 className="font-display text-base">{t.title}</h2>
         <p className="text-sm">
-          {t.reason} <bdi className="sign-out-refused-reason font-semibold">{reason}</bdi>
+          {t.reason} <StoreReason reason={reason} className="font-semibold" />
         </p>
         <p className="text-sm text-text-secondary">{t.body}</p>
         <div className="flex justify-end gap-2">

@@ -1,9 +1,10 @@
 import { useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
+import { StoreReason } from "./StoreReason";
 
 /**
  * Stays up while the secure store refuses the workspace: the analyst must know that what is on
- * screen exists nowhere else. The reason is the store's own message, shown as plain text.
+ * screen exists nowhere else. The reason is worded by StoreReason.
  */
 export function UnsavedNotice() {
   const t = useDictionary();
@@ -13,7 +14,7 @@ export function UnsavedNotice() {
     <div className="unsaved-notice" role="alert">
       <strong className="unsaved-notice-title">{t.sessions.notSavedTitle}</strong>
       <span>
-        {t.sessions.notSavedReason} <bdi className="unsaved-notice-reason">{reason}</bdi>
+        {t.sessions.notSavedReason} <StoreReason reason={reason} />
       </span>
       <span>{t.sessions.notSavedBody}</span>
     </div>

@@ -1,9 +1,10 @@
 import { useState } from "react";
 import { useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
+import { StoreReason } from "./StoreReason";
 
 /**
- * Says that the stored workspace could not be read, with the store's own reason as plain text, and
+ * Says that the stored workspace could not be read, with the store's reason (see StoreReason), and
  * offers to read it again. With no case open it stands in the welcome's place: an empty desk would
  * say that nothing is stored.
  */
@@ -26,7 +27,7 @@ export function WorkspaceUnreadNotice({ alone }: { alone: boolean }) {
     <div className={alone ? "unsaved-notice workspace-unread surface-card max-w-lg" : "unsaved-notice workspace-unread"} role="alert">
       <strong className="unsaved-notice-title">{t.sessions.unreadTitle}</strong>
       <span>
-        {t.sessions.unreadReason} <bdi className="unsaved-notice-reason">{reason}</bdi>
+        {t.sessions.unreadReason} <StoreReason reason={reason} />
       </span>
       <span>{t.sessions.unreadBody}</span>
       <button type="button" className="btn-primary px-3 py-1.5" onClick={() => void retry()} disabled={trying} autoFocus={alone}>

@@ -436,7 +436,9 @@ describe("a workspace that cannot be read", () => {
     // Still held: the notice stays, in the analyst's language.
     await userEvent.keyboard("{Enter}");
     act(() => useAppStore.getState().setLanguage("pt"));
-    expect(screen.getByRole("alert")).toHaveTextContent("Não foi possível ler o espaço de trabalho");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "O armazenamento seguro respondeu: outro programa está usando o banco de dados do espaço de trabalho. (mensagem original: database is locked)",
+    );
 
     locked = false;
     await userEvent.click(screen.getByRole("button", { name: "Tentar novamente" }));
