@@ -1,6 +1,7 @@
 #include "accounts.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "store/crypto.h"
 #include "store/keys.h"
@@ -59,10 +60,20 @@ Result<std::filesystem::path> auth_path() {
   return dir / "auth.json";
 }
 
+// Held while the keys and the unlocked flag change together, so that a sign-out and a sign-in
+// never leave a mix of both. Never held across the database or a passcode derivation: the
+// sign-out on the main loop waits for these few lines only.
+std::mutex& signed_in_state_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // The signed-in state of a successful register or login. The command layer runs the re-sealing
 // pass after it.
-AuthSession sign_in(AuthUser user, const Key& data_key) {
+AuthSession sign_in(AuthUser user, const Key& data_key, const SignInKeys& keys) {
   AuthSession session{std::move(user), uuid_v4()};
+  std::lock_guard lock(signed_in_state_mutex());
+  set_sign_in_decrypt_keys(keys);
   set_session_data_key(data_key);
   set_unlocked(true);
   return session;
@@ -159,8 +170,7 @@ Result<AuthSession> secure_auth_register(std::string_view name, std::string_view
     LV_ASSIGN(Key created, unlock_data_key_with(*keys.wrap));
     data_key = created;
   }
-  set_sign_in_decrypt_keys(keys);
-  return sign_in(std::move(user), *data_key);
+  return sign_in(std::move(user), *data_key, keys);
 }
 
 Result<AuthSession> secure_auth_login(std::string_view email, std::string_view passcode) {
@@ -181,12 +191,12 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
   // account registered after it was removed). Not the passcode's fault, so not called invalid.
   Result<Key> data_key = unlock_data_key_with(*keys.wrap);
   if (!data_key) return fail(data_key.error() == kCipherFailure ? std::string(kDataKeyOfAnotherAccount) : data_key.error());
-  set_sign_in_decrypt_keys(keys);
-  return sign_in(account.user, *data_key);
+  return sign_in(account.user, *data_key, keys);
 }
 
 void secure_auth_logout() {
   // The keys' bytes are wiped as their slots let go of them (Key wipes itself).
+  std::lock_guard lock(signed_in_state_mutex());
   set_session_data_key(std::nullopt);
   set_legacy_decrypt_keys({});
   set_unlocked(false);

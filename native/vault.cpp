@@ -1,5 +1,6 @@
 #include "vault.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,11 @@ namespace {
 // without opening it again. They are the signed-in analyst's cases: wiped whenever the session
 // key changes, sign-out included. `source`, when given, is a text whose canonical form is `plain`
 // (what the page sent for it).
+//
+// No view into a noted text leaves the mutex: whoever reads one does so inside `with_…` below,
+// under the lock. Each wipe starts a new generation; a store command notes only into the
+// generation it began in, so that nothing read under an earlier sign-in is kept after a sign-out
+// (the sign-out waits for no store command).
 struct NotedText {
   std::string sealed;
   std::string plain;
@@ -31,6 +37,7 @@ struct NotedText {
 struct NotedTexts {
   std::mutex mutex;
   std::map<std::string, NotedText> by_name;
+  std::uint64_t generation = 0;
 
   void forget_all() {
     std::lock_guard lock(mutex);
@@ -39,6 +46,7 @@ struct NotedTexts {
       wipe(text.source);
     }
     by_name.clear();
+    ++generation;
   }
 };
 
@@ -50,10 +58,23 @@ NotedTexts& noted_texts() {
   return texts;
 }
 
-void note_sealed_text(const std::string& name, std::string sealed, std::string plain,
-                      std::string source = {}) {
+// Taken before the command reads the session key: a change of key after it shows as a new
+// generation.
+std::uint64_t noted_generation() {
   NotedTexts& texts = noted_texts();
   std::lock_guard lock(texts.mutex);
+  return texts.generation;
+}
+
+void note_sealed_text(std::uint64_t generation, const std::string& name, std::string sealed,
+                      std::string plain, std::string source = {}) {
+  NotedTexts& texts = noted_texts();
+  std::lock_guard lock(texts.mutex);
+  if (texts.generation != generation) {
+    wipe(plain);
+    wipe(source);
+    return;
+  }
   NotedText& slot = texts.by_name[name];
   wipe(slot.plain);
   wipe(slot.source);
@@ -61,32 +82,36 @@ void note_sealed_text(const std::string& name, std::string sealed, std::string p
 }
 
 // Replaces the source text of what is noted under `name`; nothing when nothing is.
-void note_source_text(const std::string& name, std::string source) {
+void note_source_text(std::uint64_t generation, const std::string& name, std::string source) {
   NotedTexts& texts = noted_texts();
   std::lock_guard lock(texts.mutex);
   auto it = texts.by_name.find(name);
-  if (it == texts.by_name.end()) return;
+  if (texts.generation != generation || it == texts.by_name.end()) {
+    wipe(source);
+    return;
+  }
   wipe(it->second.source);
   it->second.source = std::move(source);
 }
 
-// The source text and the plaintext noted under `name`, when a source is noted; valid until the
-// next note or change of the session key.
-std::optional<std::pair<std::string_view, std::string_view>> noted_source(const std::string& name) {
+// Runs `use` on the plaintext noted under `name` when `sealed` is exactly the text noted with
+// it, under the lock; false when nothing fits.
+template <class F>
+bool with_noted_plaintext(const std::string& name, std::string_view sealed, F&& use) {
   NotedTexts& texts = noted_texts();
   std::lock_guard lock(texts.mutex);
   auto it = texts.by_name.find(name);
-  if (it == texts.by_name.end() || it->second.source.empty()) return std::nullopt;
-  return std::pair<std::string_view, std::string_view>(it->second.source, it->second.plain);
+  if (it == texts.by_name.end() || it->second.sealed != sealed) return false;
+  use(std::string_view(it->second.plain));
+  return true;
 }
 
-// The plaintext noted under `name` when `sealed` is exactly the text noted with it; valid as above.
-std::optional<std::string_view> noted_plaintext(const std::string& name, std::string_view sealed) {
+// Whether a source text is noted under `name` and equals `source`.
+bool noted_source_is(const std::string& name, std::string_view source) {
   NotedTexts& texts = noted_texts();
   std::lock_guard lock(texts.mutex);
   auto it = texts.by_name.find(name);
-  if (it == texts.by_name.end() || it->second.sealed != sealed) return std::nullopt;
-  return std::string_view(it->second.plain);
+  return it != texts.by_name.end() && !it->second.source.empty() && it->second.source == source;
 }
 
 const std::string kEmpty;
@@ -218,14 +243,21 @@ Json load_answer(SessionMap sessions, const std::optional<std::string>& active_i
 }
 
 // The sessions and active id of a payload to save, read in one pass; text the fast reader leaves
-// alone is read whole, which also gives the reader's own messages.
+// alone is read whole, which also gives the reader's own messages. The scan steps over texts
+// noted earlier: it runs under the noted texts' lock, and copies what it takes from them.
 Result<WorkspaceParts> read_workspace_to_save(std::string_view payload) {
-  const KnownSessions known = [](const std::string& id) -> std::optional<KnownSession> {
-    auto noted = noted_source(id);
-    if (!noted) return std::nullopt;
-    return KnownSession{noted->first, noted->second};
-  };
-  if (auto parts = scan_workspace(payload, known)) return std::move(*parts);
+  std::optional<WorkspaceParts> scanned;
+  {
+    NotedTexts& texts = noted_texts();
+    std::lock_guard lock(texts.mutex);
+    const KnownSessions known = [&texts](const std::string& id) -> std::optional<KnownSession> {
+      auto it = texts.by_name.find(id);
+      if (it == texts.by_name.end() || it->second.source.empty()) return std::nullopt;
+      return KnownSession{it->second.source, it->second.plain};
+    };
+    scanned = scan_workspace(payload, known);
+  }
+  if (scanned) return std::move(*scanned);
   LV_ASSIGN(Json value, parse_json_strict(payload));
   const Json* sessions = session_source(value);
   if (!sessions) return fail("Invalid workspace payload");
@@ -250,9 +282,10 @@ Result<SessionMap> read_handed_sessions(std::string_view sessions_json) {
   return out;
 }
 
-Status import_sessions(const std::string& sessions_json) {
+// On the kept connection, under its lock, like every other writer of the workspace.
+Status import_sessions(SessionDb& db, const std::string& sessions_json) {
   LV_ASSIGN(SessionMap merged, read_handed_sessions(sessions_json));
-  LV_ASSIGN(std::optional<std::string> snapshot, load_snapshot());
+  LV_ASSIGN(std::optional<std::string> snapshot, db.load_snapshot());
   if (snapshot) {
     LV_ASSIGN(std::string plain, decrypt_bytes(*snapshot));
     LV_ASSIGN(std::string text, utf8_text(std::move(plain)));
@@ -262,14 +295,16 @@ Status import_sessions(const std::string& sessions_json) {
   if (legacy) merge_session_maps(merged, extract_sessions_object(*legacy));
   const std::optional<std::string> active_id = extract_active_session_id(sessions_json);
 
-  LV_ASSIGN(auto sealed, Sealer().seal_all(merged));
-  LV_ASSIGN(std::vector<SessionRow> rows, list_session_rows_any_order());
+  Sealer sealer;
+  LV_ASSIGN(auto sealed, sealer.seal_all(merged));
+  LV_ASSIGN(std::vector<SessionRow> rows, db.list_session_rows_unordered());
   for (const SessionRow& row : rows) {
     // No key at hand opens it: keep it as it is, whoever's it may be.
     if (!merged.count(row.id) && !read_row(row.payload)) sealed.emplace(row.id, row.payload);
   }
-  LV_TRY(replace_all_sessions(sealed, active_id));
-  return sync_snapshot(workspace_text(merged, active_id));
+  LV_TRY(db.replace_all_sessions(sealed, active_id));
+  LV_ASSIGN(std::string sealed_snapshot, sealer.seal(workspace_text(merged, active_id)));
+  return db.save_snapshot(sealed_snapshot);
 }
 
 // Legacy account texts: a repeated account key keeps its last entry; a repeated field of a
@@ -317,7 +352,7 @@ Status import_accounts(const std::string& accounts_json) {
   return save_auth_file(file);
 }
 
-Status save_with(SessionDb& db, std::string_view payload, WorkspaceParts& parts) {
+Status save_with(SessionDb& db, std::string_view payload, WorkspaceParts& parts, std::uint64_t generation) {
   std::map<std::string_view, std::size_t> to_save;  // id -> index in parts.sessions
   for (std::size_t i = 0; i < parts.sessions.size(); ++i) to_save.emplace(parts.sessions[i].first, i);
   auto source_of = [&](std::size_t i) {
@@ -330,15 +365,19 @@ Status save_with(SessionDb& db, std::string_view payload, WorkspaceParts& parts)
     // A row that already holds this very text needs no rewrite: no answer depends on an
     // unchanged row's write time, and a large workspace then saves in time with its changes.
     // Only rows the keys at hand can read are removed; the rest may be another key's cases.
-    if (auto noted = noted_plaintext(id, stored)) {
+    bool same = false, readable = false;
+    const bool noted = with_noted_plaintext(id, stored, [&](std::string_view plain) {
+      if (saving != to_save.end()) same = plain == parts.sessions[saving->second].second;
+      else readable = parse_quietly(plain).has_value();
+    });
+    if (noted) {
       if (saving != to_save.end()) {
-        if (*noted != parts.sessions[saving->second].second) return;
+        if (!same) return;
         unchanged.insert(id);
-        auto source = noted_source(id);
         const std::size_t i = saving->second;
-        if (i < parts.raw_sessions.size() && (!source || source->first != parts.raw_sessions[i]))
-          note_source_text(id, source_of(i));
-      } else if (parse_quietly(*noted)) {
+        if (i < parts.raw_sessions.size() && !noted_source_is(id, parts.raw_sessions[i]))
+          note_source_text(generation, id, source_of(i));
+      } else if (readable) {
         readable_to_delete.insert(id);
       }
       return;
@@ -349,7 +388,7 @@ Status save_with(SessionDb& db, std::string_view payload, WorkspaceParts& parts)
       // Equal to a canonical text, it is UTF-8 and JSON, so readable.
       if (*text != parts.sessions[saving->second].second) return;
       unchanged.insert(id);
-      note_sealed_text(id, std::string(stored), std::move(*text), source_of(saving->second));
+      note_sealed_text(generation, id, std::string(stored), std::move(*text), source_of(saving->second));
     } else if (parse_quietly(*text)) {
       readable_to_delete.insert(id);
     }
@@ -362,12 +401,14 @@ Status save_with(SessionDb& db, std::string_view payload, WorkspaceParts& parts)
     LV_ASSIGN(std::string sealed, sealer.seal(text));
     LV_TRY(db.upsert_session(id, sealed));
     // A fact about the sealed text, true whether or not this transaction commits.
-    note_sealed_text(id, std::move(sealed), std::move(text), source_of(i));
+    note_sealed_text(generation, id, std::move(sealed), std::move(text), source_of(i));
   }
   for (const std::string& id : readable_to_delete) LV_TRY(db.delete_session(id));
   LV_TRY(db.set_active_session_id(parts.active_id));
   LV_ASSIGN(std::string sealed_snapshot, sealer.seal(payload));
   LV_TRY(db.save_snapshot(sealed_snapshot));
+  // Signed out (or in again) while it ran: what it was given belongs to a page that is gone.
+  if (noted_generation() != generation) return fail("Vault locked");
   return db.commit();
 }
 
@@ -416,6 +457,7 @@ Status sync_snapshot(std::string_view workspace_text) {
 // directory, a legacy key) is sealed anew. What the rows hold is noted on the way, so that the
 // saves that follow need not open them again.
 Status migrate_legacy_encryption_to_session_key() {
+  const std::uint64_t generation = noted_generation();
   const std::optional<Key> session_key = session_data_key();
   if (!session_key) return {};
   LV_TRY(with_kept_connection([&](SessionDb& db) -> Status {
@@ -436,7 +478,7 @@ Status migrate_legacy_encryption_to_session_key() {
       if (!sealing.ok()) return;
       std::string id(id_view);
       if (auto plain = decrypt_with_key(stored, *session_key)) {
-        note_sealed_text(id, std::string(stored), std::move(plain).value());
+        note_sealed_text(generation, id, std::string(stored), std::move(plain).value());
         return;
       }
       auto plain = try_decrypt_payload(stored);
@@ -446,7 +488,7 @@ Status migrate_legacy_encryption_to_session_key() {
         sealing = std::move(sealed).take_error();
         return;
       }
-      note_sealed_text(id, *sealed, std::move(*plain));
+      note_sealed_text(generation, id, *sealed, std::move(*plain));
       resealed.push_back({std::move(id), std::move(sealed).value()});
     }));
     LV_TRY(sealing);
@@ -483,21 +525,22 @@ Status migrate_legacy_encryption_to_session_key() {
 
 namespace {
 
-Result<Json> load_with(SessionDb& db) {
+Result<Json> load_with(SessionDb& db, std::uint64_t generation) {
   SessionMap kept;
   bool any_row = false;
   auto keep_readable = [&](std::string_view id_view, std::string_view payload) {
     any_row = true;
     std::string id(id_view);
-    if (auto noted = noted_plaintext(id, payload)) {
-      if (auto value = parse_quietly(*noted)) kept.emplace(std::move(id), std::move(*value));
+    std::optional<Json> noted_value;
+    if (with_noted_plaintext(id, payload, [&](std::string_view plain) { noted_value = parse_quietly(plain); })) {
+      if (noted_value) kept.emplace(std::move(id), std::move(*noted_value));
       return;
     }
     auto text = try_decrypt_payload(payload);
     if (!text) return;
     if (auto value = parse_quietly(*text)) {
       kept.emplace(id, std::move(*value));
-      note_sealed_text(id, std::string(payload), std::move(*text));
+      note_sealed_text(generation, id, std::string(payload), std::move(*text));
     }
   };
   LV_TRY(db.visit_session_rows(keep_readable));
@@ -517,8 +560,12 @@ Result<Json> load_with(SessionDb& db) {
 }  // namespace
 
 Result<Json> secure_vault_load() {
+  const std::uint64_t generation = noted_generation();
   LV_TRY(require_unlocked());
-  return with_kept_connection([](SessionDb& db) { return load_with(db); });
+  LV_ASSIGN(Json loaded, with_kept_connection([&](SessionDb& db) { return load_with(db, generation); }));
+  // Signed out (or in again) while it ran: the rows it could not open then are not missing cases.
+  if (noted_generation() != generation) return fail("Vault locked");
+  return loaded;
 }
 
 
@@ -528,11 +575,12 @@ Result<Json> secure_vault_load() {
 // opened and compared. A case the page sends as the very text it sent last time is not even
 // read again (noted too).
 Status secure_vault_save(std::string_view payload) {
+  const std::uint64_t generation = noted_generation();
   LV_TRY(require_unlocked());
   LV_ASSIGN(WorkspaceParts parts, read_workspace_to_save(payload));
   return with_kept_connection([&](SessionDb& db) -> Status {
     LV_TRY(db.begin_immediate());
-    Status st = save_with(db, payload, parts);
+    Status st = save_with(db, payload, parts, generation);
     if (!st) db.rollback();
     return st;
   });
@@ -542,7 +590,7 @@ Status secure_migrate_legacy(const std::optional<std::string>& sessions_json,
                              const std::optional<std::string>& accounts_json) {
   LV_TRY(require_unlocked());
   if (sessions_json && !trim_white_space(*sessions_json).empty() && *sessions_json != "{}")
-    LV_TRY(import_sessions(*sessions_json));
+    LV_TRY(with_kept_connection([&](SessionDb& db) { return import_sessions(db, *sessions_json); }));
   if (accounts_json && !trim_white_space(*accounts_json).empty())
     LV_TRY(import_accounts(*accounts_json));
   return {};

@@ -26,6 +26,14 @@ class SecureCommands : public fixtures::StoreTest {
     if (!route_command(c)) return std::nullopt;
     return answered.get();
   }
+  // Sends the command and answers at once, as the page's second Enter does.
+  std::future<Result<Json>> send(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto answered = promise->get_future();
+    CommandCall c{name, std::move(args), {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(route_command(c)) << name;
+    return answered;
+  }
 };
 
 const char* const kSecureCommands[] = {"secure_auth_register", "secure_auth_login", "secure_auth_logout",
@@ -144,6 +152,88 @@ TEST_F(SecureCommands, AStoreCommandWaitsForAHeldDatabaseWithoutHoldingUpItsCall
   Result<Json> loaded = answered.get();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->at("sessions").at("s1").at("title"), "Harbour");
+}
+
+// Enter pressed twice on the register form of a fresh workspace: the two requests run one after
+// the other, so the account file and the data key come from the same attempt and the account
+// signs in again afterwards.
+TEST_F(SecureCommands, TwoRegistersAtOnceLeaveOneAccountThatSignsIn) {
+  const Json form{{"name", "Ana"}, {"role", ""}, {"email", "ana@x.org"}, {"passcode", "12345678"}};
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fixtures::TempHome fresh;
+    drop_kept_connection();
+    auto first = send("secure_auth_register", form);
+    auto second = send("secure_auth_register", form);
+    Result<Json> a = first.get(), b = second.get();
+    EXPECT_NE(a.ok(), b.ok()) << (a.ok() ? "" : a.error()) << " | " << (b.ok() ? "" : b.error());
+    EXPECT_EQ((a.ok() ? b : a).error(), "exists");
+    ASSERT_TRUE(call("secure_auth_logout", Json::object())->ok());
+    auto again = call("secure_auth_login", Json{{"email", "ana@x.org"}, {"passcode", "12345678"}});
+    ASSERT_TRUE(again->ok()) << "locked out of a workspace made a moment ago: " << again->error();
+    secure_auth_logout();
+    drop_kept_connection();
+  }
+}
+
+// Two logins sent at once, and the load that follows the first: the second login's change of key
+// wiped the noted texts while the load was reading them. Every round's load answers every stored
+// case, whichever login it runs between.
+TEST_F(SecureCommands, TwoLoginsAtOnceThenALoadReadEveryStoredCase) {
+  const Json account{{"email", "ana@x.org"}, {"passcode", "12345678"}};
+  ASSERT_TRUE(call("secure_auth_register", Json{{"name", "Ana"}, {"role", ""}, {"email", "ana@x.org"}, {"passcode", "12345678"}})->ok());
+  constexpr int kCases = 120;
+  Json sessions = Json::object();
+  for (int i = 0; i < kCases; ++i) {
+    const std::string id = "case-" + std::to_string(i);
+    Json messages = Json::array();
+    for (int m = 0; m < 40; ++m) messages.push_back({{"id", m}, {"text", std::string(200, char('a' + m % 26))}});
+    sessions[id] = {{"id", id}, {"title", "Case " + std::to_string(i)}, {"messages", messages}};
+  }
+  const Json workspace{{"sessions", sessions}, {"activeSessionId", "case-0"}};
+  ASSERT_TRUE(call("secure_vault_save", Json{{"payload", canonical_json(workspace)}})->ok());
+
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(call("secure_auth_logout", Json::object())->ok());
+    auto first = send("secure_auth_login", account);
+    auto second = send("secure_auth_login", account);
+    ASSERT_TRUE(first.get().ok());
+    Result<Json> loaded = call("secure_vault_load", Json::object()).value();
+    ASSERT_TRUE(second.get().ok());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    ASSERT_TRUE(loaded->at("sessions").is_object());
+    EXPECT_EQ(loaded->at("sessions").size(), std::size_t(kCases));
+    EXPECT_TRUE(loaded->at("sessions") == sessions) << "a loaded case differs from the stored one";
+  }
+}
+
+// A sign-out while a load waits for a database another program holds: the sign-out (on the main
+// loop) does not wait for it, and the load, once the database is free, answers "Vault locked"
+// rather than a workspace it could no longer open.
+TEST_F(SecureCommands, ASignOutDoesNotWaitForAHeldLoadWhichThenAnswersLocked) {
+  ASSERT_TRUE(call("secure_auth_register", Json{{"name", "Ana"}, {"role", ""}, {"email", "ana@x.org"}, {"passcode", "12345678"}})->ok());
+  ASSERT_TRUE(call("secure_vault_save", Json{{"payload", R"({"sessions":{"s1":{"id":"s1"}},"activeSessionId":"s1"})"}})->ok());
+  drop_kept_connection();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "workspace.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE", "SELECT count(*) FROM investigation_sessions"})
+    ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+
+  auto load = send("secure_vault_load", Json::object());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the load waits on the database
+  auto signed_out = std::async(std::launch::async, [&] { return call("secure_auth_logout", Json::object()); });
+  EXPECT_EQ(signed_out.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+      << "the sign-out waited for the held database";
+  EXPECT_EQ(load.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  Result<Json> loaded = load.get();
+  ASSERT_FALSE(loaded.ok()) << canonical_json(*loaded);
+  EXPECT_EQ(loaded.error(), "Vault locked");
+  EXPECT_FALSE(secure_is_unlocked());
 }
 
 }  // namespace

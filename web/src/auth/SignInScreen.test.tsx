@@ -158,6 +158,53 @@ describe("sign-in screen", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  // Enter pressed twice while the host still works: one request, and the form says what it waits
+  // for while the workspace is held elsewhere.
+  it.each([
+    ["login", en.auth.signIn, "secure_auth_login"],
+    ["register", en.auth.createAccount, "secure_auth_register"],
+  ] as const)("sends one %s for Enter pressed twice and says that it waits", async (mode, button, command) => {
+    const user = userEvent.setup();
+    let answer: (value: unknown) => void = () => undefined;
+    const slow = () => new Promise((resolve) => (answer = resolve));
+    const bridge = hostBridge({ login: slow, register: slow });
+    render(<SignInScreen />);
+    if (mode === "register") {
+      await openRegister(user);
+      await user.type(screen.getByLabelText(en.auth.passcodeLabel), "passcode1");
+      await user.type(screen.getByLabelText(en.auth.confirmPasscodeLabel), "passcode1");
+    } else {
+      await user.type(screen.getByLabelText(en.auth.emailLabel), "ana@example.org");
+      await user.type(screen.getByLabelText(en.auth.passcodeLabel), "passcode1");
+    }
+    await user.keyboard("{Enter}{Enter}");
+    await user.click(screen.getByRole("button", { name: button }));
+    expect(await screen.findByRole("status", {}, { timeout: 2000 })).toHaveTextContent(en.auth.waitingForWorkspace);
+    expect(commandsSent(bridge).filter((cmd) => cmd.startsWith("secure_auth"))).toEqual([command]);
+    expect(screen.getByRole("button", { name: button })).toHaveAttribute("aria-disabled", "true");
+
+    answer({ user: account, token: "t" });
+    await waitFor(() => expect(authStore.getState().isAuthenticated).toBe(true), { timeout: 5000 });
+    expect(commandsSent(bridge).filter((cmd) => cmd.startsWith("secure_auth"))).toEqual([command]);
+  }, 15_000);
+
+  it("takes a new submit once a failed one has answered, with no waiting line left", async () => {
+    const user = userEvent.setup();
+    const bridge = hostBridge({
+      login: () => {
+        throw "invalid";
+      },
+    });
+    render(<SignInScreen />);
+    await user.type(screen.getByLabelText(en.auth.emailLabel), "ana@example.org");
+    await user.type(screen.getByLabelText(en.auth.passcodeLabel), "wrong{Enter}");
+    expect(await screen.findByRole("alert")).toHaveTextContent(en.auth.errors.invalid);
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(bridge.callsOf("secure_auth_login")).toHaveLength(2));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByLabelText(en.auth.passcodeLabel)).toHaveFocus();
+  });
+
   it("shows and hides the passcode", async () => {
     const user = userEvent.setup();
     hostBridge();

@@ -1,10 +1,14 @@
-import { useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { BrandMark } from "../ui/BrandMark";
 import { useDictionary } from "../ui/useDictionary";
 import { PasscodeField } from "./PasscodeField";
 import { authRoles, prefetchWorkspace, useAuthStore } from "./store";
 
 type Mode = "login" | "register";
+
+// A sign-in that takes longer than this says what it waits for (another program may hold the
+// workspace's database for seconds); a quick one shows nothing.
+const WAIT_NOTICE_MS = 400;
 
 function Field({ label, htmlFor, children }: { label: string; htmlFor: string; children: ReactNode }) {
   return (
@@ -32,6 +36,19 @@ export function SignInScreen() {
   const [error, setError] = useState("");
   // Held apart from other failures: it goes as soon as the two passcodes agree.
   const [mismatch, setMismatch] = useState(false);
+  // A submit while one runs (Enter pressed twice) is ignored: the ref answers before React renders.
+  const running = useRef(false);
+  const [pending, setPending] = useState(false);
+  const [waiting, setWaiting] = useState(false);
+
+  useEffect(() => {
+    if (!pending) return;
+    const timer = window.setTimeout(() => setWaiting(true), WAIT_NOTICE_MS);
+    return () => {
+      window.clearTimeout(timer);
+      setWaiting(false);
+    };
+  }, [pending]);
 
   // While a last e-mail is known, an empty field shows it again at once.
   const email = typedEmail === "" && lastEmail !== "" ? lastEmail : typedEmail;
@@ -54,20 +71,21 @@ export function SignInScreen() {
 
   async function submit(event: FormEvent) {
     event.preventDefault();
+    if (running.current) return;
     setError("");
     setMismatch(false);
-    if (mode === "login") {
-      const result = await login(email, passcode);
-      if (!result.ok) setError(errorLine[result.error]);
-      return;
-    }
-    if (passcode !== confirm) {
+    if (mode === "register" && passcode !== confirm) {
       setMismatch(true);
       return;
     }
-    const result = await register(name, email, passcode, role);
-    if (!result.ok) {
-      setError(errorLine[result.error]);
+    running.current = true;
+    setPending(true);
+    try {
+      const result = mode === "login" ? await login(email, passcode) : await register(name, email, passcode, role);
+      if (!result.ok) setError(errorLine[result.error]);
+    } finally {
+      running.current = false;
+      setPending(false);
     }
   }
 
@@ -138,7 +156,18 @@ export function SignInScreen() {
               {mismatch ? t.auth.errors.mismatch : error}
             </p>
           )}
-          <button type="submit" className="btn-impact w-full px-4 py-3">
+          {waiting && (
+            <p role="status" className="auth-waiting text-center text-sm text-text-secondary">
+              {t.auth.waitingForWorkspace}
+            </p>
+          )}
+          {/* Not disabled while it runs: a disabled button would drop the focus to the page. */}
+          <button
+            type="submit"
+            className={pending ? "btn-impact w-full cursor-progress px-4 py-3 opacity-70" : "btn-impact w-full px-4 py-3"}
+            aria-disabled={pending || undefined}
+            aria-busy={pending || undefined}
+          >
             {mode === "login" ? t.auth.signIn : t.auth.createAccount}
           </button>
         </form>

@@ -62,6 +62,16 @@ describe("sign-in call order", () => {
     expect(JSON.parse(localStorage.getItem(StorageKeys.auth)!)).toEqual({ user: hostUser });
   });
 
+  it("sends no second sign-in while one runs: both callers get its outcome, and the next one is sent", async () => {
+    const { log, store } = setup();
+    const first = store.getState().login("ana@example.org", "passcode1");
+    const second = store.getState().register("Ana", "ana@example.org", "passcode1", "analyst");
+    expect(await Promise.all([first, second])).toEqual([{ ok: true }, { ok: true }]);
+    expect(log).toEqual(["secure_auth_login", "migrateLegacyStorage", "hydrateSessions"]);
+    await store.getState().login("ana@example.org", "passcode1");
+    expect(log.filter((entry) => entry === "secure_auth_login")).toHaveLength(2);
+  });
+
   it("registers with the trimmed name and the normalised e-mail", async () => {
     const { log, bridge, store } = setup();
     expect(await store.getState().register("  Ana ", " ANA@Example.ORG ", "passcode1", "reviewer")).toEqual({ ok: true });

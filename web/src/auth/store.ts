@@ -111,6 +111,18 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
       set({ user, token: answer.token, isAuthenticated: true });
     }
 
+    // One sign-in at a time: a second submit while one runs (Enter pressed twice) waits for the
+    // first one's outcome instead of sending another request.
+    let signingIn: Promise<AuthResult> | null = null;
+    function oneSignIn(run: () => Promise<AuthResult>): Promise<AuthResult> {
+      if (signingIn === null) {
+        signingIn = run().finally(() => {
+          signingIn = null;
+        });
+      }
+      return signingIn;
+    }
+
     async function endSession(): Promise<void> {
       try {
         await secureAuthLogout();
@@ -135,27 +147,31 @@ export function createAuthStore(workspace: AuthWorkspace): StoreApi<AuthState> {
         set({ user: null, token: null, isAuthenticated: false, signingOut: false, signOutRefused: null, lastEmail: readLastEmail() });
       },
 
-      async login(email, passcode) {
-        try {
-          await signIn(await secureAuthLogin(email, passcode));
-          return { ok: true };
-        } catch (error) {
-          return { ok: false, error: error === DATA_KEY_OF_ANOTHER_ACCOUNT ? "keyOfAnotherAccount" : "invalid" };
-        }
+      login(email, passcode) {
+        return oneSignIn(async () => {
+          try {
+            await signIn(await secureAuthLogin(email, passcode));
+            return { ok: true };
+          } catch (error) {
+            return { ok: false, error: error === DATA_KEY_OF_ANOTHER_ACCOUNT ? "keyOfAnotherAccount" : "invalid" };
+          }
+        });
       },
 
-      async register(name, email, passcode, role) {
-        const trimmedName = name.trim();
-        const normalisedEmail = email.trim().toLowerCase();
-        if (trimmedName === "" || normalisedEmail === "" || passcode.length < 8) {
-          return { ok: false, error: "validation" };
-        }
-        try {
-          await signIn(await secureAuthRegister(trimmedName, normalisedEmail, passcode, role));
-          return { ok: true };
-        } catch (error) {
-          return { ok: false, error: registerError(error) };
-        }
+      register(name, email, passcode, role) {
+        return oneSignIn(async () => {
+          const trimmedName = name.trim();
+          const normalisedEmail = email.trim().toLowerCase();
+          if (trimmedName === "" || normalisedEmail === "" || passcode.length < 8) {
+            return { ok: false, error: "validation" };
+          }
+          try {
+            await signIn(await secureAuthRegister(trimmedName, normalisedEmail, passcode, role));
+            return { ok: true };
+          } catch (error) {
+            return { ok: false, error: registerError(error) };
+          }
+        });
       },
 
       async logout() {

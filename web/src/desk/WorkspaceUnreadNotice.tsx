@@ -15,6 +15,7 @@ export function WorkspaceUnreadNotice({ alone }: { alone: boolean }) {
   if (reason === null) return null;
 
   async function retry() {
+    if (trying) return;
     setTrying(true);
     try {
       await useAppStore.getState().retryWorkspaceLoad();
@@ -30,7 +31,15 @@ export function WorkspaceUnreadNotice({ alone }: { alone: boolean }) {
         {t.sessions.unreadReason} <StoreReason reason={reason} />
       </span>
       <span>{t.sessions.unreadBody}</span>
-      <button type="button" className="btn-primary px-3 py-1.5" onClick={() => void retry()} disabled={trying} autoFocus={alone}>
+      {/* Not disabled while it reads: a disabled button drops the focus to the page, and a read that
+          fails again would leave Enter doing nothing and Tab starting over at the top. */}
+      <button
+        type="button"
+        className={trying ? "btn-primary cursor-progress px-3 py-1.5 opacity-70" : "btn-primary px-3 py-1.5"}
+        onClick={() => void retry()}
+        aria-disabled={trying || undefined}
+        autoFocus={alone}
+      >
         {trying ? t.sessions.unreadRetrying : t.sessions.unreadRetry}
       </button>
     </div>

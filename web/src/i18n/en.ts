@@ -279,6 +279,7 @@ export const enTexts = {
     confirmPasscodeLabel: "Confirm passcode",
     showPasscode: "Show passcode",
     hidePasscode: "Hide passcode",
+    waitingForWorkspace: "Waiting for the workspace…",
     roleLabel: "Role",
     operatorId: "Operator ID",
     localNote: "Argon2 passcodes · Vault keyed through the system keyring · Sessions never leave this computer unencrypted.",

@@ -261,6 +261,7 @@ export const pt: Dictionary = {
     passcodeLabel: "Senha",
     confirmPasscodeLabel: "Confirmar senha",
     showPasscode: "Mostrar senha",
+    waitingForWorkspace: "Aguardando o espaço de trabalho…",
     hidePasscode: "Ocultar senha",
     roleLabel: "Função",
     operatorId: "ID do operador",
