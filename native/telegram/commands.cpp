@@ -200,9 +200,10 @@ Result<Json> start_monitor_command(const Args& args, const CommandContext& ctx) 
   return telegram_start_monitor(ctx.events, *ctx.monitor, req);
 }
 
-Result<Json> stop_monitor_command(const Args&, const CommandContext& ctx) {
+Result<Json> stop_monitor_command(const Args& args, const CommandContext& ctx) {
+  LV_ASSIGN(const auto monitor, args.optional_u32("monitor"));
   if (!ctx.monitor) return fail("no monitor state");
-  return telegram_stop_monitor(*ctx.monitor);
+  return telegram_stop_monitor(*ctx.monitor, monitor);
 }
 
 Result<Json> running_monitor_command(const Args&, const CommandContext& ctx) {

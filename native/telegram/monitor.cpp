@@ -170,11 +170,17 @@ Result<Json> telegram_running_monitor(TelegramMonitorState& state) {
 
 void set_monitor_reader_fault_for_tests(bool refuse) { g_refuse_reader.store(refuse); }
 
-Result<Json> telegram_stop_monitor(TelegramMonitorState& state) {
+Result<Json> telegram_stop_monitor(TelegramMonitorState& state, std::optional<std::uint64_t> monitor) {
   StateLock lock(state);
   if (lock.poisoned()) return fail(kPoisonedLockText);
-  if (auto old = std::move(state.slot)) old->kill_and_wait();
-  return Json(nullptr);
+  if (!monitor) {
+    if (auto old = std::move(state.slot)) old->kill_and_wait();
+    return Json(nullptr);
+  }
+  if (!state.slot || state.slot->number != *monitor) return Json{{"stopped", false}};
+  const auto old = std::move(state.slot);
+  old->kill_and_wait();
+  return Json{{"stopped", true}};
 }
 
 }  // namespace lumivane

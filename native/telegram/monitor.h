@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ Result<Json> telegram_start_monitor(const std::shared_ptr<EventSink>& events,
 // start again (false). For tests only.
 void set_monitor_reader_fault_for_tests(bool refuse);
 
-// Ends the running monitor, if any. Its reader then reports "telegram-monitor-stopped".
-Result<Json> telegram_stop_monitor(TelegramMonitorState& state);
+// Ends the running monitor, if any, and answers null. Given a monitor's number, ends only that
+// monitor, and answers {"stopped": true} when it ran, {"stopped": false} when another one runs or
+// none does: a stop asked for a monitor a newer start has replaced never ends the newer one. The
+// ended monitor's reader then reports "telegram-monitor-stopped".
+Result<Json> telegram_stop_monitor(TelegramMonitorState& state, std::optional<std::uint64_t> monitor = std::nullopt);
 
 // The monitor that runs, as {"sessionId", "monitor"}, or null when none does (none was started,
 // it was stopped, or its output ended). A page that was not there when it started asks this.

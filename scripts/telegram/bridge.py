@@ -45,6 +45,7 @@ NO_PHONE_TEXT = "Enter the phone number of the Telegram account"
 BAD_PHONE_TEXT = "A Telegram phone number is digits in international format, e.g. +15551234567"
 NO_CODE_TEXT = "Enter the login code that Telegram sent"
 NO_CODE_HASH_TEXT = "Ask Telegram for a login code first (Send code)"
+CONNECTION_FAILED = "connection-failed"
 
 
 class BridgeError(Exception):
@@ -566,6 +567,10 @@ def main(argv=None, env=None, out=None, err=None, client_factory=make_client):
     except Exception as e:  # every failure becomes the reply's error text
         text = str(e) if isinstance(e, BridgeError) else "%s: %s" % (type(e).__name__, e)
         code = e.code if isinstance(e, BridgeError) else None
+        if isinstance(e, ConnectionError):
+            # Telegram out of reach (the library gave up, or the network refused): named, so the
+            # desk can say so in the analyst's language; the library's text stays as the detail.
+            code = CONNECTION_FAILED
         if monitor:
             err.write(text + "\n")
             err.flush()

@@ -275,6 +275,17 @@ class ReplyTest(BridgeCase):
         self.assertNotIn("code", reply)  # Telegram's own errors are passed on as they are
         self.assertFalse(client.connected)
 
+    def test_telegram_out_of_reach_is_named_and_keeps_the_library_text(self):
+        for failure in [ConnectionError("Connection to Telegram failed 5 time(s)"), ConnectionRefusedError(111, "refused")]:
+            class Unreachable(FakeClient):
+                async def connect(self, failure=failure):
+                    raise failure
+
+            with self.subTest(failure):
+                reply = self.reply(["send-code"], Unreachable(), self.secrets("+15551234567"))
+                self.assertEqual(reply, {"ok": False, "error": "%s: %s" % (type(failure).__name__, failure),
+                                         "code": "connection-failed"})
+
 
 class SignInTest(BridgeCase):
     def session_file(self):
@@ -592,7 +603,7 @@ class MonitorTest(BridgeCase):
             ("flood wait at start", FakeClient(run_error=errors.FloodWaitError(request=None, capture=300)),
              "FloodWaitError: A wait of 300 seconds is required", None),
             ("connection lost for good", FakeClient(run_error=ConnectionError("Connection to Telegram failed 5 time(s)")),
-             "ConnectionError: Connection to Telegram failed 5 time(s)", None),
+             "ConnectionError: Connection to Telegram failed 5 time(s)", "connection-failed"),
         ]
         for name, client, reason, refusal in cases:
             with self.subTest(name):

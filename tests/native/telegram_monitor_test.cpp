@@ -150,6 +150,39 @@ TEST(TelegramMonitor, StartReplacesTheRunningMonitorAndStopEndsIt) {
             (std::vector<Json>{Json{{"sessionId", "case-a"}, {"monitor", 1}}, Json{{"sessionId", "case-b"}, {"monitor", 2}}}));
 }
 
+Json stop(Json monitor) { return Json{{"cmd", "telegram_stop_monitor"}, {"args", {{"monitor", monitor}}}}; }
+Json stopped(bool ended) { return Json{{"ok", true}, {"value", {{"stopped", ended}}}}; }
+
+// A stop names the monitor its case shows. One that a newer start replaced meanwhile (a start in
+// another case got the lock first) is no longer there to stop: the newer monitor runs on.
+TEST(TelegramMonitor, AStopByNumberEndsOnlyThatMonitor) {
+  FakeBridge fake;
+  fake.set("monitor.out", "{\"event\":\"message\",\"id\":\"m\"}\n");
+  auto out = fake.invoke({stop(1), start("case-a"), wait_for(kMessage, 1), start("case-b"), wait_for(kMessage, 2),
+                          stop(1), stop(3), stop("2"), stop(-2), kRunning, stop(2), wait_for(kStopped, 2), kRunning,
+                          stop(2), start("case-c"), wait_for(kMessage, 3), stop(nullptr), wait_for(kStopped, 3), kRunning});
+  auto a = fixtures::answers(out);
+  ASSERT_EQ(a.size(), 14u);
+  EXPECT_EQ(a[0], stopped(false)) << "none runs";
+  EXPECT_EQ(a[3], stopped(false)) << "monitor 1 was replaced";
+  EXPECT_EQ(a[4], stopped(false)) << "no monitor 3 was started";
+  for (std::size_t i : {5u, 6u})
+    EXPECT_NE(a[i]["error"].get<std::string>().find("invalid args `monitor` for command `telegram_stop_monitor`"),
+              std::string::npos)
+        << a[i];
+  EXPECT_EQ(a[7], running("case-b", 2)) << "monitor 2 outlived every stop that did not name it";
+  EXPECT_EQ(a[8], stopped(true));
+  EXPECT_EQ(a[9], kNoneRuns);
+  EXPECT_EQ(a[10], stopped(false)) << "monitor 2 has already ended";
+  EXPECT_EQ(a[11], (Json{{"ok", true}, {"value", {{"monitor", 3}}}}));
+  // Without a number (null is none), a stop ends whatever runs, and answers null as it always has.
+  EXPECT_EQ(a[12], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(a[13], kNoneRuns);
+  EXPECT_EQ(fixtures::events(out, kStopped),
+            (std::vector<Json>{Json{{"sessionId", "case-a"}, {"monitor", 1}}, Json{{"sessionId", "case-b"}, {"monitor", 2}},
+                               Json{{"sessionId", "case-c"}, {"monitor", 3}}}));
+}
+
 // A monitor that ended by itself (the bridge failed, or exited) no longer runs, though nobody
 // stopped it: asked after its end, the answer is none. A start that failed takes no number.
 TEST(TelegramMonitor, AMonitorThatEndedByItselfNoLongerRuns) {

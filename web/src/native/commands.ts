@@ -179,7 +179,9 @@ interface NativeCommands {
     { request: TelegramCredentials & { sessionId: string; chatIds: string[] } },
     unknown
   >;
-  telegram_stop_monitor: Command<NoArgs, null>;
+  /** Stops the monitor of this number only (answers `{ stopped }`, whether it ran); without a
+   *  number, whatever runs (answers null). */
+  telegram_stop_monitor: Command<{ monitor?: number }, unknown>;
   /** The monitor that runs, as `{ sessionId, monitor }`, or null. */
   telegram_running_monitor: Command<NoArgs, unknown>;
 }

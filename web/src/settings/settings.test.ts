@@ -358,7 +358,7 @@ describe("Telegram sign-in", () => {
 
   it.each([
     ["a save that went through says so", null, { key: "integrations.telegram.credsSaved" }],
-    ["a failed save shows its failure, not saved", "Keychain error: locked", { text: "Keychain error: locked" }],
+    ["a failed save shows its failure, not saved", "Keychain error: locked", { text: "Keychain error: locked", refused: true }],
   ])("%s", async (_name, failure, line) => {
     if (failure) {
       bridge.on("save_integration_config", () => {

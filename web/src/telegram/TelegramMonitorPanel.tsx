@@ -1,13 +1,13 @@
 // The live monitor of the open case: the connect prompt, or the chats, the monitor controls and
 // the stream. Every text from Telegram is shown as plain text.
 import { memo, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
-import { Loader2, Network, Play, Settings, Square, UserPlus, X } from "lucide-react";
+import { Loader2, Network, Play, RotateCw, Settings, Square, UserPlus, X } from "lucide-react";
 import { useCountText, useDictionary } from "../ui/useDictionary";
 import { useAppStore } from "../store";
 import { useActiveSession } from "../store/hooks";
 import { TelegramIcon } from "../ui/BrandMark";
 import type { StreamEvent } from "../session";
-import { checkTelegramSignIn, useTelegramSignIn } from "./telegramSignIn";
+import { checkTelegramSignIn, focusAfterAction, signInStatusText, useTelegramSignIn } from "./telegramSignIn";
 import { telegramListDialogs } from "./client";
 import { isolate, OutsideText } from "../ui/OutsideText";
 import { isDropNotice, isOnGraph } from "./ingest";
@@ -74,6 +74,8 @@ export function TelegramMonitorPanel() {
 
   const [joinInput, setJoinInput] = useState("");
   const authorized = useTelegramSignIn((s) => s.authorized);
+  const check = useTelegramSignIn((s) => s.check);
+  const checkFailure = useTelegramSignIn((s) => s.checkFailure);
   const username = textOrNumberOf(useTelegramSignIn((s) => s.userName)) ?? null;
   const [dialogs, setDialogs] = useState<DialogRow[]>([]);
   const [busy, setBusy] = useState<"join" | null>(null);
@@ -81,6 +83,10 @@ export function TelegramMonitorPanel() {
   const dialogFetch = useLatest();
   const mounted = useRef(true);
   const streamScroller = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const joinField = useRef<HTMLInputElement>(null);
+  // Try again disappears while it asks; once the answer shows, the focus goes to what shows then.
+  const retried = useRef(false);
   useEffect(() => {
     mounted.current = true;
     return () => {
@@ -89,10 +95,22 @@ export function TelegramMonitorPanel() {
   }, []);
 
   // The sign-in state is the one the settings dialog signs in through, so a sign-in there shows
-  // here at once; it is asked again when the Telegram credentials change.
+  // here at once; it is asked again when the Telegram credentials change, and when nothing is
+  // known of it (the settings dialog let its sign-in go).
+  const askedFor = useRef<string | null>(null);
   useEffect(() => {
+    const credentials = `${apiId}\u0000${apiHash}`;
+    if (askedFor.current === credentials && check !== "unknown") return;
+    askedFor.current = credentials;
     void checkTelegramSignIn(useAppStore.getState().integrationConfig);
-  }, [apiId, apiHash]);
+  }, [apiId, apiHash, check]);
+
+  useEffect(() => {
+    if (!retried.current || check === "checking") return;
+    retried.current = false;
+    const panel = root.current;
+    focusAfterAction(null, panel?.querySelector<HTMLElement>(".tg-check-retry, input, .btn-impact"));
+  }, [check, authorized]);
 
   const loadDialogs = (onFailure?: (text: string) => void) => {
     const ticket = dialogFetch.next();
@@ -126,9 +144,50 @@ export function TelegramMonitorPanel() {
 
   if (!session) return null;
 
+  if (hasCredentials && !authorized && (check === "unknown" || check === "checking")) {
+    return (
+      <div className="flex h-full items-center justify-center p-8" ref={root}>
+        <p className="tg-check flex items-center gap-2 text-sm text-text-secondary" role="status">
+          <Loader2 size={16} className="tg-spin" aria-hidden="true" />
+          {t.telegram.checking}
+        </p>
+      </div>
+    );
+  }
+
+  if (hasCredentials && !authorized && check === "failed") {
+    return (
+      <div className="flex h-full items-center justify-center p-8" ref={root}>
+        <div className="flex max-w-sm flex-col items-center gap-4 text-center" role="alert">
+          <h3 className="font-display text-lg">{t.telegram.checkFailedTitle}</h3>
+          <p className="tg-check-failure text-sm">
+            <OutsideText text={signInStatusText(language, checkFailure)} />
+          </p>
+          <div className="flex flex-wrap justify-center gap-2">
+            <button
+              type="button"
+              className="btn-impact tg-check-retry px-4 py-2.5"
+              onClick={() => {
+                retried.current = true;
+                void checkTelegramSignIn(useAppStore.getState().integrationConfig);
+              }}
+            >
+              <RotateCw size={14} aria-hidden="true" />
+              {t.telegram.checkAgain}
+            </button>
+            <button type="button" className="btn-secondary px-4 py-2.5" onClick={() => useAppStore.getState().openSettings("telegram")}>
+              <Settings size={14} aria-hidden="true" />
+              {t.telegram.openSettings}
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+
   if (!hasCredentials || !authorized) {
     return (
-      <div className="flex h-full items-center justify-center p-8">
+      <div className="flex h-full items-center justify-center p-8" ref={root}>
         <div className="flex max-w-sm flex-col items-center gap-4 text-center">
           <span className="tg-tile h-16 w-16 rounded-2xl">
             <TelegramIcon size={40} />
@@ -169,13 +228,17 @@ export function TelegramMonitorPanel() {
     event.preventDefault();
     if (busy !== null || joinInput.trim() === "") return;
     setBusy("join");
+    const button = event.currentTarget instanceof HTMLFormElement ? event.currentTarget.querySelector("button") : null;
     const result = await useAppStore.getState().joinTelegramChat(joinInput);
     if (!mounted.current) return;
     setStatus(result.message);
     setJoinInput("");
-    // The join form shows only while signed in.
-    loadDialogs((text) => setStatus(text));
+    // The join form shows only while signed in. The list's failure (it may be the same refusal)
+    // is said as the join's is, in the analyst's language.
+    loadDialogs((text) => setStatus(bridgeFailureText(text, language)));
     setBusy(null);
+    // Join disabled itself (and stays disabled with the field emptied): the focus goes to the field.
+    focusAfterAction(button, joinField.current);
   }
 
   async function pickDialog(dialog: DialogRow) {
@@ -196,12 +259,12 @@ export function TelegramMonitorPanel() {
       await store.stopTelegramMonitor();
       if (mounted.current) setStatus("");
     } catch (error) {
-      if (mounted.current) setStatus(failureText(error));
+      if (mounted.current) setStatus(bridgeFailureText(failureText(error), language));
     }
   }
 
   return (
-    <div className="flex h-full min-h-0">
+    <div className="flex h-full min-h-0" ref={root}>
       <aside className="flex w-full max-w-[320px] min-w-[240px] flex-col gap-4 overflow-y-auto border-r border-border p-4">
         <div className="flex items-center justify-between gap-2">
           <span className="tg-connected-as truncate">
@@ -221,6 +284,7 @@ export function TelegramMonitorPanel() {
         <form className="flex gap-2" onSubmit={join}>
           <div className="surface-input min-w-0 flex-1">
             <input
+              ref={joinField}
               className="w-full px-2 py-1.5 text-sm outline-none"
               placeholder={t.telegram.joinPlaceholder}
               aria-label={t.telegram.joinPlaceholder}

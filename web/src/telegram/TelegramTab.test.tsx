@@ -51,6 +51,41 @@ describe("Telegram tab", () => {
     expect(store()).toMatchObject({ settingsOpen: true, settingsTab: "telegram" });
   });
 
+  it("says that it checks until it knows, and that it could not check when the check fails, never to connect", async () => {
+    act(() => void store().createSession("Case"));
+    credentials();
+    const answer = deferred<unknown>();
+    bridge.on("telegram_status", () => answer.promise);
+    render(<TelegramTab />);
+    expect(screen.getByRole("status")).toHaveTextContent(en.telegram.checking);
+    expect(screen.queryByText(en.telegram.connectTitle)).toBeNull();
+    await act(async () => answer.resolve({ authorized: true, username: "ana" }));
+    expect(await screen.findByText(/Connected as/)).toBeInTheDocument();
+    cleanup();
+
+    // Opened again after the settings let their sign-in go: nothing is known, and it asks again.
+    resetTelegramSignIn();
+    bridge.on("telegram_status", () => {
+      throw "ConnectionError: Connection to Telegram failed 5 time(s)";
+    });
+    render(<TelegramTab />);
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent(en.telegram.checkFailedTitle);
+    expect(alert).toHaveTextContent("ConnectionError: Connection to Telegram failed 5 time(s)");
+    expect(screen.queryByText(en.telegram.connectTitle)).toBeNull();
+
+    // Try again goes away while it asks; the focus lands on what shows once it knows.
+    const again = deferred<unknown>();
+    bridge.on("telegram_status", () => again.promise);
+    const retry = screen.getByRole("button", { name: en.telegram.checkAgain });
+    retry.focus();
+    fireEvent.click(retry);
+    expect(await screen.findByText(en.telegram.checking)).toBeInTheDocument();
+    await act(async () => again.resolve({ authorized: true, username: "ana" }));
+    const join = await screen.findByPlaceholderText(en.telegram.joinPlaceholder);
+    expect(document.activeElement).toBe(join);
+  });
+
   it("asks again only when the Telegram fields change, and ignores a superseded answer", async () => {
     act(() => void store().createSession("Case"));
     const first = deferred<unknown>();

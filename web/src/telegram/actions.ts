@@ -167,7 +167,7 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
       if (!exists(id)) {
         // Its case was deleted while it started: nobody could stop it.
         running = null;
-        void telegramStopMonitor().catch(() => undefined);
+        void telegramStopMonitor(monitor).catch(() => undefined);
         return gone();
       }
       const audited = (s: InvestigationSession) =>
@@ -185,22 +185,33 @@ export function telegramActions(_set: StoreSet, get: StoreGet): TelegramActions 
     stopTelegramMonitor: async () => {
       const id = get().activeSessionId;
       if (id === null) return;
-      // Stop in a case that does not own the running monitor only clears its own flag.
-      if (running !== null && running.caseId !== id) {
+      // Stop ends the monitor this case shows, by its number, or nothing: a start in another case
+      // may already have replaced it, and that case's new monitor must run on.
+      let stopping = running;
+      if (stopping === null && !starting.has(id)) {
+        // Which monitor runs is not known here (asking at load failed): ask now.
+        const asked = learned;
+        const answer = await telegramRunningMonitor().catch(() => null);
+        if (asked === learned && running === null && answer !== null && !hasEnded(answer.monitor)) {
+          stopping = { caseId: answer.sessionId, monitor: answer.monitor };
+        }
+      }
+      // Stop in a case that does not own the running monitor only clears its own flag. (A monitor
+      // whose start named no number, which the native side always gives, is stopped without one.)
+      if (stopping === null || stopping.caseId !== id) {
         clearFlag(id);
         return;
       }
       // Its end, which may come before this answer, is the one asked for: nothing to explain.
-      const stopping = running;
-      running = null;
+      if (running === stopping) running = null;
       try {
-        await telegramStopMonitor();
+        await telegramStopMonitor(stopping.monitor);
       } catch (error) {
-        if (running === null && stopping !== null && !hasEnded(stopping.monitor)) running = stopping;
+        if (running === null && !hasEnded(stopping.monitor)) running = stopping;
         throw error;
       }
       learned += 1;
-      if (stopping !== null) noteEnded(stopping.monitor, null);
+      noteEnded(stopping.monitor, null);
       clearFlag(id);
     },
 

@@ -71,8 +71,13 @@ export async function telegramStartMonitor(
   return isRecord(answer) ? monitorNumberOf(answer.monitor) : null;
 }
 
-export async function telegramStopMonitor(): Promise<void> {
-  await call("telegram_stop_monitor");
+/**
+ * Stops the live monitor of this number, and only it: a monitor a newer start has replaced is not
+ * there to stop, and the newer one runs on. Null (a monitor whose start named no number) stops
+ * whatever runs.
+ */
+export async function telegramStopMonitor(monitor: number | null): Promise<void> {
+  await call("telegram_stop_monitor", monitor === null ? {} : { monitor });
 }
 
 /** The monitor that runs, whichever page started it: its case and number, or null when none runs. */

@@ -359,6 +359,61 @@ describe("monitor start and stop", () => {
     expect(byId(a).telegram.monitoringActive).toBe(false);
   });
 
+  it("Stop in a case still showing the monitor another case's start is replacing ends only that old monitor", async () => {
+    // The native side as it is: a start replaces whatever runs; a stop waits for a start under
+    // way, then ends the monitor it names (or, named none, whatever runs).
+    let current: { caseId: string; monitor: number } | null = null;
+    let startGate: Promise<unknown> = Promise.resolve();
+    bridge
+      .on("telegram_start_monitor", async (args) => {
+        await startGate;
+        if (current) end(current.caseId, current.monitor);
+        current = { caseId: (args.request as { sessionId: string }).sessionId, monitor: ++last };
+        return { monitor: current.monitor };
+      })
+      .on("telegram_stop_monitor", async (args) => {
+        await startGate;
+        const named = args.monitor as number | undefined;
+        if (current === null || (named !== undefined && named !== current.monitor)) return { stopped: false };
+        const { caseId, monitor } = current;
+        current = null;
+        end(caseId, monitor);
+        return named === undefined ? null : { stopped: true };
+      });
+    const pier = openCase(withChats("c1"), "Pier");
+    await store().startTelegramMonitor();
+    const harbour = openCase(withChats("c2"), "Harbour");
+    const gate = deferred();
+    startGate = gate.promise;
+    const starting = store().startTelegramMonitor();
+    await flush();
+    store().selectSession(pier); // still showing Live for its monitor
+    const stopping = store().stopTelegramMonitor();
+    await flush();
+    gate.resolve(undefined);
+    await stopping;
+    expect(await starting).toEqual({ message: "Live Telegram monitor started.", success: true });
+    expect(bridge.callsOf("telegram_stop_monitor").map((c) => c.args)).toEqual([{ monitor: n(1) }]);
+    expect(current).toEqual({ caseId: harbour, monitor: n(2) });
+    expect([byId(pier).telegram.monitoringActive, byId(harbour).telegram.monitoringActive]).toEqual([false, true]);
+  });
+
+  it("Stop in a case shown Live while the running monitor is not known asks which runs, and stops it by number", async () => {
+    bridge.on("telegram_running_monitor", () => null);
+    await store().syncTelegramMonitor();
+    const a = openCase({ telegram: { ...withChats("c1").telegram!, monitoringActive: true } }, "A");
+    bridge.on("telegram_running_monitor", () => ({ sessionId: a, monitor: n(7) }));
+    await store().stopTelegramMonitor();
+    expect(bridge.callsOf("telegram_stop_monitor").map((c) => c.args)).toEqual([{ monitor: n(7) }]);
+    expect(byId(a).telegram.monitoringActive).toBe(false);
+    // Another case's monitor is not this one's to stop.
+    const b = openCase({ telegram: { ...withChats("c2").telegram!, monitoringActive: true } }, "B");
+    bridge.on("telegram_running_monitor", () => ({ sessionId: a, monitor: n(8) }));
+    await store().stopTelegramMonitor();
+    expect(bridge.callsOf("telegram_stop_monitor")).toHaveLength(1);
+    expect(byId(b).telegram.monitoringActive).toBe(false);
+  });
+
   it("writes a start into its own case, and fails for a case deleted meanwhile", async () => {
     const a = openCase(withChats("c1"), "A");
     const started = deferred<{ monitor: number }>();

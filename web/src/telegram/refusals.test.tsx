@@ -83,6 +83,26 @@ describe("the bridge's refusals in the Portuguese desk", () => {
     expect(ended()).toBe("Live monitor stopped: Telegram is not signed in");
   });
 
+  it("a chat list refused after a refused join says so in the desk's language, with no refusal name on screen", async () => {
+    store().createSession("Caso");
+    act(() => store().setIntegrationConfig({ telegramApiId: "1", telegramApiHash: "h" }));
+    render(<TelegramTab />);
+    const input = await screen.findByPlaceholderText(pt.telegram.joinPlaceholder);
+    await screen.findByRole("button", { name: /Room/ });
+    // Telegram signed the account out meanwhile: the join and the list after it are refused alike.
+    bridge
+      .on("telegram_join_chat", refuse("[telegram:not-signed-in] Telegram is not signed in"))
+      .on("telegram_list_dialogs", refuse("[telegram:not-signed-in] Telegram is not signed in"));
+    fireEvent.change(input, { target: { value: "@news" } });
+    fireEvent.click(screen.getByRole("button", { name: pt.telegram.join }));
+    await vi.waitFor(() => expect(bridge.callsOf("telegram_list_dialogs")).toHaveLength(2));
+    await act(async () => undefined);
+    expect(screen.getByText(pt.telegram.refusals.notSignedIn)).toBeInTheDocument();
+    expect(document.body.textContent).not.toContain("[telegram:");
+    // Join disabled itself while it ran: the focus is back in the emptied field.
+    expect(document.activeElement).toBe(input);
+  });
+
   it("the sign-in says the phone's and the code's refusals in the display language", async () => {
     const user = userEvent.setup();
     render(<SettingsDialog />);
@@ -92,23 +112,36 @@ describe("the bridge's refusals in the Portuguese desk", () => {
     const telegram = pt.integrations.telegram;
     const sendCode = screen.getByRole("button", { name: telegram.sendCode });
     const cases: [string, string][] = [
+      // Telegram out of reach: the desk's words, with what the library said as the detail.
+      ["[telegram:connection-failed] ConnectionError: Connection to Telegram failed 5 time(s)",
+        "Não foi possível alcançar o Telegram: verifique a conexão com a internet e tente novamente " +
+          "(ConnectionError: Connection to Telegram failed 5 time(s))"],
       ["[telegram:phone-missing] Enter the phone number of the Telegram account", pt.telegram.refusals.phoneMissing],
       ["[telegram:phone-invalid] A Telegram phone number is digits in international format, e.g. +15551234567",
         "Um número de telefone do Telegram tem só dígitos, em formato internacional, ex. +5511912345678"],
     ];
+    const phone = screen.getByLabelText(telegram.phoneLabel, { selector: "input" });
     for (const [failure, shown] of cases) {
       bridge.on("telegram_send_code", refuse(failure));
       await user.click(sendCode);
-      expect(await screen.findByText(shown)).toBeInTheDocument();
+      // A refusal reads as one, and the focus goes to the field to correct.
+      const line = await screen.findByText(shown);
+      expect(line).toHaveAttribute("role", "alert");
+      expect(line).toHaveClass("settings-telegram-refusal");
+      expect(document.activeElement).toBe(phone);
     }
     act(() => store().setLanguage("en"));
     expect(await screen.findByText(en.telegram.refusals.phoneInvalid)).toBeInTheDocument();
     act(() => store().setLanguage("pt"));
 
     bridge.on("telegram_send_code", () => ({ phoneCodeHash: "h" }));
-    await user.type(screen.getByLabelText(telegram.phoneLabel, { selector: "input" }), "+15550001");
+    await user.type(phone, "+15550001");
     await user.click(sendCode);
-    await screen.findByText(telegram.codeSent);
+    const sent = await screen.findByText(telegram.codeSent);
+    expect(sent).toHaveAttribute("role", "status");
+    expect(sent).not.toHaveClass("settings-telegram-refusal");
+    // Sent: the focus waits in the code field, where the code goes next.
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: telegram.codePlaceholder }));
     bridge.on("telegram_sign_in", refuse("[telegram:code-missing] Enter the login code that Telegram sent"));
     await user.type(screen.getByRole("textbox", { name: telegram.codePlaceholder }), "1");
     await user.click(screen.getByRole("button", { name: telegram.signIn }));

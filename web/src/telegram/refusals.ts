@@ -9,7 +9,9 @@ export interface RefusalParams {
   chatId?: string;
 }
 
-const REFUSALS: Readonly<Record<string, { key: TextKey; needs?: keyof RefusalParams }>> = {
+// `detail`: the dictionary's text carries the bridge's own as {detail} (what the library said),
+// which helps where the cause lies outside the desk.
+const REFUSALS: Readonly<Record<string, { key: TextKey; needs?: keyof RefusalParams; detail?: true }>> = {
   "phone-missing": { key: "telegram.refusals.phoneMissing" },
   "phone-invalid": { key: "telegram.refusals.phoneInvalid" },
   "code-missing": { key: "telegram.refusals.codeMissing" },
@@ -20,6 +22,7 @@ const REFUSALS: Readonly<Record<string, { key: TextKey; needs?: keyof RefusalPar
   "api-id-invalid": { key: "telegram.refusals.apiIdInvalid" },
   "telethon-missing": { key: "telegram.refusals.telethonMissing" },
   "not-signed-in": { key: "telegram.refusals.notSignedIn" },
+  "connection-failed": { key: "telegram.refusals.connectionFailed", detail: true },
   "chat-not-found": { key: "telegram.refusals.chatNotFound", needs: "chatId" },
   "join-target-invalid": { key: "telegram.refusals.joinTargetInvalid", needs: "target" },
   "join-target-not-public": { key: "telegram.refusals.joinTargetNotPublic", needs: "target" },
@@ -28,19 +31,26 @@ const REFUSALS: Readonly<Record<string, { key: TextKey; needs?: keyof RefusalPar
 const NAMED = /^\[telegram:([a-z0-9-]{1,40})\] /;
 
 /** A failure read: the dictionary's key of a refusal the bridge named and the page knows (else
- *  null), and the failure's own text without the name. */
-export function readFailure(failure: string, params: RefusalParams = {}): { key: TextKey | null; text: string } {
+ *  null) with the values its text takes, and the failure's own text without the name (a name the
+ *  page does not know never reaches the screen). */
+export function readFailure(
+  failure: string,
+  params: RefusalParams = {},
+): { key: TextKey | null; text: string; params: Record<string, string> } {
   const named = NAMED.exec(failure);
-  if (!named) return { key: null, text: failure };
+  if (!named) return { key: null, text: failure, params: {} };
   const text = failure.slice(named[0].length);
   const refusal = Object.prototype.hasOwnProperty.call(REFUSALS, named[1]) ? REFUSALS[named[1]] : undefined;
   // A text that names what the page did not give is left in English rather than shown with a hole.
-  if (!refusal || (refusal.needs && params[refusal.needs] === undefined)) return { key: null, text };
-  return { key: refusal.key, text };
+  if (!refusal || (refusal.needs && params[refusal.needs] === undefined)) return { key: null, text, params: {} };
+  const values: Record<string, string> = {};
+  for (const [name, value] of Object.entries(params)) if (value !== undefined) values[name] = value;
+  if (refusal.detail) values.detail = text;
+  return { key: refusal.key, text, params: values };
 }
 
 /** A failure's text in `language`: a known refusal from the dictionary, anything else as it came. */
 export function bridgeFailureText(failure: string, language: string, params: RefusalParams = {}): string {
-  const { key, text } = readFailure(failure, params);
-  return key ? translate(language, key, { ...params }) : text;
+  const read = readFailure(failure, params);
+  return read.key ? translate(language, read.key, read.params) : read.text;
 }

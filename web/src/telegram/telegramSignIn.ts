@@ -3,14 +3,23 @@
 // tab or closes the dialog meanwhile, and a reply that arrives after the tab closed still lands.
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
-import type { TextKey } from "../i18n";
+import { translate, type TextKey } from "../i18n";
 import { failureText } from "../native/bridge";
 import type { IntegrationConfigPayload } from "../native/commands";
 import { useAppStore } from "../store";
 import { fetchTelegramStatus, telegramSendCode, telegramSignIn } from "./client";
 import { readFailure } from "./refusals";
 
-export type SignInStatus = { key: TextKey } | { text: string } | null;
+/** A line of the sign-in: a dictionary text (with its values) or a text as it came; a refusal is
+ *  `refused`, and shows as one. */
+export type SignInStatus =
+  | { key: TextKey; params?: Record<string, string>; refused?: boolean }
+  | { text: string; refused?: boolean }
+  | null;
+
+/** What the desk knows of the account's sign-in: not asked yet, being asked (nothing known yet),
+ *  known (`authorized` says it), or the question failed with nothing known (`checkFailure` says why). */
+export type SignInCheck = "unknown" | "checking" | "known" | "failed";
 
 interface TelegramSignInState {
   phone: string;
@@ -20,6 +29,8 @@ interface TelegramSignInState {
   status: SignInStatus;
   authorized: boolean;
   userName: string | null;
+  check: SignInCheck;
+  checkFailure: SignInStatus;
 }
 
 const initial: TelegramSignInState = {
@@ -30,6 +41,8 @@ const initial: TelegramSignInState = {
   status: null,
   authorized: false,
   userName: null,
+  check: "unknown",
+  checkFailure: null,
 };
 
 export const telegramSignInStore = createStore<TelegramSignInState>()(() => ({ ...initial }));
@@ -41,13 +54,31 @@ export function useTelegramSignIn<T>(selector: (state: TelegramSignInState) => T
 const set = (patch: Partial<TelegramSignInState>) => telegramSignInStore.setState(patch);
 /** A failure as the status line shows it: a refusal the bridge named follows the display language. */
 const failed = (error: unknown): SignInStatus => {
-  const { key, text } = readFailure(failureText(error));
-  return key ? { key } : { text };
+  const { key, text, params } = readFailure(failureText(error));
+  return key ? { key, params, refused: true } : { text, refused: true };
 };
 const hashOf = (reply: unknown): string => {
   const hash = reply !== null && typeof reply === "object" ? (reply as Record<string, unknown>).phoneCodeHash : undefined;
   return typeof hash === "string" ? hash : "";
 };
+
+/** A sign-in line in `language`. */
+export function signInStatusText(language: string, status: SignInStatus): string {
+  if (status === null) return "";
+  return "key" in status ? translate(language, status.key, status.params) : status.text;
+}
+
+/**
+ * Gives the focus to `to` when the action that disabled or removed the focused control has ended
+ * and left the focus nowhere (on the page's body, or still on that control, now disabled or gone);
+ * focus the analyst moved elsewhere meanwhile stays where it is.
+ */
+export function focusAfterAction(from: Element | null, to: HTMLElement | null | undefined): void {
+  if (!to || !to.isConnected) return;
+  const active = document.activeElement;
+  const stranded = active === null || active === document.body || (from !== null && active === from);
+  if (stranded) to.focus();
+}
 
 export function resetTelegramSignIn(): void {
   telegramSignInStore.setState({ ...initial }, true);
@@ -64,14 +95,18 @@ let checks = 0;
 export async function checkTelegramSignIn(config: IntegrationConfigPayload): Promise<void> {
   const check = ++checks;
   if (config.telegramApiId === "" || config.telegramApiHash === "") {
-    set({ authorized: false, userName: null });
+    set({ authorized: false, userName: null, check: "known", checkFailure: null });
     return;
   }
+  // What is known stays shown while it is asked again; until something is known, the asking shows.
+  if (telegramSignInStore.getState().check !== "known") set({ check: "checking" });
   try {
     const status = await fetchTelegramStatus(config);
-    if (check === checks) set({ authorized: status.authorized === true, userName: status.username ?? null });
-  } catch {
-    // A failed check leaves the tab as it was.
+    if (check === checks) set({ authorized: status.authorized === true, userName: status.username ?? null, check: "known", checkFailure: null });
+  } catch (error) {
+    // A failed check changes nothing known; with nothing known, it says that it could not ask,
+    // never that the account is not signed in.
+    if (check === checks && telegramSignInStore.getState().check !== "known") set({ check: "failed", checkFailure: failed(error) });
   }
 }
 
@@ -80,7 +115,7 @@ async function storeCredentials(apiId: string, apiHash: string): Promise<boolean
   const app = useAppStore.getState();
   app.setIntegrationConfig({ telegramApiId: apiId, telegramApiHash: apiHash });
   const outcome = await useAppStore.getState().saveIntegrationConfig();
-  if (!outcome.ok) set({ status: { text: outcome.error } });
+  if (!outcome.ok) set({ status: { text: outcome.error, refused: true } });
   return outcome.ok;
 }
 
@@ -88,24 +123,28 @@ export async function saveTelegramCredentials(apiId: string, apiHash: string): P
   if (await storeCredentials(apiId, apiHash)) set({ status: { key: "integrations.telegram.credsSaved" } });
 }
 
-export async function sendTelegramCode(apiId: string, apiHash: string): Promise<void> {
-  if (telegramSignInStore.getState().busy !== null) return;
+/** Asks Telegram for a login code; resolves whether it was sent (false also when one is under way). */
+export async function sendTelegramCode(apiId: string, apiHash: string): Promise<boolean> {
+  if (telegramSignInStore.getState().busy !== null) return false;
   set({ busy: "code" });
   try {
     // Credentials that could not be stored would be lost with a session made from them.
-    if (!(await storeCredentials(apiId, apiHash))) return;
+    if (!(await storeCredentials(apiId, apiHash))) return false;
     const reply = await telegramSendCode(useAppStore.getState().integrationConfig, telegramSignInStore.getState().phone);
     set({ phoneCodeHash: hashOf(reply), status: { key: "integrations.telegram.codeSent" } });
+    return true;
   } catch (error) {
     set({ status: failed(error) });
+    return false;
   } finally {
     set({ busy: null });
   }
 }
 
-export async function signInTelegram(): Promise<void> {
+/** Signs in with the code entered; resolves whether the account is signed in now. */
+export async function signInTelegram(): Promise<boolean> {
   const { busy, phone, code, phoneCodeHash } = telegramSignInStore.getState();
-  if (busy !== null || code.trim() === "") return;
+  if (busy !== null || code.trim() === "") return false;
   set({ busy: "signin" });
   try {
     const config = useAppStore.getState().integrationConfig;
@@ -114,16 +153,17 @@ export async function signInTelegram(): Promise<void> {
     } catch (error) {
       // The code hash stays: the analyst may correct the code and try again.
       set({ status: failed(error) });
-      return;
+      return false;
     }
     checks++; // a check still under way predates the sign-in
-    set({ authorized: true, code: "", phoneCodeHash: "", status: { key: "integrations.telegram.signedIn" } });
+    set({ authorized: true, check: "known", checkFailure: null, code: "", phoneCodeHash: "", status: { key: "integrations.telegram.signedIn" } });
     try {
       const status = await fetchTelegramStatus(config);
       set({ userName: status.username ?? null });
     } catch (error) {
       set({ status: failed(error) });
     }
+    return true;
   } finally {
     set({ busy: null });
   }

@@ -1,27 +1,23 @@
 // The Telegram tab: the API credentials (typed locally, stored on Save or Send code) and the
 // account's sign-in through the bridge.
-import { useEffect, useState } from "react";
-import { translate, type Dictionary } from "../../i18n";
+import { useEffect, useRef, useState } from "react";
+import type { Dictionary } from "../../i18n";
 import { useAppStore } from "../../store";
 import { BrandGlyph } from "./BrandGlyph";
 import { Collapsible, SecretField, SettingsSection, StatusBadge } from "./parts";
 import {
   checkTelegramSignIn,
+  focusAfterAction,
   saveTelegramCredentials,
   sendTelegramCode,
   setCode,
   setPhone,
+  signInStatusText,
   signInTelegram,
   useTelegramSignIn,
-  type SignInStatus,
 } from "../../telegram/telegramSignIn";
 
 const API_PORTAL_APPS = "https://my.telegram.org/apps";
-
-function statusText(language: string, status: SignInStatus): string {
-  if (status === null) return "";
-  return "key" in status ? translate(language, status.key) : status.text;
-}
 
 export function TelegramSettingsTab({ t }: { t: Dictionary }) {
   const language = useAppStore((s) => s.language);
@@ -33,6 +29,21 @@ export function TelegramSettingsTab({ t }: { t: Dictionary }) {
   const [cardOpen, setCardOpen] = useState(!flow.authorized);
   const tg = t.integrations.telegram;
   const haveCredentials = storedId !== "" && storedHash !== "";
+  const root = useRef<HTMLDivElement>(null);
+  const codeField = () => root.current?.querySelector<HTMLInputElement>("input[autocomplete='one-time-code']");
+  const phoneField = () => root.current?.querySelector<HTMLInputElement>(".settings-signin input");
+
+  // Each button disables itself while its request runs, which drops the focus: it comes back where
+  // the analyst goes on (the code field once a code is sent, the field to correct after a refusal).
+  async function sendCode(button: HTMLElement) {
+    const sent = await sendTelegramCode(apiId, apiHash);
+    focusAfterAction(button, sent ? codeField() : phoneField());
+  }
+  async function signIn(button: HTMLElement) {
+    const signedIn = await signInTelegram();
+    // Signed in, the sign-in form goes and the credentials close: their heading is where it was.
+    focusAfterAction(button, signedIn ? root.current?.querySelector<HTMLElement>(".settings-drawer-head") : codeField());
+  }
 
   // The inputs follow the stored credentials whenever those change.
   useEffect(() => setApiId(storedId), [storedId]);
@@ -44,10 +55,11 @@ export function TelegramSettingsTab({ t }: { t: Dictionary }) {
 
   useEffect(() => setCardOpen(!flow.authorized), [flow.authorized]);
 
-  const line = statusText(language, flow.status);
+  const line = signInStatusText(language, flow.status);
+  const refused = flow.status !== null && flow.status.refused === true;
 
   return (
-    <div className="settings-tab">
+    <div className="settings-tab" ref={root}>
       <div className="flex items-center gap-3">
         <span className="brand-icon-wrap settings-telegram-tile h-10 w-10 shrink-0">
           <BrandGlyph brand="telegram" size={22} />
@@ -87,7 +99,7 @@ export function TelegramSettingsTab({ t }: { t: Dictionary }) {
                 type="button"
                 className="btn-secondary px-3 py-2"
                 disabled={flow.busy !== null}
-                onClick={() => void sendTelegramCode(apiId, apiHash)}
+                onClick={(event) => void sendCode(event.currentTarget)}
               >
                 {tg.sendCode}
               </button>
@@ -106,7 +118,7 @@ export function TelegramSettingsTab({ t }: { t: Dictionary }) {
                 className="btn-impact px-3 py-2"
                 // Without a code Telegram would take the sign-in for a request of a new one.
                 disabled={flow.busy !== null || flow.code.trim() === ""}
-                onClick={() => void signInTelegram()}
+                onClick={(event) => void signIn(event.currentTarget)}
               >
                 {tg.signIn}
               </button>
@@ -115,11 +127,16 @@ export function TelegramSettingsTab({ t }: { t: Dictionary }) {
         )}
       </Collapsible>
 
-      {line !== "" && (
-        <p className="settings-telegram-status text-xs" role="status">
-          {line}
-        </p>
-      )}
+      {line !== "" &&
+        (refused ? (
+          <p className="settings-telegram-status settings-telegram-refusal text-xs" role="alert">
+            {line}
+          </p>
+        ) : (
+          <p className="settings-telegram-status text-xs" role="status">
+            {line}
+          </p>
+        ))}
     </div>
   );
 }
