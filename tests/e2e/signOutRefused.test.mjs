@@ -9,9 +9,9 @@ import path from "node:path";
 import { FAKES_BIN, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
 import {
   button, bodyText, click, find, findX, gone, openTab, press, Key, signIn, stepper, storedCasesSettled, streamTally, textOf,
-  paletteTheme, watchFirstChat,
+  paletteTheme, watchFirstChat, openCaseWithGateway, typeInto,
 } from "./page.mjs";
-import { fakeBridge } from "./fakes.mjs";
+import { chatAnswer, fakeBridge, gatewayRules, startFakeGateway } from "./fakes.mjs";
 import { lockStore } from "./storeLock.mjs";
 
 const T = { timeout: 300000 };
@@ -42,7 +42,7 @@ async function signOutRefused(t, name, { theme = null } = {}) {
       { what: "the stream under way", timeoutMs: 30000 });
     run.lock = lockStore(home);
     await run.lock.locked;
-    await click(() => button(app.driver, "Sign out"), "Sign out");
+    await pressSignOutAndWait(app, name);
     const dialog = await find(app.driver, "[role=alertdialog]", "the refusal and the choice", 60000);
     run.shown = await dialog.getText();
     console.log("the window showed:", JSON.stringify(run.shown));
@@ -54,6 +54,25 @@ async function signOutRefused(t, name, { theme = null } = {}) {
     throw error;
   }
   return run;
+}
+
+/**
+ * Presses Sign out while the store is held: within a moment the window says that it saves before
+ * signing out; a second press changes nothing (one refusal is asked, once).
+ */
+async function pressSignOutAndWait(app, name) {
+  const { driver } = app;
+  const signOut = await button(driver, "Sign out");
+  await signOut.click();
+  const pressed = Date.now();
+  const status = await findX(driver, "//*[@role='status'][normalize-space()='Saving before signing out…']", "what the sign-out waits for", 1000);
+  console.log(`the window said ${JSON.stringify(await status.getText())} ${Date.now() - pressed} ms after Sign out`);
+  await app.screenshot(`${name}-waiting`);
+  await signOut.click();
+  await find(driver, "[role=alertdialog]", "the refusal and the choice", 60000);
+  await sleep(500);
+  assert.equal((await driver.findElements({ css: "[role=alertdialog]" })).length, 1, "one refusal asked");
+  assert.equal((await driver.findElements({ xpath: "//*[normalize-space()='Saving before signing out…']" })).length, 0, "the wait's line gone");
 }
 
 /** Waits for the stream's end and what it leaves stored; prints and checks the tally. */
@@ -114,6 +133,56 @@ test("a refused last save: the analyst signs out anyway, and after signing in ag
     });
   } finally {
     await lock.release().catch(() => undefined);
+    await app.quit();
+  }
+});
+
+test("an agent reply that lands while the refused sign-out asks is saved after Stay, and is there after a restart", T, async () => {
+  const home = makeHome();
+  const REPLY = "The harbour account posted again at dawn.";
+  // The reply comes once the sign-out's last save (behind the question's own) has been refused.
+  const gateway = await startFakeGateway(path.join(home, "fake-gateway"), gatewayRules(chatAnswer(REPLY, { delay: 16 })));
+  let app = await startApp({ home });
+  let lock = null;
+  try {
+    const { driver } = app;
+    await openCaseWithGateway(driver, gateway.url, "Harbour");
+    await storedCasesSettled(driver);
+    lock = lockStore(home);
+    await lock.locked;
+    await typeInto(driver, ".agent-chat-input", "Anything new on the harbour account?");
+    await press(driver, Key.ENTER);
+    const asked = Date.now();
+    await pressSignOutAndWait(app, "sign-out-refused-reply");
+    await waitFor(async () => (await bodyText(driver)).includes(REPLY), { what: "the agent's reply on screen", timeoutMs: 30000 });
+    console.log(`changed: the agent's reply landed ${Date.now() - asked} ms after the question, with the refusal open`);
+    assert.equal((await driver.findElements({ css: "[role=alertdialog]" })).length, 1, "the reply landed while the analyst chose");
+    await app.screenshot("sign-out-refused-reply-landed");
+    await lock.release();
+    await click(() => button(driver, "Stay signed in"), "Stay signed in");
+    await gone(driver, "[role=alertdialog]", "the dialog to close");
+    await gone(driver, ".unsaved-notice", "the not-saved notice to go", 60000);
+    const [stored] = await storedCasesSettled(driver);
+    const said = (stored?.chatMessages ?? []).map((m) => m.content);
+    console.log("stored after Stay:", JSON.stringify(said));
+    assert.ok(said.includes(REPLY), "the reply is stored");
+  } catch (error) {
+    await app.screenshot("sign-out-refused-reply-FAILED").catch(() => undefined);
+    throw error;
+  } finally {
+    await lock?.release().catch(() => undefined);
+    await app.quit();
+    await gateway.stop();
+  }
+
+  app = await startApp({ home });
+  try {
+    await signIn(app.driver);
+    const [stored] = await storedCasesSettled(app.driver);
+    const said = (stored?.chatMessages ?? []).map((m) => m.content);
+    console.log("stored after a restart:", JSON.stringify(said));
+    assert.ok(said.includes(REPLY), "the reply is stored after a restart");
+  } finally {
     await app.quit();
   }
 });

@@ -11,7 +11,7 @@ import path from "node:path";
 import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
 import {
   Key, bodyText, click, find, findX, gone, openTab, press, storedCasesSettled, streamTally, typeInto, analyst, watchChatInNewCase,
-  paletteTheme, watchFirstChat,
+  paletteTheme, watchFirstChat, register, createFirstCase, signIn, chooseTheme, openCaseMenu, chooseMenuItem,
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 
@@ -126,6 +126,80 @@ test("a workspace held by another program at sign-in is said, with its cause; Tr
     await call(driver, "telegram_stop_monitor");
   } finally {
     if (!released) await held.release();
+    await app.quit();
+  }
+});
+
+/** The titles of the case list's cards, and its counter (null when it shows none). */
+const caseList = (driver) => driver.executeScript(`return {
+  cards: [...document.querySelectorAll('aside .lv-session-card')].map((c) => c.querySelector('.lv-session-body .text-sm')?.textContent ?? ''),
+  counter: document.querySelector('[data-testid=session-count]')?.textContent ?? null,
+  unreadLine: [...document.querySelectorAll('aside p')].some((p) => p.textContent === 'Stored cases could not be read.') }`);
+
+test("a case made and deleted while its first save waits for a held database stays deleted, also after a restart", T, async () => {
+  const home = makeHome();
+  let app = await startApp({ home });
+  try {
+    await register(app.driver);
+    await createFirstCase(app.driver, "Harbour");
+    await storedCasesSettled(app.driver);
+  } finally {
+    await app.quit();
+  }
+
+  const held = await holdDatabase(path.join(home, ".lumivane", "workspace.db"));
+  let released = false;
+  app = await startApp({ home });
+  const { driver } = app;
+  try {
+    await signIn(driver);
+    await find(driver, ".workspace-unread", "the unreadable-workspace notice", 40000);
+    const unread = await caseList(driver);
+    console.log("the case list while unread:", JSON.stringify(unread));
+    assert.deepEqual(unread, { cards: [], counter: null, unreadLine: true });
+    await app.screenshot("workspace-held-list-unread");
+    await chooseTheme(driver, "Monaco");
+    await app.screenshot("workspace-held-list-unread-monaco");
+
+    // The first save of the new case reads the stored cases first, and waits for the database:
+    // the case is deleted, and the database let go, within that wait.
+    await click(() => find(driver, ".lv-create-session"), "New session");
+    await find(driver, "[role=dialog] #name-dialog-input", "the new-case dialog");
+    await press(driver, "Fleeting", Key.ENTER);
+    await gone(driver, "[role=dialog]", "the new case made");
+    const withCase = await caseList(driver);
+    console.log("the case list with a case made while unread:", JSON.stringify(withCase));
+    assert.deepEqual(withCase, { cards: ["Fleeting"], counter: null, unreadLine: true });
+    await app.screenshot("workspace-held-list-new-case-monaco");
+    await openCaseMenu(driver, "Fleeting");
+    await chooseMenuItem(driver, "Delete");
+    await click(() => findX(driver, "//div[@role='alertdialog']//button[normalize-space()='Delete']"), "Delete in the confirmation");
+    await gone(driver, "[role=alertdialog]", "the confirmation");
+    console.log("changed: made case Fleeting and deleted it while the database was held");
+    await held.release();
+    released = true;
+
+    await gone(driver, ".workspace-unread", "the notice, once a save read the stored cases", 60000);
+    const stored = await storedCasesSettled(driver);
+    const shown = await caseList(driver);
+    console.log("stored once the database was free:", stored.map((c) => c.title).sort().join(", "), "| listed:", JSON.stringify(shown));
+    assert.deepEqual(stored.map((c) => c.title), ["Harbour"]);
+    assert.deepEqual(shown.cards, ["Harbour"]);
+  } finally {
+    if (!released) await held.release();
+    await app.quit();
+  }
+
+  app = await startApp({ home });
+  try {
+    await signIn(app.driver);
+    await find(app.driver, ".lv-session-card", "the stored case listed");
+    const stored = await storedCasesSettled(app.driver);
+    const shown = await caseList(app.driver);
+    console.log("after a restart, stored:", stored.map((c) => c.title).join(", "), "| listed:", JSON.stringify(shown));
+    assert.deepEqual(stored.map((c) => c.title), ["Harbour"]);
+    assert.deepEqual(shown, { cards: ["Harbour"], counter: "1", unreadLine: false });
+  } finally {
     await app.quit();
   }
 });

@@ -35,6 +35,8 @@ export function Sidebar() {
   const hermesOnline = useAppStore((s) => s.hermesOnline);
   const userName = useAuthStore((s) => s.user?.name ?? "");
   const logout = useAuthStore((s) => s.logout);
+  // From the press until the last save answers (or the refusal asks), the window says what it waits for.
+  const signingOut = useAuthStore((s) => s.signingOut && s.signOutRefused === null);
   const active = useActiveSession();
   const [creating, setCreating] = useState(false);
   const { toggleSidebar, setActiveTab, setSessionSearch, openSettings } = useAppStore.getState();
@@ -122,13 +124,11 @@ export function Sidebar() {
             <section className="flex flex-col gap-1.5" aria-label={t.nav.sessions}>
               <h3 className="drovant-label flex justify-between">
                 <span>{t.nav.sessions}</span>
-                <span data-testid="session-count">{listed.length}</span>
+                {/* Unread stored cases are not counted: a number would say how many there are. */}
+                {!unread && <span data-testid="session-count">{listed.length}</span>}
               </h3>
-              {listed.length === 0 ? (
-                <p className="text-xs text-text-tertiary">{unread ? t.nav.storedUnread : t.nav.noSessions}</p>
-              ) : (
-                unpinned.map(card)
-              )}
+              {unread && <p className="text-xs text-text-tertiary">{t.nav.storedUnread}</p>}
+              {listed.length === 0 ? !unread && <p className="text-xs text-text-tertiary">{t.nav.noSessions}</p> : unpinned.map(card)}
             </section>
           </div>
         </div>
@@ -145,12 +145,23 @@ export function Sidebar() {
                 {hermesOnline ? t.agent.gatewayReady : t.agent.gatewayOffline}
               </span>
             </div>
+            {signingOut && (
+              <p role="status" className="text-xs text-text-secondary">
+                {t.auth.signingOut}
+              </p>
+            )}
             <div className="flex gap-1.5">
               <button type="button" className="nav-item flex-1 justify-center px-2 py-1.5 text-[10px]" onClick={() => openSettings("account")}>
                 {t.settings.tabs.account}
               </button>
               {gear}
-              <button type="button" className="nav-item flex-1 justify-center px-2 py-1.5 text-[10px]" onClick={() => void logout()}>
+              {/* Not `disabled`: the button keeps the focus while the sign-out waits; a second press does nothing. */}
+              <button
+                type="button"
+                className="nav-item flex-1 justify-center px-2 py-1.5 text-[10px] aria-disabled:opacity-50"
+                aria-disabled={signingOut || undefined}
+                onClick={() => void logout()}
+              >
                 {t.auth.signOut}
               </button>
             </div>

@@ -5,7 +5,7 @@ import { en } from "../i18n";
 import { setBridge } from "../native/bridge";
 import { newInvestigationSession, type InvestigationSession } from "../session";
 import { useAppStore } from "../store";
-import { authStore } from "../auth/store";
+import { authStore, connectWorkspace } from "../auth/store";
 import { AppShell } from "./AppShell";
 import { listedSessions } from "./Sidebar";
 import { menuPosition } from "./SessionMenu";
@@ -409,6 +409,40 @@ describe("a sign-out the store refused", () => {
   });
 });
 
+describe("a sign-out that waits for its last save", () => {
+  it("says at once what it waits for, sends nothing on a second press, and keeps the focus on Sign out", async () => {
+    const user = userEvent.setup();
+    let answer: (refusal: string | null) => void = () => undefined;
+    const flushSessions = vi.fn(() => new Promise<string | null>((resolve) => (answer = resolve)));
+    const resumeSessions = vi.fn();
+    connectWorkspace({
+      migrateLegacyStorage: async () => undefined,
+      hydrateSessions: async () => undefined,
+      liveEventsReleased: async () => undefined,
+      flushSessions,
+      resumeSessions,
+      clearSessions: () => undefined,
+    });
+    useAppStore.setState({ sessions: mapOf(caseOf("Harbour Watch")) });
+    render(<AppShell />);
+    const signOut = screen.getByRole("button", { name: en.auth.signOut });
+    await user.click(signOut);
+    expect(screen.getByRole("status")).toHaveTextContent(en.auth.signingOut);
+    await user.keyboard("{Enter}");
+    await user.click(signOut);
+    expect(flushSessions).toHaveBeenCalledTimes(1);
+    expect(signOut).toHaveFocus();
+
+    await act(async () => answer("database is locked"));
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    expect(screen.queryByText(en.auth.signingOut)).toBeNull();
+    await user.keyboard("{Escape}");
+    expect(resumeSessions).toHaveBeenCalledTimes(1);
+    expect(signOut).toHaveFocus();
+    expect(signOut).not.toHaveAttribute("aria-disabled");
+  });
+});
+
 describe("a workspace that cannot be read", () => {
   // The store holds cases the desk could not read: an empty welcome would say there are none.
   it("says so with the cause in place of the welcome, and Try again brings the stored cases", async () => {
@@ -426,6 +460,7 @@ describe("a workspace that cannot be read", () => {
     expect(screen.queryByText(en.sessions.isolationNote)).toBeNull();
     expect(screen.queryByText(en.nav.noSessions)).toBeNull();
     expect(screen.getByText(en.nav.storedUnread)).toBeInTheDocument();
+    expect(screen.queryByTestId("session-count")).toBeNull();
     expect(document.querySelector("#welcome-name")).toBeNull();
     const notice = screen.getByRole("alert");
     expect(notice).toHaveTextContent(en.sessions.unreadTitle);
@@ -440,10 +475,17 @@ describe("a workspace that cannot be read", () => {
       "O armazenamento seguro respondeu: outro programa está usando o banco de dados do espaço de trabalho. (mensagem original: database is locked)",
     );
 
+    // A case made meanwhile is listed beside the line, with no count that leaves the stored ones out.
+    act(() => void useAppStore.getState().createSession("New case"));
+    expect(screen.getByText("Os casos armazenados não puderam ser lidos.")).toBeInTheDocument();
+    expect(screen.queryByTestId("session-count")).toBeNull();
+
     locked = false;
-    await userEvent.click(screen.getByRole("button", { name: "Tentar novamente" }));
+    await userEvent.click(screen.getAllByRole("button", { name: "Tentar novamente" })[0]);
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(useAppStore.getState().activeSessionId).toBe(harbour.id);
+    expect(screen.queryByText("Os casos armazenados não puderam ser lidos.")).toBeNull();
+    expect(screen.getByTestId("session-count")).toHaveTextContent("2");
+    expect(useAppStore.getState().activeSessionId).not.toBeNull();
     expect(screen.getAllByText("Harbour Watch").length).toBeGreaterThan(0);
   });
 });

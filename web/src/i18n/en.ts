@@ -266,6 +266,7 @@ export const enTexts = {
     register: "Register",
     createAccount: "Create account",
     signOut: "Sign out",
+    signingOut: "Saving before signing out…",
     signOutRefused: {
       title: "Not signed out: the last save was refused",
       reason: "The secure store refused the last save:",

@@ -249,6 +249,7 @@ export const pt: Dictionary = {
     register: "Registrar",
     createAccount: "Criar conta",
     signOut: "Sair",
+    signingOut: "Salvando antes de sair…",
     signOutRefused: {
       title: "Saída interrompida: o último salvamento foi recusado",
       reason: "O armazenamento seguro recusou o último salvamento:",

@@ -231,9 +231,11 @@ describe("the live batch beside a save", () => {
 
 describe("the save before sign-out", () => {
   beforeEach(() => vi.useFakeTimers());
+  const stateOf = (sessions: SessionMap) => ({ sessions, activeSessionId: null });
 
-  it("answers null once written, or the store's refusal; a refused state waits for the analyst's choice", async () => {
-    expect(await saveBeforeSignOut(mapOf("written"), null)).toBeNull();
+  it("answers null once written, or the store's refusal; after Stay the newest state is saved, with what landed meanwhile", async () => {
+    const written = stateOf(mapOf("written"));
+    expect(await saveBeforeSignOut(() => written)).toBeNull();
 
     bridge.on("secure_vault_load", () => null);
     await loadWorkspace(); // the next sign-in
@@ -243,24 +245,42 @@ describe("the save before sign-out", () => {
       return null;
     });
     noteLiveBatch(7);
-    const last = mapOf("refused");
-    expect(await saveBeforeSignOut(last, null)).toBe("database or disk is full");
-    // Nothing is tried again or saved while the analyst chooses.
-    scheduleSessionSave(mapOf("a change meanwhile"), null);
+    let page = stateOf(mapOf("refused"));
+    expect(await saveBeforeSignOut(() => page)).toBe("database or disk is full");
+    // An agent's reply lands while the analyst chooses: nothing is tried again or saved meanwhile.
+    page = stateOf({ ...page.sessions, ...mapOf("the reply") });
+    scheduleSessionSave(page.sessions, null);
     await vi.advanceTimersByTimeAsync(60000);
     expect(savedPayloads()).toHaveLength(2);
 
-    // Staying signed in: the refused state is retried, and later changes are saved again.
+    // Staying signed in: the page's newest state goes out, and later changes are saved again.
     refusal = null;
-    resumeSaving();
+    resumeSaving(page);
     await vi.advanceTimersByTimeAsync(4000);
     expect(savedPayloads()).toHaveLength(3);
-    expect(savedPayloads()[2].sessions).toEqual(JSON.parse(JSON.stringify(last)));
+    expect(savedPayloads()[2].sessions).toEqual(JSON.parse(JSON.stringify(page.sessions)));
     expect(bridge.callsOf("secure_vault_save")[2].args.liveBatch).toBe(7);
     expect(reasons.at(-1)).toBeNull();
     scheduleSessionSave(mapOf("later"), null);
     await vi.advanceTimersByTimeAsync(300);
     expect(savedPayloads()).toHaveLength(4);
+  });
+
+  it("writes a change that lands while the last save runs before it answers", async () => {
+    const answers: (() => void)[] = [];
+    bridge.on("secure_vault_save", () => new Promise<null>((resolve) => answers.push(() => resolve(null))));
+    let page = stateOf(mapOf("before"));
+    let answered: string | null | undefined;
+    void saveBeforeSignOut(() => page).then((r) => (answered = r));
+    await vi.advanceTimersByTimeAsync(0);
+    page = stateOf({ ...page.sessions, ...mapOf("the reply") });
+    answers.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answered).toBeUndefined();
+    answers.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answered).toBeNull();
+    expect(savedPayloads().map((p) => Object.keys(p.sessions).length)).toEqual([1, 2]);
   });
 });
 

@@ -18,6 +18,8 @@ export const SAVE_MAX_WAIT_MS = 2000;
 /** A refused save is tried again after this, doubling up to the longest retry interval. */
 const SAVE_RETRY_FIRST_MS = 2000;
 const SAVE_RETRY_MAX_MS = 30000;
+/** The most saves a sign-out makes for changes that keep landing while its save runs. */
+const SIGN_OUT_SAVE_ROUNDS = 5;
 
 interface LoadedWorkspace {
   sessions: SessionMap;
@@ -90,6 +92,14 @@ let vaultLoadFailed = false;
 // The newest live batch the store has taken in since the workspace was loaded. A state made from
 // now on holds it (a batch's messages enter the store in the same update that makes its state).
 let takenBatch = 0;
+// Cases the page knows of since the load: read from the store, held in a state it made, or
+// deleted. A read after a failed load brings into memory only cases never known; a deleted case
+// is never written again, whatever order the saves and reads come back in.
+let knownCases = new Set<string>();
+let deletedCases = new Set<string>();
+// The map the store already holds as the page does (the one loaded, or the last written): while
+// the page holds this one and nothing waits, there is nothing to save.
+let unchangedSessions: SessionMap | null = null;
 
 function stopTimers(): void {
   if (pendingTimer !== null) clearTimeout(pendingTimer);
@@ -130,6 +140,9 @@ export function forgetUnsavedState(): void {
   pendingSince = null;
   refused = null;
   retryDelay = SAVE_RETRY_FIRST_MS;
+  knownCases = new Set();
+  deletedCases = new Set();
+  unchangedSessions = null;
   setUnsavedReason(null);
   settle(lastSeq);
 }
@@ -151,22 +164,42 @@ export function noteLiveBatch(batch: number | null): void {
   if (batch !== null && batch > takenBatch) takenBatch = batch;
 }
 
-/** Stored cases missing from memory, or newer there, are taken into the map about to be saved. */
+/** The analyst deleted this case: no save or read brings it back. */
+export function noteCaseDeleted(id: string): void {
+  deletedCases.add(id);
+  knownCases.add(id);
+}
+
+function withoutDeleted(sessions: SessionMap): SessionMap {
+  if (![...deletedCases].some((id) => Object.prototype.hasOwnProperty.call(sessions, id))) return sessions;
+  const kept = { ...sessions };
+  for (const id of deletedCases) delete kept[id];
+  return kept;
+}
+
+/**
+ * Reads the stored cases again and answers the map about to be saved: `sessions` with every
+ * stored case it lacks that the analyst did not delete. Stored cases the page has never known
+ * join memory; a case it read or deleted never comes back into it.
+ */
 async function recoverStoredCases(sessions: SessionMap, ofGeneration: number): Promise<SessionMap> {
   const raw = await secureVaultLoad();
   if (ofGeneration !== generation) throw new Error("signed out");
   const stored = raw ? normalizeWorkspacePayload(raw) : { sessions: {}, activeSessionId: null };
   vaultLoadFailed = false;
-  const recovered: SessionMap = {};
+  const kept: SessionMap = {};
+  const unread: SessionMap = {};
   for (const [id, session] of Object.entries(stored.sessions)) {
-    const mine = sessions[id];
-    if (!mine || String(session.updatedAt) > String(mine.updatedAt)) recovered[id] = session;
+    if (deletedCases.has(id) || Object.prototype.hasOwnProperty.call(sessions, id)) continue;
+    kept[id] = session;
+    if (!knownCases.has(id)) unread[id] = session;
   }
-  if (Object.keys(recovered).length > 0) {
-    console.info(`[Lumivane] Recovered ${Object.keys(recovered).length} stored session(s)`);
+  for (const id of Object.keys(unread)) knownCases.add(id);
+  if (Object.keys(unread).length > 0) {
+    console.info(`[Lumivane] Recovered ${Object.keys(unread).length} stored session(s)`);
   }
-  hooks.mergeRecoveredCases(recovered, stored.activeSessionId);
-  return { ...sessions, ...recovered };
+  hooks.mergeRecoveredCases(unread, stored.activeSessionId);
+  return { ...sessions, ...kept };
 }
 
 /**
@@ -177,6 +210,8 @@ export async function retryWorkspaceLoad(): Promise<string | null> {
   const ofGeneration = generation;
   try {
     await recoverStoredCases({}, ofGeneration);
+    // Read now: a refused save need not wait for its timer (its notice would outlive the cause).
+    if (refused !== null && running === null && wanted === null) retryRefusedSave();
     return null;
   } catch (error) {
     if (ofGeneration !== generation) return null;
@@ -191,8 +226,9 @@ async function persistWorkspace(save: Save, ofGeneration: number): Promise<void>
   try {
     // A state made before the stored cases were read would replace (so delete) those it lacks,
     // however the load went since: the stored cases are read again and kept.
-    const toSave =
-      save.partial || vaultLoadFailed ? await recoverStoredCases(state.sessions, ofGeneration) : state.sessions;
+    const toSave = withoutDeleted(
+      save.partial || vaultLoadFailed ? await recoverStoredCases(state.sessions, ofGeneration) : state.sessions,
+    );
     const payload: WorkspacePayload = { sessions: toSave, activeSessionId: state.activeSessionId };
     await secureVaultSave(payload, save.liveBatch);
   } catch (error) {
@@ -203,6 +239,7 @@ async function persistWorkspace(save: Save, ofGeneration: number): Promise<void>
 
 function saveTaken(save: Save): void {
   retryDelay = SAVE_RETRY_FIRST_MS;
+  unchangedSessions = save.state.sessions;
   setUnsavedReason(null);
   settle(save.seq);
 }
@@ -258,6 +295,7 @@ function retryRefusedSave(): void {
 /** Makes `state` the newest: it replaces what waits, and a refused older state is no longer offered. */
 function want(state: WorkspaceState, liveBatch = takenBatch, partial = vaultLoadFailed): Save {
   const save = { seq: ++lastSeq, state, liveBatch, partial };
+  for (const id of Object.keys(state.sessions)) knownCases.add(id);
   // The replaced state is in the newer one, so whoever waits for it waits for that.
   wanted = save;
   refused = null;
@@ -317,26 +355,51 @@ export function saveSessionsNow(sessions: SessionMap, activeSessionId: string | 
   return settled(save.seq);
 }
 
-/**
- * The last save of an analyst about to sign out: writes this map (the newest the page holds) and
- * takes no further change, so that nothing reaches the shell after sign-out. Resolves with the
- * store's refusal, or null once the map is written; never rejects. A refused map is not tried
- * again while the analyst chooses: `resumeSaving` goes on with it, a sign-out forgets it.
- */
-export async function saveBeforeSignOut(sessions: SessionMap, activeSessionId: string | null): Promise<string | null> {
-  const done = saveSessionsNow(sessions, activeSessionId);
-  accepting = false;
-  await done;
-  if (unsavedReason !== null && retryTimer !== null) clearTimeout(retryTimer);
-  retryTimer = null;
-  return unsavedReason;
+/** True when the store holds `state` as the page does: nothing runs, waits or was refused. */
+function nothingToSave(state: WorkspaceState): boolean {
+  return running === null && wanted === null && refused === null && state.sessions === unchangedSessions;
 }
 
-/** The analyst stays signed in after a refused last save: changes are saved again, and the refused state is retried. */
-export function resumeSaving(): void {
+/**
+ * The last save of an analyst about to sign out: writes the newest state the page holds (`newest`
+ * answers it) and takes no change through the debounced saves from then on, so that nothing
+ * reaches the shell after sign-out. A change that lands while the save runs is written after it.
+ * Resolves with the store's refusal, or null once the newest state is written (at once when the
+ * store already holds it); never rejects. A refused state is not tried again while the analyst
+ * chooses: `resumeSaving` goes on with the newest, a sign-out forgets it.
+ */
+export async function saveBeforeSignOut(newest: () => WorkspaceState): Promise<string | null> {
+  accepting = false;
+  const ofGeneration = generation;
+  let state = newest();
+  if (nothingToSave(state)) return null;
+  // A reply or two may land while the save runs; a page that never stops changing still signs out.
+  for (let round = 0; round < SIGN_OUT_SAVE_ROUNDS; round += 1) {
+    const save = want(state);
+    sendNow();
+    await settled(save.seq);
+    if (ofGeneration !== generation || unsavedReason !== null) break;
+    const next = newest();
+    if (next.sessions === state.sessions && next.activeSessionId === state.activeSessionId) break;
+    state = next;
+  }
+  if (unsavedReason !== null && retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  return ofGeneration === generation ? unsavedReason : null;
+}
+
+/**
+ * The analyst stays signed in after a refused last save: changes are saved again, starting with
+ * the newest state the page holds (what landed while the analyst chose included), offered after
+ * the refused save's retry interval.
+ */
+export function resumeSaving(newest: WorkspaceState): void {
   accepting = true;
-  if (refused === null || retryTimer !== null) return;
-  retryTimer = setTimeout(retryRefusedSave, retryDelay);
+  if (nothingToSave(newest)) return;
+  const hadRefusal = refused !== null;
+  want(newest);
+  if (hadRefusal) armPendingTimer(retryDelay);
+  else sendNow();
 }
 
 /**
@@ -358,20 +421,26 @@ export async function loadWorkspace(): Promise<LoadedWorkspace> {
   accepting = true; // a new sign-in: its changes are saved again
   // The loaded workspace holds no batch this page took in: the shell still keeps those not saved.
   takenBatch = 0;
+  knownCases = new Set();
+  deletedCases = new Set();
+  let loaded: LoadedWorkspace = { sessions: {}, activeSessionId: null };
   try {
     const raw = await secureVaultLoad();
     const payload = raw ? normalizeWorkspacePayload(raw) : null;
     vaultLoadFailed = false;
     if (payload) {
       console.info(`[Lumivane] Loaded ${Object.keys(payload.sessions).length} session(s) from secure store`);
-      return payload;
+      loaded = payload;
     }
   } catch (error) {
     vaultLoadFailed = true;
     console.error("[Lumivane] secureVaultLoad failed:", error);
-    return { sessions: {}, activeSessionId: null, failure: failureText(error) };
+    loaded = { sessions: {}, activeSessionId: null, failure: failureText(error) };
   }
-  return { sessions: {}, activeSessionId: null };
+  for (const id of Object.keys(loaded.sessions)) knownCases.add(id);
+  // Unread stored cases are not a change of the page's own: with no change made, nothing is saved.
+  unchangedSessions = loaded.sessions;
+  return loaded;
 }
 
 /** Hands workspace and accounts left in local storage to the secure store; removes them only after it took them. */

@@ -8,6 +8,7 @@ import {
   loadSettings,
   loadWorkspace,
   newInvestigationSession,
+  noteCaseDeleted,
   pickActiveSessionId,
   resumeSaving,
   retryWorkspaceLoad,
@@ -175,6 +176,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
     deleteSession: (id) => {
       const sessions = { ...get().sessions };
       delete sessions[id];
+      noteCaseDeleted(id);
       const activeSessionId = get().activeSessionId === id ? null : get().activeSessionId;
       set({ sessions, activeSessionId });
       void saveSessionsNow(sessions, activeSessionId);
@@ -240,8 +242,8 @@ export const useAppStore = create<AppStore>()((set, get) => {
       // Read meanwhile (a save read it first), or signed out: nothing to say.
       if (failure !== null && get().workspaceUnread !== null) set({ workspaceUnread: failure });
     },
-    flushSessions: () => saveBeforeSignOut(get().sessions, get().activeSessionId),
-    resumeSessions: resumeSaving,
+    flushSessions: () => saveBeforeSignOut(() => ({ sessions: get().sessions, activeSessionId: get().activeSessionId })),
+    resumeSessions: () => resumeSaving({ sessions: get().sessions, activeSessionId: get().activeSessionId }),
     clearSessions: () => {
       forgetUnsavedState();
       set({ sessions: {}, activeSessionId: null, workspaceUnread: null });
@@ -355,14 +357,14 @@ export function installSlices(actions: Omit<AppActions, keyof CoreActions>): voi
   useAppStore.setState(actions as Partial<AppStore>);
 }
 
-// Cases recovered by a later successful load join memory where memory lacks them or holds older copies.
+// Stored cases read by a later successful load (only those the page never knew) join memory.
 setPersistenceHooks({
   currentActiveId: () => useAppStore.getState().activeSessionId,
   mergeRecoveredCases: (recovered, storedActiveId) => {
     const { sessions: current, activeSessionId: active } = useAppStore.getState();
     const sessions = { ...current };
     for (const [id, session] of Object.entries(recovered)) {
-      if (!sessions[id] || String(session.updatedAt) > String(sessions[id].updatedAt)) sessions[id] = session;
+      if (!has(sessions, id)) sessions[id] = session;
     }
     // A case the analyst opened meanwhile stays open; else the stored choice, as at sign-in.
     if (active !== null) {

@@ -523,3 +523,144 @@ describe("sign-out", () => {
     expect(store().unsavedReason).toBeNull();
   });
 });
+
+/**
+ * A workspace database another program holds: every load and save waits until the test answers
+ * it, refused while the database is held, and a save replaces what `stored()` reads.
+ */
+function heldDatabase(initial: { sessions: Record<string, object>; activeSessionId: string | null }) {
+  let disk = JSON.parse(JSON.stringify(initial)) as typeof initial;
+  let held = true;
+  const waiting: { kind: "load" | "save"; answer: () => void }[] = [];
+  const wait = (kind: "load" | "save", result: () => unknown) =>
+    new Promise((resolve, reject) => waiting.push({ kind, answer: () => (held ? reject("database is locked") : resolve(result())) }));
+  bridge
+    .on("secure_vault_load", () => wait("load", () => JSON.parse(JSON.stringify(disk))))
+    .on("secure_vault_save", (args) => wait("save", () => ((disk = JSON.parse(args.payload as string)), null)));
+  return {
+    release: () => (held = false),
+    waiting: () => waiting.map((w) => w.kind),
+    stored: () => Object.values(disk.sessions).map((s) => (s as { title: string }).title).sort(),
+    /** Answers the oldest call of that kind, or the `nth` after it. */
+    async answer(kind: "load" | "save", nth = 0) {
+      const at = waiting.map((w, i) => (w.kind === kind ? i : -1)).filter((i) => i >= 0)[nth];
+      expect(at, `a ${kind} waits`).toBeDefined();
+      waiting.splice(at, 1)[0].answer();
+      await vi.advanceTimersByTimeAsync(0);
+    },
+    /** Answers everything, in the order asked, until nothing more comes for a minute. */
+    async drain() {
+      for (let quiet = 0; quiet < 60; ) {
+        if (waiting.length === 0) {
+          await vi.advanceTimersByTimeAsync(1000);
+          quiet += 1;
+        } else {
+          waiting.shift()!.answer();
+          await vi.advanceTimersByTimeAsync(0);
+          quiet = 0;
+        }
+      }
+    },
+  };
+}
+
+describe("after a failed load", () => {
+  const stored = {
+    sessions: {
+      s1: { id: "s1", title: "Harbour", updatedAt: "2026-01-01T00:00:00.000Z" },
+      s2: { id: "s2", title: "Pier", updatedAt: "2026-01-02T00:00:00.000Z" },
+    },
+    activeSessionId: "s1",
+  };
+  const titles = () => Object.values(store().sessions).map((s) => s.title).sort();
+
+  async function unreadWorkspace() {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const db = heldDatabase(stored);
+    const hydrating = store().hydrateSessions();
+    await db.answer("load");
+    await hydrating;
+    expect(store().workspaceUnread).toBe("database is locked");
+    return db;
+  }
+
+  it("a case created and deleted while its first save waits for the database stays deleted", async () => {
+    const db = await unreadWorkspace();
+    const id = store().createSession("Fleeting");
+    await vi.advanceTimersByTimeAsync(0);
+    store().deleteSession(id);
+    db.release();
+    await db.drain();
+    expect(titles()).toEqual(["Harbour", "Pier"]);
+    expect(db.stored()).toEqual(["Harbour", "Pier"]);
+  });
+
+  // Try again reads the stored cases while a save made before that read is offered again; the
+  // analyst deletes a stored case between the two reads' answers, whichever answers first.
+  it.each<[string, number]>([
+    ["Try again's read answers first", 0],
+    ["the older save's read answers first", 1],
+  ])("a stored case deleted while an older save is retried stays deleted (%s)", async (_, first) => {
+    const db = await unreadWorkspace();
+    const created = store().createSession("Notes");
+    await db.answer("load"); // the save's read is refused: it is offered again later
+    expect(store().unsavedReason).toBe("database is locked");
+    void store().retryWorkspaceLoad(); // Try again, queued behind the held database
+    await vi.advanceTimersByTimeAsync(2000); // the refused save is offered again: it reads first
+    expect(db.waiting()).toEqual(["load", "load"]); // Try again's, then the save's
+    db.release();
+    await db.answer("load", first);
+    expect(titles()).toEqual(["Harbour", "Notes", "Pier"]);
+    store().deleteSession("s1");
+    await db.drain();
+    store().renameSession(created, "Notes, renamed");
+    await db.drain();
+    expect(titles()).toEqual(["Notes, renamed", "Pier"]);
+    expect(db.stored()).toEqual(["Notes, renamed", "Pier"]);
+  });
+
+  it("once Try again has read the cases, a refused save goes out at once and its notice clears", async () => {
+    const db = await unreadWorkspace();
+    store().createSession("Notes");
+    await db.answer("load");
+    expect(store().unsavedReason).toBe("database is locked");
+    db.release();
+    const retry = store().retryWorkspaceLoad();
+    await db.answer("load");
+    await retry;
+    expect(db.waiting()).toEqual(["load"]); // the save reads again before it writes
+    await db.answer("load");
+    await db.answer("save");
+    expect(store().unsavedReason).toBeNull();
+    expect(db.stored()).toEqual(["Harbour", "Notes", "Pier"]);
+  });
+
+  it("a sign-out with no change made while the cases are unread saves nothing and is not refused", async () => {
+    const db = await unreadWorkspace();
+    expect(await store().flushSessions()).toBeNull();
+    expect(db.waiting()).toEqual([]);
+    expect(store().unsavedReason).toBeNull();
+  });
+});
+
+describe("a sign-out whose last save is refused", () => {
+  it("saves, after Stay, the reply that landed while the analyst chose", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let refusal: string | null = "database is locked";
+    bridge.on("secure_vault_save", () => {
+      if (refusal !== null) throw refusal;
+      return null;
+    });
+    const id = openCase("Harbour");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(await store().flushSessions()).toBe("database is locked");
+    store().updateSessionsById(new Map([[id, (s: InvestigationSession) => ({ ...s, scanTarget: "@the_reply" })]]));
+    await vi.advanceTimersByTimeAsync(10000);
+    refusal = null;
+    store().resumeSessions();
+    await vi.advanceTimersByTimeAsync(10000);
+    const last = bridge.callsOf("secure_vault_save").at(-1)!.args.payload as string;
+    expect(JSON.parse(last).sessions[id].scanTarget).toBe("@the_reply");
+    expect(store().unsavedReason).toBeNull();
+  });
+});

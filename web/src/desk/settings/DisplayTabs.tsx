@@ -87,6 +87,7 @@ function roleText(t: Dictionary, role: string): string {
 
 export function AccountTab({ t }: { t: Dictionary }) {
   const user = useAuthStore((s) => s.user);
+  const signingOut = useAuthStore((s) => s.signingOut && s.signOutRefused === null);
   if (!user) return null;
   return (
     <div className="settings-tab">
@@ -109,9 +110,14 @@ export function AccountTab({ t }: { t: Dictionary }) {
           <span className="settings-status-value">{user.id}</span>
         </div>
       </div>
-      <button type="button" className="btn-secondary w-full px-3 py-2" onClick={() => void authStore.getState().logout()}>
+      <button
+        type="button"
+        className="btn-secondary w-full px-3 py-2 aria-disabled:opacity-60"
+        aria-disabled={signingOut || undefined}
+        onClick={() => void authStore.getState().logout()}
+      >
         <LogOut size={14} aria-hidden />
-        {t.auth.signOut}
+        {signingOut ? t.auth.signingOut : t.auth.signOut}
       </button>
       <p className="settings-muted text-xs">{t.auth.accountNote}</p>
     </div>
