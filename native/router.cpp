@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,31 @@ Result<OrderedJson> run_guarded(const CommandSpec& spec, const Json& args, const
 }
 
 std::atomic<bool> g_refuse_threads{false};
+
+// Accepted writes still running, counted from the moment the router takes them (before their
+// thread starts), so that the program's end cannot slip in between. Never destroyed: a write's
+// thread may still count down while the process ends.
+struct UnfinishedWrites {
+  std::mutex mutex;
+  std::condition_variable none_left;
+  std::size_t count = 0;
+};
+
+UnfinishedWrites& unfinished() {
+  static auto* writes = new UnfinishedWrites;
+  return *writes;
+}
+
+void write_accepted() {
+  std::lock_guard lock(unfinished().mutex);
+  ++unfinished().count;
+}
+
+void write_finished() {
+  auto& writes = unfinished();
+  std::lock_guard lock(writes.mutex);
+  if (--writes.count == 0) writes.none_left.notify_all();
+}
 
 // Arguments that carry passcodes in the clear, wiped once their command has run.
 void wipe_secret_args(Json& args) {
@@ -170,17 +197,32 @@ bool route_command(CommandCall& call) {
   };
   auto task = std::make_shared<Task>(Task{spec, std::move(call.args), std::move(call.context),
                                           std::move(call.answer)});
+  const bool held = spec->finish_before_exit;
+  if (held) write_accepted();
   try {
     if (g_refuse_threads.load()) throw std::system_error(EAGAIN, std::generic_category());
-    std::thread([task] {
+    std::thread([task, held] {
       Result<OrderedJson> result = run_guarded(*task->spec, task->args, task->ctx);
       wipe_secret_args(task->args);
       task->answer(std::move(result));
+      if (held) write_finished();
     }).detach();
   } catch (const std::system_error& e) {
     task->answer(fail("failed to start the command " + spec->name + ": " + e.code().message()));
+    if (held) write_finished();
   }
   return true;
+}
+
+std::size_t unfinished_writes() {
+  std::lock_guard lock(unfinished().mutex);
+  return unfinished().count;
+}
+
+void wait_for_unfinished_writes() {
+  auto& writes = unfinished();
+  std::unique_lock lock(writes.mutex);
+  writes.none_left.wait(lock, [&] { return writes.count == 0; });
 }
 
 void set_thread_start_fault_for_tests(bool refuse) { g_refuse_threads.store(refuse); }

@@ -81,6 +81,9 @@ struct CommandSpec {
   std::string name;
   CommandKind kind;
   CommandHandler handler;
+  // A write the program must let finish once it has accepted it (a save): the program's end
+  // waits for it, however long the store takes.
+  bool finish_before_exit = false;
 };
 
 // The table's parts, each defined by the module that owns the commands.
@@ -97,6 +100,12 @@ const std::vector<CommandSpec>& command_table();
 // True when the call was taken (and will be answered exactly once); false when the name is not
 // in the table, in which case the call is untouched and the caller answers it.
 bool route_command(CommandCall& call);
+
+// Accepted commands marked `finish_before_exit` that have not answered yet.
+std::size_t unfinished_writes();
+// Blocks until no accepted write is left running (no time bound: a store that writes is never cut
+// short). Writes accepted meanwhile are waited for too.
+void wait_for_unfinished_writes();
 
 Status write_export_file(const std::string& path, const Bytes& contents);
 

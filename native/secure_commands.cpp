@@ -85,8 +85,14 @@ std::vector<CommandSpec> secure_store_commands() {
       {"secure_vault_save", async,
        [](const Args& args, const CommandContext&) -> Result<Json> {
          LV_ASSIGN(std::string payload, args.string("payload"));
-         return null_answer(one_at_a_time([&] { return secure_vault_save(payload); }));
-       }},
+         // The page numbers its saves; the shell adds which page sent it.
+         LV_ASSIGN(std::optional<std::uint32_t> seq, args.optional_u32("seq"));
+         LV_ASSIGN(std::optional<std::uint32_t> page, args.optional_u32("pageGeneration"));
+         std::optional<SaveOrder> order;
+         if (seq) order = SaveOrder{page.value_or(0), *seq};
+         return null_answer(one_at_a_time([&] { return secure_vault_save(payload, order); }));
+       },
+       /*finish_before_exit=*/true},
       {"secure_migrate_legacy", async,
        [](const Args& args, const CommandContext&) -> Result<Json> {
          LV_ASSIGN(std::optional<std::string> sessions, args.optional_string("sessionsJson"));

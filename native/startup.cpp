@@ -180,6 +180,13 @@ int run(int argc, char** argv) {
   if (refused_by_gate(app)) status = 1;
   if (remote && status == kStartAfterClosing) start_again_once_closed(build_settings().app_id.c_str(), argv);
   g_object_unref(app);
+  // A save the store accepted is never cut short, however the window went (a page that no longer
+  // answered, a web process that died while closing).
+  if (unfinished_writes() > 0) {
+    std::fprintf(stderr, "Lumivane: finishing a save of the workspace before ending.\n");
+    std::fflush(stderr);
+    wait_for_unfinished_writes();
+  }
   // Asynchronous commands and the monitor's reader may still run on their own threads: end here,
   // without the static destructors they could still be using.
   std::fflush(stdout);

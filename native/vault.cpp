@@ -569,19 +569,47 @@ Result<Json> secure_vault_load() {
 }
 
 
+namespace {
+
+// The newest save committed in this process. Only one program holds the workspace, and it lets
+// every accepted save finish before it ends, so no earlier process's save can still arrive.
+struct CommittedOrder {
+  std::mutex mutex;
+  std::optional<SaveOrder> newest;
+};
+
+CommittedOrder& committed_order() {
+  static auto* order = new CommittedOrder;
+  return *order;
+}
+
+}  // namespace
+
 // One connection and one transaction: every change of a save is committed, and flushed to disk,
 // together, or none is. A stored row is recognised as unchanged without opening it when its
 // sealed text is one this process sealed or opened (noted with its plaintext); other rows are
 // opened and compared. A case the page sends as the very text it sent last time is not even
 // read again (noted too).
-Status secure_vault_save(std::string_view payload) {
+Status secure_vault_save(std::string_view payload, std::optional<SaveOrder> order) {
   const std::uint64_t generation = noted_generation();
   LV_TRY(require_unlocked());
   LV_ASSIGN(WorkspaceParts parts, read_workspace_to_save(payload));
   return with_kept_connection([&](SessionDb& db) -> Status {
     LV_TRY(db.begin_immediate());
+    // Checked inside the transaction and held until it ends: a save that waited for the database
+    // (or for the connection) behind a newer one finds that one committed, and goes no further.
+    auto& committed = committed_order();
+    std::lock_guard lock(committed.mutex);
+    if (order && committed.newest && *order < *committed.newest) {
+      db.rollback();
+      return fail(kSaveOvertakenText);
+    }
     Status st = save_with(db, payload, parts, generation);
-    if (!st) db.rollback();
+    if (!st) {
+      db.rollback();
+      return st;
+    }
+    if (order) committed.newest = *order;
     return st;
   });
 }

@@ -3,6 +3,7 @@
 // The vault commands, the workspace snapshot, the merge rule, the re-sealing pass after sign-in
 // and the import of workspaces and accounts left by older versions.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,7 +30,20 @@ Status migrate_legacy_encryption_to_session_key();
 std::string workspace_text(const SessionMap& sessions, const std::optional<std::string>& active_id);
 
 Result<Json> secure_vault_load();
-Status secure_vault_save(std::string_view payload);
+// Where a save comes from: the page that sent it (numbered by the shell, growing with every new
+// page in the window) and its number among that page's saves. Saves are kept in this order: one
+// older than a save already committed is refused, never applied over it.
+struct SaveOrder {
+  std::uint64_t page = 0;
+  std::uint64_t seq = 0;
+  auto operator<=>(const SaveOrder&) const = default;
+};
+// The text of a save refused for coming after a newer one.
+inline constexpr const char* kSaveOvertakenText =
+    "a newer save of the workspace is already stored; this older one was not applied";
+
+// A save without an order (a harness, an older caller) is applied whatever came before.
+Status secure_vault_save(std::string_view payload, std::optional<SaveOrder> order = std::nullopt);
 Status secure_migrate_legacy(const std::optional<std::string>& sessions_json,
                              const std::optional<std::string>& accounts_json);
 

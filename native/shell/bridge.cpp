@@ -120,7 +120,12 @@ void handle_page_message(PageCallTarget& target, std::string_view message, Answe
     }
   }
   // A save is answered on a thread of its own; the events it releases are let go under their lock.
-  if (name == "secure_vault_save") note_saved_batches(target.plugins.events, args, answer);
+  // It carries the page that sent it, as the shell knows it (never as the page says): the store
+  // applies no save of a page that is gone over one of the page that replaced it.
+  if (name == "secure_vault_save") {
+    note_saved_batches(target.plugins.events, args, answer);
+    if (target.plugins.events && args.is_object()) args["pageGeneration"] = target.plugins.events->page_generation();
+  }
   // The page signs out whatever the store answers, and forgets what it did not save.
   if (name == "secure_auth_logout" && target.plugins.events) target.plugins.events->signed_out();
   CommandCall call{name, std::move(args), target.context, std::move(answer)};

@@ -2,27 +2,53 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
+#include "router.h"
+
 namespace lumivane {
 namespace {
 
-// The page's function that saves what waits; it answers once the secure store has answered.
-constexpr const char* kFlushScript =
+// The page is asked in two steps. First whether it answers at all: it starts its last save in a
+// task of its own and says so at once. Then for the end of that save, which for a large workspace
+// keeps the page busy for seconds (the state's text is built in the page) before the store writes.
+constexpr const char* kStartScript =
     "const flush = window.lumivaneBeforeClose;\n"
-    "if (typeof flush === 'function') await flush();\n"
+    "if (typeof flush !== 'function') return false;\n"
+    "window.lumivaneClosing = window.lumivaneClosing ||\n"
+    "  new Promise((done) => setTimeout(() => Promise.resolve().then(flush).then(done, done)));\n"
+    "return true;";
+constexpr const char* kFinishScript =
+    "await window.lumivaneClosing;\n"
     "return true;";
 
-// One close under way, shared by the page's answer and the time bound: whichever comes first
-// destroys the window, the other finds it done. Holds a reference to the window meanwhile.
+// A page that said it saves, then stays silent this long with no save running, is taken as hung.
+constexpr guint kAnsweredPageBoundMs = 120000;
+
+// How often the close looks whether the store still writes.
+constexpr guint kCloseTickMs = 100;
+
+// One close under way, shared by the page's answers and the time bound: whichever ends it destroys
+// the window, the others find it done. Holds a reference to the window meanwhile.
+//
+// The bound is for a page that does not answer, never for a store that is writing: while a save
+// the router accepted runs, the bound starts again, so the page's newest state (which goes out
+// once the running save ends) is committed or refused before the window goes.
 struct PendingClose {
   GtkWindow* window;
-  guint timeout = 0;
+  WebKitWebView* view;
+  guint bound_ms;
+  GCancellable* cancel = g_cancellable_new();
+  guint tick = 0;
+  gint64 deadline = 0;  // monotonic time after which a silent page no longer holds the close
   bool done = false;
-  int holders = 2;
+  int holders = 2;  // the page's answer and the time bound (and a caller waiting here)
 };
 
 void release(PendingClose* close) {
   if (--close->holders > 0) return;
   g_object_unref(close->window);
+  g_object_unref(close->cancel);
   delete close;
 }
 
@@ -32,29 +58,66 @@ void finish(PendingClose* close) {
   gtk_widget_destroy(GTK_WIDGET(close->window));
 }
 
-void on_flushed(GObject* view, GAsyncResult* result, gpointer data) {
-  auto* close = static_cast<PendingClose*>(data);
+void start_bound(PendingClose* close, guint bound_ms) {
+  close->bound_ms = bound_ms;
+  close->deadline = g_get_monotonic_time() + gint64(bound_ms) * 1000;
+}
+
+// The page's answer to either step; false when the close goes on without it.
+bool answered(GObject* view, GAsyncResult* result, bool* value) {
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(value);
-  if (error) {
-    // The page could not be asked (no document, a dead web process): nothing more to wait for.
-    g_warning("the page's last save before closing did not finish: %s", error->message);
-    g_error_free(error);
+  JSCValue* js = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (js) {
+    *value = jsc_value_is_boolean(js) && jsc_value_to_boolean(js);
+    g_object_unref(js);
+    return true;
   }
-  if (close->timeout != 0) {
-    g_source_remove(close->timeout);
-    close->timeout = 0;
+  // Cancelled by the bound, which said why already. Otherwise the page could not be asked (no
+  // document, a dead web process): nothing more to wait for.
+  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    g_warning("the page's last save before closing did not finish: %s", error->message);
+  g_error_free(error);
+  return false;
+}
+
+void end_by_page(PendingClose* close) {
+  if (close->tick != 0) {
+    g_source_remove(close->tick);
+    close->tick = 0;
     release(close);  // the time bound's hold
   }
   finish(close);
   release(close);
 }
 
-gboolean on_bound(gpointer data) {
+void on_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  bool value = false;
+  (void)answered(view, result, &value);
+  end_by_page(static_cast<PendingClose*>(data));
+}
+
+void on_started(GObject* view, GAsyncResult* result, gpointer data) {
   auto* close = static_cast<PendingClose*>(data);
-  close->timeout = 0;
+  bool saving = false;
+  if (!answered(view, result, &saving) || !saving || close->done) return end_by_page(close);
+  // The page answers: its own work on the last save no longer counts against the short bound.
+  start_bound(close, kAnsweredPageBoundMs);
+  webkit_web_view_call_async_javascript_function(close->view, kFinishScript, -1, nullptr, nullptr, nullptr,
+                                                 close->cancel, on_finished, close);
+}
+
+gboolean on_tick(gpointer data) {
+  auto* close = static_cast<PendingClose*>(data);
+  const gint64 now = g_get_monotonic_time();
+  if (unfinished_writes() > 0) {
+    close->deadline = now + gint64(close->bound_ms) * 1000;
+    return G_SOURCE_CONTINUE;
+  }
+  if (now < close->deadline) return G_SOURCE_CONTINUE;
+  close->tick = 0;
   if (!close->done) g_warning("the page did not finish its last save in time; closing");
+  // The page's answer, should it still come, would only find its view gone.
+  g_cancellable_cancel(close->cancel);
   finish(close);
   release(close);
   return G_SOURCE_REMOVE;
@@ -72,12 +135,13 @@ void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait) {
     return;
   }
   g_object_set_data(G_OBJECT(window), "lumivane-closing", GINT_TO_POINTER(1));
-  auto* close = new PendingClose{GTK_WINDOW(g_object_ref(window))};
+  auto* close = new PendingClose{GTK_WINDOW(g_object_ref(window)), WEBKIT_WEB_VIEW(child), bound_ms};
   const bool here = wait == CloseWait::here;
   if (here) ++close->holders;
-  close->timeout = g_timeout_add(bound_ms, on_bound, close);
-  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(child), kFlushScript, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_flushed, close);
+  start_bound(close, bound_ms);
+  close->tick = g_timeout_add(std::min(bound_ms, kCloseTickMs), on_tick, close);
+  webkit_web_view_call_async_javascript_function(close->view, kStartScript, -1, nullptr, nullptr, nullptr,
+                                                 close->cancel, on_started, close);
   if (!here) return;
   // The caller needs the window gone when this returns: the page's answer and the time bound
   // both arrive through the main loop, so it runs here until one of them has closed the window.

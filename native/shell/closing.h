@@ -4,15 +4,16 @@
 
 namespace lumivane {
 
-// How long the page may take to send its last save before the window closes regardless.
+// How long a page that does not answer may hold the close (the store writing never counts).
 inline constexpr guint kPageFlushBoundMs = 4000;
 
 // Whether the call returns at once (the window closes later) or only once the window is closed.
 enum class CloseWait { later, here };
 
 // Closes `window` (which holds the page's web view) once the page has sent what waits to be saved
-// and the secure store answered, or once `bound_ms` have passed, whichever comes first. A second
-// request while one is under way changes nothing.
+// and the secure store answered. Only a page that does not answer within `bound_ms`, while no save
+// runs, is not waited for; a page that answered has much longer to build its last save, and a
+// running save is always waited for. A second request while one is under way changes nothing.
 void close_after_page_flush(GtkWindow* window, guint bound_ms = kPageFlushBoundMs,
                             CloseWait wait = CloseWait::later);
 

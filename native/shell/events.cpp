@@ -185,6 +185,11 @@ void PageEvents::unlisten(const std::string& event, std::uint32_t handler) {
   if (it->second.empty()) listeners_.erase(it);
 }
 
+std::uint64_t PageEvents::page_generation() {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
 void PageEvents::page_replaced() {
   std::lock_guard lock(mutex_);
   listeners_.clear();

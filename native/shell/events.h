@@ -71,6 +71,8 @@ class PageEvents : public EventSink {
   // The page is gone (its web process ended) or a new document replaced it: its subscriptions are
   // gone, so events are held again, and a batch it had not answered goes to the next page.
   void page_replaced();
+  // Which page is the current one: grows with every `page_replaced`.
+  std::uint64_t page_generation();
 
  private:
   struct Queued {

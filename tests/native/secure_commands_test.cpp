@@ -11,6 +11,7 @@
 #include "store/crypto.h"
 #include "store/keys.h"
 #include "store_fixture.h"
+#include "vault.h"
 
 using namespace lumivane;
 
@@ -234,6 +235,121 @@ TEST_F(SecureCommands, ASignOutDoesNotWaitForAHeldLoadWhichThenAnswersLocked) {
   ASSERT_FALSE(loaded.ok()) << canonical_json(*loaded);
   EXPECT_EQ(loaded.error(), "Vault locked");
   EXPECT_FALSE(secure_is_unlocked());
+}
+
+// Holds the workspace database as another program would, until released.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);  // the store's own checkpoint may still run
+    for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE", "SELECT count(*) FROM investigation_sessions"})
+      EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  ~HeldDatabase() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SaveOrderTest : public SecureCommands {
+ protected:
+  void SetUp() override {
+    SecureCommands::SetUp();
+    ASSERT_TRUE(call("secure_auth_register", Json{{"name", "Ana"}, {"role", ""}, {"email", "ana@x.org"}, {"passcode", "12345678"}})->ok());
+  }
+  // A page's save of the one case "s1" titled `title`; the page numbers it, the shell adds the page.
+  static Json save_args(const std::string& title, std::uint32_t page, std::uint32_t seq) {
+    Json state{{"sessions", {{"s1", {{"id", "s1"}, {"title", title}}}}}, {"activeSessionId", "s1"}};
+    return Json{{"payload", state.dump()}, {"pageGeneration", page}, {"seq", seq}};
+  }
+  std::future<Result<Json>> send(Json args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto answered = promise->get_future();
+    CommandCall c{"secure_vault_save", std::move(args), {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(route_command(c));
+    return answered;
+  }
+  std::string stored_title() {
+    auto loaded = call("secure_vault_load", Json::object());
+    return loaded->ok() ? (*loaded)->at("sessions").at("s1").at("title").get<std::string>() : loaded->error();
+  }
+  // Pages are numbered afresh in each test (the committed order lives as long as the process).
+  std::uint32_t page(std::uint32_t n) { return base_ + n; }
+
+  static inline std::uint32_t next_base_ = 0;
+  std::uint32_t base_ = (next_base_ += 100);
+};
+
+// The old page's save waited for the database while the new page's save was sent; the new page's
+// reached the store first. The old one, answered later, must not replace it.
+TEST_F(SaveOrderTest, AGonePagesSaveThatWaitedForTheDatabaseNeverReplacesTheNewPagesSave) {
+  ASSERT_TRUE(call("secure_vault_save", save_args("First", page(1), 1))->ok());
+  drop_kept_connection();
+  HeldDatabase held(data_dir() / "workspace.db");
+  auto newer = send(save_args("New page's", page(2), 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it now waits on the database
+  auto older = send(save_args("Gone page's", page(1), 9));
+  held.release();
+  Result<Json> newer_answer = newer.get();
+  ASSERT_TRUE(newer_answer.ok()) << newer_answer.error();
+  Result<Json> older_answer = older.get();
+  EXPECT_EQ(stored_title(), "New page's");
+  ASSERT_FALSE(older_answer.ok()) << "the gone page's save answered as stored";
+  EXPECT_EQ(older_answer.error(), kSaveOvertakenText);
+}
+
+TEST_F(SaveOrderTest, SavesAreAppliedOnlyInTheOrderTheyWereMade) {
+  struct Step {
+    const char* title;
+    std::uint32_t page;
+    std::uint32_t seq;
+    bool applied;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* stored;
+  } cases[] = {
+      {"one page, in order", {{"A", 1, 1, true}, {"B", 1, 2, true}, {"C", 1, 7, true}}, "C"},
+      {"one page, an older save after a newer", {{"A", 1, 4, true}, {"B", 1, 3, false}}, "A"},
+      {"a gone page's save after the new page's", {{"A", 1, 1, true}, {"New", 2, 1, true}, {"Old", 1, 30, false}}, "New"},
+      {"a gone page's save with nothing newer stored is kept", {{"A", 1, 5, true}, {"Old", 1, 6, true}, {"New", 2, 1, true}}, "New"},
+      {"after a refused one, the next of the new page goes in", {{"New", 2, 1, true}, {"Old", 1, 3, false}, {"Newer", 2, 2, true}}, "Newer"},
+  };
+  for (const Case& c : cases) {
+    base_ = (next_base_ += 100);
+    for (const Step& step : c.steps) {
+      auto answer = call("secure_vault_save", save_args(step.title, page(step.page), step.seq));
+      EXPECT_EQ(answer->ok(), step.applied) << c.name << ": " << step.title;
+    }
+    EXPECT_EQ(stored_title(), c.stored) << c.name;
+  }
+  // A save without an order (a harness) is applied whatever came before.
+  ASSERT_TRUE(call("secure_vault_save", Json{{"payload", save_args("Unordered", 0, 0)["payload"]}})->ok());
+  EXPECT_EQ(stored_title(), "Unordered");
+}
+
+// The program's end waits for a save it accepted, however long the database is held.
+TEST_F(SaveOrderTest, TheEndWaitsForAnAcceptedSave) {
+  drop_kept_connection();
+  HeldDatabase held(data_dir() / "workspace.db");
+  auto saved = send(save_args("Kept", page(1), 1));
+  EXPECT_EQ(unfinished_writes(), 1u);
+  auto ended = std::async(std::launch::async, [] { wait_for_unfinished_writes(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the end did not wait for the save";
+  held.release();
+  ended.get();
+  EXPECT_TRUE(saved.get().ok());
+  EXPECT_EQ(unfinished_writes(), 0u);
+  EXPECT_EQ(stored_title(), "Kept");
 }
 
 }  // namespace

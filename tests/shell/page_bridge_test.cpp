@@ -190,7 +190,9 @@ TEST(PageBridge, ASaveTheStoreTookLetsGoOfTheLiveBatchesItHolds) {
     auto r = h.call("secure_vault_save", args);
     EXPECT_EQ(r.ok(), !c.refused);
     ASSERT_EQ(h.saves.size(), 1u);
-    EXPECT_EQ(h.saves[0], args) << "the store gets the call as the page sent it";
+    Json expected = args;
+    expected["pageGeneration"] = h.events.page_generation();
+    EXPECT_EQ(h.saves[0], expected) << "the store gets the call as the page sent it, with the page it came from";
 
     h.events.page_replaced();
     h.events.listen("telegram-message", 1);
@@ -254,6 +256,19 @@ TEST(PageBridge, WhatNoSaveHeldGoesToTheNextSignInAndItsSavesFreeOnlyTheirOwn) {
     h.loop.run();
     EXPECT_EQ(h.loop.delivered.size(), saved);
   }
+}
+
+// The store orders saves by the page that sent them: the shell says which page that is, whatever
+// the page itself claims, so that a gone page's late save is known as the gone page's.
+TEST(PageBridge, ASaveCarriesThePageThatSentItAsTheShellKnowsIt) {
+  Harness h;
+  ASSERT_TRUE(h.call("secure_vault_save", {{"payload", "{}"}, {"seq", 4}, {"pageGeneration", 99}}).ok());
+  h.events.page_replaced();  // the web process died: a new page
+  ASSERT_TRUE(h.call("secure_vault_save", {{"payload", "{}"}, {"seq", 1}}).ok());
+  ASSERT_EQ(h.saves.size(), 2u);
+  EXPECT_EQ(h.saves[0].value("pageGeneration", Json()), Json(0));
+  EXPECT_EQ(h.saves[1].value("pageGeneration", Json()), Json(1));
+  EXPECT_EQ(h.saves[1].value("seq", Json()), Json(1));  // the page's own number goes on as sent
 }
 
 TEST(PageBridge, OpenerHandsOnlyAllowedAddressesToTheSystem) {

@@ -15,7 +15,19 @@ declare global {
 connectWorkspace(appWorkspace);
 
 // Whatever waits to be saved goes out now, and the promise settles once the secure store answered.
-window.lumivaneBeforeClose = () => loadedWorkspace()?.flushPendingSave() ?? Promise.resolve();
+// The desk says first that it saves before closing: building a large workspace's save keeps the
+// page busy for a while, so the notice is drawn before that begins (a hidden window draws no
+// frame: then after a moment regardless).
+window.lumivaneBeforeClose = async () => {
+  const workspace = loadedWorkspace();
+  if (!workspace) return;
+  workspace.noteClosing();
+  await new Promise((drawn) => {
+    requestAnimationFrame(() => setTimeout(drawn, 0));
+    setTimeout(drawn, 100);
+  });
+  await workspace.flushPendingSave();
+};
 
 // Sign-in awaits the workspace's module, so this boundary rarely has to wait.
 const LazyWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));

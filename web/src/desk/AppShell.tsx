@@ -7,6 +7,7 @@ import { WorkspaceTabView } from "./TabFrames";
 import { containerThemeClass } from "../ui/theme";
 import { SignOutRefused } from "./SignOutRefused";
 import { UnsavedNotice } from "./UnsavedNotice";
+import { ClosingNotice } from "./ClosingNotice";
 import { ViewErrorBoundary } from "../ui/ViewErrorBoundary";
 import { WelcomeView } from "./WelcomeView";
 import { WorkspaceUnreadNotice } from "./WorkspaceUnreadNotice";
@@ -23,6 +24,7 @@ export function AppShell() {
     <div className={`app-shell ${containerThemeClass(theme)} flex h-full w-full flex-row`}>
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col bg-surface">
+        <ClosingNotice />
         <UnsavedNotice />
         {active && <WorkspaceUnreadNotice alone={false} />}
         {active ? (

@@ -534,6 +534,8 @@ export const enTexts = {
     notSavedReason: "The secure store refused the last save:",
     notSavedBody:
       "Your changes are kept in this window only, and saving is tried again. Closing the window or signing out now loses them.",
+    closingTitle: "Saving before closing",
+    closingBody: "The window closes once your latest changes are stored.",
     unreadTitle: "The workspace could not be read",
     unreadReason: "The secure store answered:",
     unreadBody: "Your stored cases are not shown, and nothing is saved over them. If another program (a backup or a database tool) holds the workspace, close it, then try again.",

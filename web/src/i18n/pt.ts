@@ -505,6 +505,8 @@ export const pt: Dictionary = {
     notSavedReason: "O armazenamento seguro recusou o último salvamento:",
     notSavedBody:
       "Suas alterações ficam apenas nesta janela, e o salvamento é tentado novamente. Fechar a janela ou sair agora faz com que se percam.",
+    closingTitle: "Salvando antes de fechar",
+    closingBody: "A janela fecha assim que suas últimas alterações forem armazenadas.",
     unreadTitle: "Não foi possível ler o espaço de trabalho",
     unreadReason: "O armazenamento seguro respondeu:",
     unreadBody: "Seus casos armazenados não são mostrados, e nada é salvo por cima deles. Se outro programa (um backup ou uma ferramenta de banco de dados) estiver usando o espaço de trabalho, feche-o e tente novamente.",

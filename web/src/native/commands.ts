@@ -146,7 +146,7 @@ interface NativeCommands {
   secure_has_accounts: Command<NoArgs, boolean>;
   secure_is_unlocked: Command<NoArgs, boolean>;
   secure_vault_load: Command<NoArgs, unknown>;
-  secure_vault_save: Command<{ payload: string; liveBatch?: number }, null>;
+  secure_vault_save: Command<{ payload: string; liveBatch?: number; seq?: number }, null>;
   secure_migrate_legacy: Command<{ sessionsJson: string | null; accountsJson: string | null }, null>;
   write_export_file: Command<{ path: string; contents: number[] }, null>;
 

@@ -200,6 +200,33 @@ describe("save chain", () => {
   });
 });
 
+describe("the number beside a save", () => {
+  beforeEach(() => vi.useFakeTimers());
+  const numbers = () => bridge.callsOf("secure_vault_save").map((c) => c.args.seq as number);
+
+  // The store refuses a save numbered below one it committed: a number used again, or going back
+  // after a refusal or a sign-out, would have the page's newest state refused.
+  it("grows with every save sent: a refused state goes out again under a new number, and a new sign-in goes on", async () => {
+    let refuse = true;
+    bridge.on("secure_vault_save", () => {
+      if (refuse) throw "disk full";
+      return null;
+    });
+    scheduleSessionSave(mapOf("first"));
+    await vi.advanceTimersByTimeAsync(300);
+    refuse = false;
+    await vi.advanceTimersByTimeAsync(2000);
+    const lastBeforeSignOut = { sessions: mapOf("last before sign-out"), activeSessionId: null };
+    await saveBeforeSignOut(() => lastBeforeSignOut);
+    bridge.on("secure_vault_load", () => ({ sessions: {}, activeSessionId: null }));
+    await loadWorkspace();
+    await saveSessionsNow(mapOf("after sign-in"), null);
+    const sent = numbers();
+    expect(sent).toHaveLength(4);
+    sent.forEach((n, i) => i > 0 && expect(n).toBeGreaterThan(sent[i - 1]));
+  });
+});
+
 describe("the live batch beside a save", () => {
   beforeEach(() => vi.useFakeTimers());
   const batches = () => bridge.callsOf("secure_vault_save").map((c) => c.args.liveBatch);

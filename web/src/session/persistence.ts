@@ -230,7 +230,7 @@ async function persistWorkspace(save: Save, ofGeneration: number): Promise<void>
       save.partial || vaultLoadFailed ? await recoverStoredCases(state.sessions, ofGeneration) : state.sessions,
     );
     const payload: WorkspacePayload = { sessions: toSave, activeSessionId: state.activeSessionId };
-    await secureVaultSave(payload, save.liveBatch);
+    await secureVaultSave(payload, save.liveBatch, save.seq);
   } catch (error) {
     console.error("[Lumivane] secureVaultSave failed:", error);
     throw error;

@@ -46,11 +46,13 @@ export async function secureVaultLoad(): Promise<RawWorkspacePayload | null> {
 }
 
 /** Writes the workspace; `liveBatch` is the newest live batch it holds (the store ignores it, the
- *  shell lets go of the batches it no longer needs to keep). */
-export async function secureVaultSave(payload: WorkspacePayload, liveBatch = 0): Promise<void> {
+ *  shell lets go of the batches it no longer needs to keep). `seq` numbers the page's saves in the
+ *  order it made them: the store refuses one older than a save it already committed. */
+export async function secureVaultSave(payload: WorkspacePayload, liveBatch = 0, seq?: number): Promise<void> {
   await call("secure_vault_save", {
     payload: JSON.stringify({ sessions: payload.sessions, activeSessionId: payload.activeSessionId }),
     liveBatch,
+    ...(seq === undefined ? {} : { seq }),
   });
 }
 
