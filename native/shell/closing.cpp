@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/window.h"
+
 namespace lumivane {
 namespace {
 
@@ -18,6 +20,7 @@ struct PendingClose {
   guint timeout = 0;
   bool done = false;
   int holders = 2;
+  bool ask_before_loss = false;
 };
 
 void release(PendingClose* close) {
@@ -29,6 +32,10 @@ void release(PendingClose* close) {
 void finish(PendingClose* close) {
   if (close->done) return;
   close->done = true;
+  if (!keep_held_live_at_end(close->window, close->ask_before_loss)) {
+    g_object_set_data(G_OBJECT(close->window), "lumivane-closing", nullptr);  // the analyst stays
+    return;
+  }
   gtk_widget_destroy(GTK_WIDGET(close->window));
 }
 
@@ -64,7 +71,7 @@ gboolean on_bound(gpointer data) {
 
 bool is_closing(GtkWindow* window) { return g_object_get_data(G_OBJECT(window), "lumivane-closing") != nullptr; }
 
-void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait) {
+void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait, bool ask_before_loss) {
   if (is_closing(window)) return;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
@@ -73,6 +80,7 @@ void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait) {
   }
   g_object_set_data(G_OBJECT(window), "lumivane-closing", GINT_TO_POINTER(1));
   auto* close = new PendingClose{GTK_WINDOW(g_object_ref(window))};
+  close->ask_before_loss = ask_before_loss;
   const bool here = wait == CloseWait::here;
   if (here) ++close->holders;
   close->timeout = g_timeout_add(bound_ms, on_bound, close);

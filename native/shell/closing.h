@@ -12,9 +12,11 @@ enum class CloseWait { later, here };
 
 // Closes `window` (which holds the page's web view) once the page has sent what waits to be saved
 // and the secure store answered, or once `bound_ms` have passed, whichever comes first. A second
-// request while one is under way changes nothing.
+// request while one is under way changes nothing. Before the window goes, the live messages the
+// shell holds are sealed for the next sign-in; where they cannot be, `ask_before_loss` asks the
+// analyst first, who may stay.
 void close_after_page_flush(GtkWindow* window, guint bound_ms = kPageFlushBoundMs,
-                            CloseWait wait = CloseWait::later);
+                            CloseWait wait = CloseWait::later, bool ask_before_loss = false);
 
 // Whether a close of `window` is under way: it goes once the page has answered.
 bool is_closing(GtkWindow* window);
