@@ -130,10 +130,14 @@ bool wait_for_owner_to_end(const char* name) {
   return ended;
 }
 
+// Set across the start again, so that the new process knows what it told the analyst before.
+constexpr const char* kStartedAgainVariable = "LUMIVANE_STARTED_AGAIN";
+
 // The running program answered that it is closing: this start waits for it to end, then starts
 // again from the beginning, as the program that opens the window.
 [[noreturn]] void start_again_once_closed(const char* app_id, char** argv) {
-  std::fprintf(stderr, "Lumivane: the running Lumivane is closing; this start opens its window once it has ended.\n");
+  std::fprintf(stderr, "Lumivane: the running Lumivane is closing; this start waits for it to end, then opens the "
+                       "window, or shows the one another start opened meanwhile.\n");
   if (!wait_for_owner_to_end(app_id)) {
     std::fprintf(stderr, "Lumivane: the running Lumivane did not end in time. Start Lumivane again once it has "
                          "ended. Nothing was opened.\n");
@@ -142,6 +146,8 @@ bool wait_for_owner_to_end(const char* name) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  // Another start may open the window first: the start again then says that it only showed it.
+  g_setenv(kStartedAgainVariable, "1", TRUE);
   // By its own path, so that the process keeps its name.
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
   execv(self ? self : "/proc/self/exe", argv);
@@ -163,6 +169,8 @@ int run(int argc, char** argv) {
   if (Status st = keep_process_memory_private(); !st)
     std::fprintf(stderr, "Lumivane: cannot keep its memory out of core dumps: %s\n", st.error().c_str());
   const bool automation = has_flag(argc, argv, "--automation");
+  const bool started_again = g_getenv(kStartedAgainVariable) != nullptr;
+  g_unsetenv(kStartedAgainVariable);  // not for the program's children
   ShellBuilder builder;
   builder.plugin("opener")
       .plugin("dialog")
@@ -179,6 +187,9 @@ int run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   if (refused_by_gate(app)) status = 1;
   if (remote && status == kStartAfterClosing) start_again_once_closed(build_settings().app_id.c_str(), argv);
+  if (remote && started_again && status == 0)
+    std::fprintf(stderr, "Lumivane: another start opened the window meanwhile; this start brought that window "
+                         "forward and opens none of its own.\n");
   g_object_unref(app);
   // A save the store accepted is never cut short, however the window went (a page that no longer
   // answered, a web process that died while closing).

@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include "shell/held_live.h"
 #include "shell/policy.h"
 #include "util/text.h"
 
@@ -50,6 +51,8 @@ bool handle_plugin_command(PageCallTarget& target, const std::string& plugin, co
     if (!id) return answer(std::move(id).take_error()), true;
     if (command == "listen") {
       plugins.events->listen(*event, *id);
+      // A signed-in page's first listen: what earlier runs held goes in front of what came since.
+      if (plugins.events->keeps(*event)) restore_held_live(*plugins.events);
       answer(OrderedJson(*id));
     } else {
       plugins.events->unlisten(*event, *id);
@@ -84,7 +87,10 @@ void note_saved_batches(PageEvents* events, const Json& args, Answer& answer) {
   auto it = args.find("liveBatch");
   if (it == args.end() || !is_non_negative_integer(*it)) return;
   answer = [events, batch = it->get<std::uint64_t>(), answer = std::move(answer)](Result<OrderedJson> result) mutable {
-    if (result.ok()) events->saved(batch);
+    if (result.ok()) {
+      events->saved(batch);
+      forget_restored_live_once_saved(*events);
+    }
     answer(std::move(result));
   };
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "router.h"
+#include "shell/window.h"
 
 namespace lumivane {
 namespace {
@@ -43,6 +44,7 @@ struct PendingClose {
   gint64 deadline = 0;  // monotonic time after which a silent page no longer holds the close
   bool done = false;
   int holders = 2;  // the page's answer and the time bound (and a caller waiting here)
+  bool ask_before_loss = false;
 };
 
 void release(PendingClose* close) {
@@ -55,6 +57,10 @@ void release(PendingClose* close) {
 void finish(PendingClose* close) {
   if (close->done) return;
   close->done = true;
+  if (!keep_held_live_at_end(close->window, close->ask_before_loss)) {
+    g_object_set_data(G_OBJECT(close->window), "lumivane-closing", nullptr);  // the analyst stays
+    return;
+  }
   gtk_widget_destroy(GTK_WIDGET(close->window));
 }
 
@@ -127,7 +133,7 @@ gboolean on_tick(gpointer data) {
 
 bool is_closing(GtkWindow* window) { return g_object_get_data(G_OBJECT(window), "lumivane-closing") != nullptr; }
 
-void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait) {
+void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait, bool ask_before_loss) {
   if (is_closing(window)) return;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
@@ -136,6 +142,7 @@ void close_after_page_flush(GtkWindow* window, guint bound_ms, CloseWait wait) {
   }
   g_object_set_data(G_OBJECT(window), "lumivane-closing", GINT_TO_POINTER(1));
   auto* close = new PendingClose{GTK_WINDOW(g_object_ref(window)), WEBKIT_WEB_VIEW(child), bound_ms};
+  close->ask_before_loss = ask_before_loss;
   const bool here = wait == CloseWait::here;
   if (here) ++close->holders;
   start_bound(close, bound_ms);

@@ -17,6 +17,8 @@ std::string case_of(const Json& payload) {
   return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+bool is_count(const Json& value) { return value.is_number_unsigned() || (value.is_number_integer() && value.get<long long>() >= 0); }
+
 }  // namespace
 
 void PageEvents::emit(const std::string& event, const Json& payload) {
@@ -27,7 +29,7 @@ void PageEvents::emit(const std::string& event, const Json& payload) {
   NameQueue& queue = queues_[event];
   queue.bytes += literal.size();
   if (!owner.empty()) ++queue.queued[owner];
-  queue.events.push_back({next_seq_++, std::move(literal), std::move(owner)});
+  queue.events.push_back({next_seq_++, std::move(literal), std::move(owner), false});
   bound_locked(queue);
   schedule_flush_locked();
 }
@@ -70,6 +72,11 @@ void PageEvents::requeue_locked(Sent sent) {
 void PageEvents::keep_until_saved(const std::string& event) {
   std::lock_guard lock(mutex_);
   keep_.insert(event);
+}
+
+bool PageEvents::keeps(const std::string& event) {
+  std::lock_guard lock(mutex_);
+  return keep_.count(event) > 0;
 }
 
 void PageEvents::keep_locked(Sent kept) {
@@ -145,6 +152,78 @@ void PageEvents::saved(std::uint64_t batch) {
 void PageEvents::signed_out() {
   std::lock_guard lock(mutex_);
   hand_over_kept_ = true;
+}
+
+Json PageEvents::held() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, const Queued*>> events;
+  std::map<std::pair<std::string, std::string>, std::size_t> dropped;
+  auto count = [&](const std::string& name, const std::map<std::string, std::size_t>& by_case) {
+    for (const auto& [owner, n] : by_case) dropped[{name, owner}] += n;
+  };
+  for (const auto& [batch, kept] : kept_) {
+    for (const auto& [name, queued] : kept.events) events.emplace_back(name, &queued);
+    for (const auto& [name, by_case] : kept.dropped) count(name, by_case);
+  }
+  for (const auto& [name, queue] : queues_) {
+    if (!keep_.count(name)) continue;
+    for (const auto& queued : queue.events) events.emplace_back(name, &queued);
+    count(name, queue.dropped);
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
+  Json out = {{"events", Json::array()}, {"dropped", Json::array()}};
+  for (const auto& [name, queued] : events)
+    out["events"].push_back(Json::array({name, Json::parse(queued->payload, nullptr, false)}));
+  for (const auto& [key, n] : dropped)
+    out["dropped"].push_back(Json::array({key.first, key.second.empty() ? Json(nullptr) : Json(key.second), n}));
+  return out;
+}
+
+void PageEvents::restore(const Json& held) {
+  if (!held.is_object()) return;
+  std::lock_guard lock(mutex_);
+  std::vector<Queued> before;
+  if (auto events = held.find("events"); events != held.end() && events->is_array()) {
+    for (const auto& event : *events) {
+      if (!event.is_array() || event.size() != 2 || !event[0].is_string() || event[1].is_discarded()) continue;
+      NameQueue& queue = queues_[event[0].get<std::string>()];
+      Queued queued{next_restored_seq_++, script_literal(event[1]), case_of(event[1]), true};
+      queue.bytes += queued.payload.size();
+      if (!queued.owner.empty()) ++queue.queued[queued.owner];
+      // In front of what this run queued, in the order they were held.
+      auto at = std::find_if(queue.events.begin(), queue.events.end(), [](const Queued& q) { return !q.restored; });
+      queue.events.insert(at, std::move(queued));
+    }
+  }
+  if (auto dropped = held.find("dropped"); dropped != held.end() && dropped->is_array()) {
+    for (const auto& d : *dropped) {
+      if (!d.is_array() || d.size() != 3 || !d[0].is_string() || !is_count(d[2])) continue;
+      const std::string owner = d[1].is_string() ? d[1].get<std::string>() : std::string();
+      queues_[d[0].get<std::string>()].dropped[owner] += d[2].get<std::size_t>();
+      restored_dropped_ = true;
+    }
+  }
+  for (auto& [name, queue] : queues_) bound_locked(queue);
+  schedule_flush_locked();
+}
+
+bool PageEvents::restored_unsaved() {
+  std::lock_guard lock(mutex_);
+  bool dropped = false;
+  for (const auto& [batch, kept] : kept_) {
+    for (const auto& [name, queued] : kept.events)
+      if (queued.restored) return true;
+    dropped = dropped || !kept.dropped.empty();
+  }
+  for (const auto& [name, queue] : queues_) {
+    if (!keep_.count(name)) continue;
+    for (const auto& queued : queue.events)
+      if (queued.restored) return true;
+    dropped = dropped || !queue.dropped.empty();
+  }
+  // Restored counts go with the first batch after them; once no count waits, a save held them.
+  if (!dropped) restored_dropped_ = false;
+  return restored_dropped_;
 }
 
 // Whatever the new page gets of the old page's batches goes before what came since, counts included.

@@ -59,11 +59,22 @@ class PageEvents : public EventSink {
 
   // Events of this name stay kept after delivery until a save holds them (set before the first emit).
   void keep_until_saved(const std::string& event);
+  bool keeps(const std::string& event);
   // The page's store took a save holding every batch up to `batch`: those are no longer kept.
   void saved(std::uint64_t batch);
   // The analyst signed out: the page let go of what it took in and had not saved, and its next
   // sign-in counts batches afresh. What is kept goes to it again once it listens.
   void signed_out();
+
+  // For the program's end: every event of the kept names still held (delivered and unsaved, or not
+  // delivered yet), oldest first, with the counts of those let go, as
+  // {"events": [[name, payload], ...], "dropped": [[name, case or null, count], ...]}.
+  Json held();
+  // What an earlier run held (as `held` gives it) goes in front of everything else, as not
+  // delivered yet, within the same bounds: what they let go is counted.
+  void restore(const Json& held);
+  // Whether something restored is still held: no save holds it yet.
+  bool restored_unsaved();
 
   // The page's own subscriptions (main loop).
   void listen(const std::string& event, std::uint32_t handler);
@@ -79,6 +90,7 @@ class PageEvents : public EventSink {
     std::uint64_t seq;
     std::string payload;  // the payload as a script literal
     std::string owner;    // the case its payload names, or ""
+    bool restored = false;  // held at an earlier run's end
   };
   struct NameQueue {
     std::deque<Queued> events;
@@ -117,7 +129,10 @@ class PageEvents : public EventSink {
   Limits limits_;
   std::mutex mutex_;
   std::map<std::string, NameQueue> queues_;
-  std::uint64_t next_seq_ = 0;
+  // Restored events are older than any emitted in this run, and so come first in a batch.
+  std::uint64_t next_restored_seq_ = 0;
+  std::uint64_t next_seq_ = std::uint64_t{1} << 48;
+  bool restored_dropped_ = false;  // restored drop counts not yet held by a save
   std::map<std::string, std::set<std::uint32_t>> listeners_;
   bool flush_scheduled_ = false;
   bool in_flight_ = false;

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "shell/app.h"
 #include "shell/closing.h"
+#include "shell/held_live.h"
 #include "shell/plugins.h"
 #include "shell/policy.h"
 #include "util/text.h"
@@ -381,23 +383,36 @@ unsigned pause_after(unsigned quick_deaths) {
   return std::min(pause, kLongestPauseS);
 }
 
+// The theme's focus mark on a dialog's button is a faint dotted line; a keyboard user needs to see
+// at once which button Enter presses.
+void give_clear_focus_ring(GtkWidget* button) {
+  static GtkCssProvider* ring = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "button { outline-style: solid; outline-width: 2px; outline-offset: -4px; "
+             "outline-color: @theme_selected_bg_color; }", -1, nullptr);
+    return css;
+  }();
+  if (button)
+    gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(ring),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+
 // The window would otherwise sit on its last frame, looking alive and answering nothing. The shell
 // cannot know the desk's language while the page is gone, so it speaks both. Any answer (the
-// button, Enter, Escape) loads the page again; so does the pause running out.
+// button, Enter, Escape) loads the page again; so does the pause running out. It is not modal: the
+// main window still closes (and keeps what the shell holds) while it shows.
 void show_stopped(MainView* view, unsigned pause_s) {
   if (view->stopped) gtk_widget_destroy(view->stopped);
-  const std::string pause = std::to_string(pause_s);
-  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-  GtkWidget* dialog = gtk_message_dialog_new(view->window, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                             "The desk stopped · O desk parou");
-  const std::string detail =
-      "Its page ended twice in a short time. Live messages that arrive meanwhile are kept and reach the desk "
-      "once it is back. It loads again by itself in " + pause + " seconds.\n\n"
-      "A página terminou duas vezes em pouco tempo. As mensagens ao vivo que chegam entretanto ficam guardadas e "
-      "chegam ao desk quando ele voltar. Ele carrega de novo sozinho em " + pause + " segundos.";
+  // Ended once, then once more after each quick reload.
+  GtkWidget* dialog = gtk_message_dialog_new(view->window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "%s", "The desk stopped · O desk parou");
+  const std::string detail = desk_stopped_detail(view->quick_deaths + 1, pause_s);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Load it again now · Carregar de novo agora", GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  give_clear_focus_ring(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
   gtk_window_set_title(GTK_WINDOW(dialog), "Lumivane");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
@@ -417,6 +432,8 @@ void show_stopped(MainView* view, unsigned pause_s) {
   }, view);
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
+  // Enter presses the focused button from the start: the ring says so before any key is pressed.
+  gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
 }
 
 // A web process that dies (a crash, the memory limit, a kill) leaves the window frozen on its last
@@ -464,7 +481,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
-  close_after_page_flush(GTK_WINDOW(window));
+  close_after_page_flush(GTK_WINDOW(window), kPageFlushBoundMs, CloseWait::later, /*ask_before_loss=*/true);
   return TRUE;  // the window goes once the page has answered
 }
 
@@ -525,6 +542,60 @@ void set_window_icon_soon(GtkWindow* window, std::span<const EmbeddedFile> files
 }
 
 }  // namespace
+
+std::string desk_stopped_detail(unsigned times_ended, unsigned pause_s) {
+  const auto en = times_ended == 2 ? std::string("twice") : std::to_string(times_ended) + " times";
+  const auto pt = times_ended == 2 ? std::string("duas vezes") : std::to_string(times_ended) + " vezes";
+  const std::string pause = std::to_string(pause_s);
+  const std::string per_case = std::to_string(PageEvents::Limits{}.per_case);
+  return "Its page ended " + en + " in a short time. Live messages that arrive meanwhile are kept, up to a "
+         "case's newest " + per_case + " (older ones are counted), and reach the desk once it is back. It loads "
+         "again by itself in " + pause + " seconds.\n\n"
+         "A página terminou " + pt + " em pouco tempo. As mensagens ao vivo que chegam entretanto ficam "
+         "guardadas, até às " + per_case + " mais recentes de cada caso (as mais antigas são contadas), e chegam "
+         "ao desk quando ele voltar. Ele carrega de novo sozinho em " + pause + " segundos.";
+}
+
+bool keep_held_live_at_end(GtkWindow* window, bool may_ask) {
+  auto* view = static_cast<MainView*>(g_object_get_data(G_OBJECT(window), "lumivane-main-view"));
+  if (!view) return true;
+  auto kept = keep_held_live(*view->events);
+  if (kept) {
+    if (*kept > 0) std::fprintf(stderr, "Lumivane: %zu live messages kept for the next sign-in\n", *kept);
+    return true;
+  }
+  const std::size_t count = held_live_count(*view->events);
+  if (count == 0) return true;
+  const std::string why = kept.error();
+  if (!may_ask) {
+    std::fprintf(stderr, "Lumivane: %zu live messages could not be kept for the next sign-in and are lost: %s\n",
+                 count, why.c_str());
+    return true;
+  }
+  // The shell cannot know the desk's language here, so it speaks both.
+  const std::string n = std::to_string(count);
+  GtkWidget* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                                             "Close and lose %zu live messages? · Fechar e perder %zu mensagens ao vivo?",
+                                             count, count);
+  const std::string detail =
+      n + " live messages the desk has not saved yet cannot be kept for the next sign-in: " + why +
+      ". Closing now loses them.\n\n" + n +
+      " mensagens ao vivo que o desk ainda não guardou não podem ser mantidas para o próximo início de sessão: " +
+      why + ". Fechar agora perde-as.";
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Stay open · Ficar aberto", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Close anyway · Fechar mesmo assim", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  give_clear_focus_ring(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+  give_clear_focus_ring(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
+  gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Lumivane");
+  const bool close = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(dialog);
+  if (close)
+    std::fprintf(stderr, "Lumivane: closed on request; %zu live messages could not be kept: %s\n", count, why.c_str());
+  return close;
+}
 
 Result<std::string> prepare_private_dir(const std::string& path) {
   std::error_code ec;

@@ -8,10 +8,13 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import fs from "node:fs";
 import {
-  FAKES_BIN, call, descendants, makeHome, programPid, run, screenshotDrawn, sleep, startApp, visibleWindows, waitFor,
+  FAKES_BIN, alive, call, descendants, filesHolding, makeHome, programPid, run, screenshotDrawn, sleep, startApp, visibleWindows, waitFor,
 } from "./harness.mjs";
-import { analyst, createFirstCase, find, openTab, register, signIn, signInByKeyboard, storedCases, textOf } from "./page.mjs";
+import {
+  analyst, createFirstCase, find, openTab, register, signIn, signInByKeyboard, storedCases, storedCasesSettled, textOf,
+} from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
+import { pressCloseButton } from "./windowClose.mjs";
 
 const ARTIFACTS = process.env.LUMIVANE_E2E_ARTIFACTS ?? "build/e2e-artifacts";
 const PAUSE_MS = 60;
@@ -150,3 +153,86 @@ test("messages streamed while the web process dies and the page reloads all add 
 test("a page killed again 6 s after its reload says the desk stopped, loads again from the keyboard, and loses nothing", { timeout: 300000 }, async () => {
   await streamThroughKills("reload-twice", { sent: 300, againAfterMs: 6000 });
 });
+
+/**
+ * The page dies twice in a row and the window says the desk stopped; while that message shows, the
+ * program ends (`how`: the main window's close button, or SIGTERM). What the shell held is sealed
+ * for the next sign-in: a fresh start tallies the case.
+ */
+async function endWhileStopped(name, how) {
+  const sent = 300;
+  const live = messages(sent).map((m) => ({ ...m, text: `lantern ${m.id} on the quay` }));
+  const home = makeHome();
+  const bridge = fakeBridge(path.join(home, "fake-bridge"), { signedIn: true, live, pauseMs: 10 });
+  // The message is the toolkit's own: one run sees it in the dark variant of its theme.
+  const theme = how === "close button" ? { GTK_THEME: "Adwaita:dark" } : {};
+  const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir, ...theme } });
+  let shown = 0;
+  try {
+    const { driver } = app;
+    const saved = await call(driver, "save_integration_config", {
+      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "1", telegramApiHash: "h" },
+    });
+    assert.deepEqual(saved, { ok: true, value: null });
+    await register(driver);
+    await createFirstCase(driver, "Lantern watch");
+    const [theCase] = await waitFor(async () => {
+      const cases = await storedCases(driver);
+      return cases.length === 1 && cases;
+    }, { what: "the stored case" });
+    await openTab(driver, "Telegram");
+    const started = await call(driver, "telegram_start_monitor",
+      { request: { sessionId: theCase.id, chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
+    assert.deepEqual(started, { ok: true, value: { monitor: 1 } });
+    shown = await waitFor(async () => {
+      const count = Number.parseInt((await textOf(driver, ".tg-count").catch(() => "")) || "0", 10);
+      return count >= 40 && count;
+    }, { what: "40 messages shown", intervalMs: 20 });
+    const program = await programPid(app);
+    let old = await killWebProcess(program);
+    await newWebProcess(program, old);
+    await sleep(1500);
+    old = await killWebProcess(program);
+    const [message] = await waitFor(() => messagesOf(program).then((m) => m.length > 0 && m),
+      { what: "the window to say that the desk stopped" });
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await run("import", ["-window", message, path.join(ARTIFACTS, `${name}-stopped.png`)]).catch(() => undefined);
+    await sleep(sent * 10 + 1000);  // the rest of the stream arrives while the message shows
+    const asked = Date.now();
+    if (how === "close button") {
+      const main = (await visibleWindows(program)).find((id) => id !== message);
+      await pressCloseButton(main);
+    } else {
+      process.kill(program, "SIGTERM");
+    }
+    const ended = await waitFor(() => !alive(program), { what: `the program to end on its ${how}`, timeoutMs: 20000 })
+      .then(() => true, () => false);
+    console.log(`${how} while the desk-stopped message shows: the program ${ended ? `ended after ${Date.now() - asked} ms` : "did not end"}`);
+    assert.ok(ended, `the ${how} ends the program while the message shows`);
+  } finally {
+    await app.quit().catch(() => undefined);
+  }
+  const inClear = filesHolding(home, live[200].text).filter((f) => !f.startsWith(path.join(home, "fake-bridge")));
+  assert.deepEqual(inClear, [], "no message in clear on disk");
+
+  const again = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
+  try {
+    await signIn(again.driver);
+    const [stored] = await storedCasesSettled(again.driver);
+    const stream = stored.monitorStreams?.telegram ?? [];
+    const held = stream.filter((e) => typeof e.droppedCount !== "number").map((e) => e.id);
+    const counted = stream.filter((e) => typeof e.droppedCount === "number").reduce((n, e) => n + e.droppedCount, 0);
+    console.log(`${how}: sent ${sent} (${shown} shown before the kills), held ${held.length}, counted ${counted} after a restart; files with a message in clear: ${inClear.length}`);
+    assert.equal(new Set(held).size, held.length, "no message twice");
+    assert.equal(held.length + counted, sent, "what the bridge sent is held or counted");
+    assert.equal(held.length, sent, "within a case's bound, every message is held");
+  } finally {
+    await again.quit();
+  }
+}
+
+for (const how of ["close button", "SIGTERM"]) {
+  test(`the ${how} while the desk-stopped message shows ends the program and keeps every live message, sealed`, { timeout: 240000 }, async () => {
+    await endWhileStopped(`stopped-${how.replace(/\W+/g, "-")}`, how);
+  });
+}

@@ -197,3 +197,37 @@ test("a start while the running program closes opens the window once that progra
     closing.child.kill("SIGKILL");
   }
 });
+
+test("of two starts while the running program closes, one opens the window and the other says it only showed it", T, async () => {
+  const closing = launch();
+  const { home } = closing;
+  let stalled = null;
+  const later = [];
+  try {
+    await waitFor(async () => (await windowsOf(closing.child.pid)).some((w) => w.width >= 1100), { what: "the running program's window" });
+    stalled = await waitFor(() => descendants(closing.child.pid).find((p) => p.name.startsWith("WebKitWebProces"))?.pid,
+      { what: "the page's web process" });
+    process.kill(stalled, "SIGSTOP");
+    process.kill(closing.child.pid, "SIGTERM");
+    later.push(launch({ home }), launch({ home }));
+    assert.equal((await closing.exited).code, 0);
+    // One of the two ends on its own (it handed over to the other); the other opens the window.
+    const handed = await Promise.race(later.map((l, i) => l.exited.then((ended) => ({ i, ended }))));
+    const opener = later[1 - handed.i];
+    await waitFor(async () => (await windowsOf(opener.child.pid)).some((w) => w.width >= 1100),
+      { what: "the other start's window", timeoutMs: 30000 });
+    const said = handed.ended.stderr.trim().split("\n");
+    console.log(`the start that handed over ended with ${handed.ended.code} and said: ${JSON.stringify(said)}`);
+    assert.equal(handed.ended.code, 0);
+    assert.deepEqual(await windowsOf(later[handed.i].child.pid), [], "no window of its own");
+    // Its last word is what happened, not the promise of a window it never opened.
+    assert.match(said.at(-1), /^Lumivane: another start opened the window meanwhile; this start brought that window forward and opens none of its own\.$/);
+    assert.ok(!said.some((line) => /this start opens its window/.test(line)), "no promise of a window of its own");
+    process.kill(opener.child.pid, "SIGTERM");
+    assert.equal((await opener.exited).code, 0);
+  } finally {
+    if (stalled && alive(stalled)) process.kill(stalled, "SIGKILL");
+    closing.child.kill("SIGKILL");
+    for (const l of later) l.child.kill("SIGKILL");
+  }
+});

@@ -7,13 +7,15 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import fs from "node:fs";
 import path from "node:path";
-import { FAKES_BIN, call, makeHome, sleep, startApp, waitFor } from "./harness.mjs";
+import { FAKES_BIN, alive, call, filesHolding, makeHome, programPid, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
 import {
   Key, bodyText, click, find, findX, gone, openTab, press, storedCasesSettled, streamTally, typeInto, analyst, watchChatInNewCase,
   paletteTheme, watchFirstChat, register, createFirstCase, signIn, chooseTheme, openCaseMenu, chooseMenuItem,
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
+import { pressCloseButton } from "./windowClose.mjs";
 
 const T = { timeout: 300000 };
 const CHAT = { id: "-5005", title: "Quay chat", username: null, kind: "group" };
@@ -199,6 +201,74 @@ test("a case made and deleted while its first save waits for a held database sta
     console.log("after a restart, stored:", stored.map((c) => c.title).join(", "), "| listed:", JSON.stringify(shown));
     assert.deepEqual(stored.map((c) => c.title), ["Harbour"]);
     assert.deepEqual(shown, { cards: ["Harbour"], counter: "1", unreadLine: false });
+  } finally {
+    await app.quit();
+  }
+});
+
+/** The files of held live messages sealed in the data directory. */
+function sealedFiles(home) {
+  const dir = path.join(home, ".lumivane", "held-live");
+  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => !n.startsWith(".")) : [];
+}
+
+// The stored cases are still unread when the analyst closes the window: the live messages the
+// shell holds for them are sealed into the workspace and reach the desk at the next sign-in.
+test("live messages held while the stored cases are unread outlive the window's close, sealed", T, async () => {
+  const home = makeHome();
+  const quay = live.map((m) => ({ ...m, id: `q${m.id}`, text: `quay note ${m.id} by the ferry` }));
+  const bridge = fakeBridge(path.join(home, "fake-bridge"), { chats: [CHAT], signedIn: true, live: quay, pauseMs: 5 });
+  const env = { FAKE_BRIDGE_DIR: bridge.dir };
+  let app = await startApp({ home, binary: FAKES_BIN, env });
+  let harbour;
+  try {
+    await watchFirstChat(app.driver, "Harbour");
+    harbour = (await storedCasesSettled(app.driver)).find((c) => c.title === "Harbour");
+  } finally {
+    await app.quit();
+  }
+  assert.ok(harbour, "Harbour stored");
+
+  const held = await holdDatabase(path.join(home, ".lumivane", "workspace.db"));
+  let released = false;
+  app = await startApp({ home, binary: FAKES_BIN, env });
+  try {
+    const { driver } = app;
+    const program = await programPid(app);
+    await signIn(driver).catch(() => undefined);  // the desk shows the notice in place of the cases
+    await find(driver, ".workspace-unread", "the unreadable-workspace notice", 40000);
+    const started = await call(driver, "telegram_start_monitor", {
+      request: { sessionId: harbour.id, chatIds: [CHAT.id], apiId: "12345", apiHash: "abcdef" },
+    });
+    assert.ok(started.ok, `monitor start: ${started.error}`);
+    await sleep(SENT * 5 + 3000);  // the whole stream arrives and is held
+    const [window] = await visibleWindows(program);
+    const asked = Date.now();
+    await pressCloseButton(window);
+    await waitFor(() => !alive(program), { what: "the program to end after the close button", timeoutMs: 30000 });
+    console.log(`the window closed ${Date.now() - asked} ms after its close button, with the database still held`);
+  } finally {
+    await app.quit().catch(() => undefined);
+    if (!released) await held.release();
+    released = true;
+  }
+  const inClear = filesHolding(home, quay[17].text).filter((f) => !f.startsWith(path.join(home, "fake-bridge")));
+  const sealed = sealedFiles(home);
+  console.log(`after the close: ${sealed.length} sealed file(s) of held messages; files holding a message in clear: ${JSON.stringify(inClear)}`);
+  assert.deepEqual(inClear, [], "no message in clear on disk");
+
+  app = await startApp({ home, binary: FAKES_BIN, env });
+  try {
+    await signIn(app.driver);
+    const after = await storedCasesSettled(app.driver);
+    const stored = after.find((c) => c.id === harbour.id);
+    const { held: kept, counted } = streamTally(stored, quay.map((m) => m.id));
+    const left = sealedFiles(home);
+    console.log(`sent ${SENT}, held ${kept.length}, counted ${counted} after a restart with the database free; sealed files left: ${left.length}`);
+    assert.equal(new Set(kept).size, kept.length, "no message twice");
+    assert.equal(kept.length + counted, SENT, "what the bridge sent is held or counted");
+    assert.equal(kept.length, SENT, "within a case's bound, every message is held");
+    assert.deepEqual(left, [], "the sealed file goes once a save holds its messages");
   } finally {
     await app.quit();
   }

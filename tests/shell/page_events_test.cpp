@@ -389,4 +389,47 @@ TEST(PageEvents, WhatIsKeptIsBoundedAndCountedOnlyWhenThePageDiesUnsaved) {
   }
 }
 
+// What the program holds at its end (delivered and unsaved, or never delivered, with the counts of
+// those let go) is handed to a later run's page before anything new, within the same bounds, and
+// is still "restored" until a save holds the batch it went in.
+TEST(PageEvents, WhatIsHeldAtTheEndReachesALaterRunFirstAndCounted) {
+  Json held;
+  {
+    FakePage page({1000, 1u << 20, milliseconds(50), 3});
+    page.events.listen("telegram-message", 1);
+    for (const char* id : {"a0", "a1"}) page.events.emit("telegram-message", {{"id", id}, {"sessionId", "a"}});
+    page.run();  // delivered; no save holds them
+    page.events.page_replaced();  // the page died: what comes now is not delivered
+    for (const char* id : {"a2", "a3", "a4", "a5", "b0"})
+      page.events.emit("telegram-message", {{"id", id}, {"sessionId", std::string(1, id[0])}});
+    page.events.emit("download-finished", {{"name", "x"}});  // changes nothing a save holds
+    page.run();
+    held = page.events.held();
+  }
+  Json ids = Json::array();
+  for (const auto& e : held["events"]) ids.push_back(e[1]["id"]);
+  // a2 was let go by the case's bound of 3 among those queued, and is counted.
+  EXPECT_EQ(ids, Json::parse(R"(["a0","a1","a3","a4","a5","b0"])"));
+  EXPECT_EQ(held["events"][0], Json::parse(R"(["telegram-message",{"id":"a0","sessionId":"a"}])"));
+  EXPECT_EQ(held["dropped"], Json::parse(R"([["telegram-message","a",1]])"));
+
+  FakePage later({1000, 1u << 20, milliseconds(50), 3});
+  later.events.emit("telegram-message", {{"id", "a6"}, {"sessionId", "a"}});  // came before the page listened
+  later.events.restore(held);
+  EXPECT_TRUE(later.events.restored_unsaved());
+  later.events.listen("telegram-message", 1);
+  later.run();
+  ASSERT_EQ(later.scripts.size(), 1u);
+  const Json args = FakePage::args(later.scripts[0]);
+  ids = Json::array();
+  for (const auto& e : args[0]) ids.push_back(e[1]["id"]);
+  // The case's newest 3 come, the restored first; the three let go join the count.
+  EXPECT_EQ(ids, Json::parse(R"(["a4","a5","b0","a6"])"));
+  EXPECT_EQ(args[1], Json::parse(R"([{"count":4,"event":"telegram-message","sessionId":"a"}])"));
+  EXPECT_TRUE(later.events.restored_unsaved()) << "delivered is not saved";
+  later.events.saved(args[2].get<std::uint64_t>());
+  EXPECT_FALSE(later.events.restored_unsaved());
+  EXPECT_EQ(later.events.held()["events"].size(), 0u);
+}
+
 }  // namespace

@@ -388,6 +388,9 @@ describe("a sign-out the store refused", () => {
       let dialog = screen.getByRole("alertdialog", { name: en.auth.signOutRefused.title });
       expect(dialog).toHaveTextContent("<b>database</b> or disk is full");
       expect(dialog.querySelector("b")).toBeNull();
+      // Held messages go to the workspace's next sign-in, whoever signs in, not only to this analyst.
+      expect(dialog).toHaveTextContent("kept for the workspace's next sign-in, whichever account signs in");
+      expect(dialog).not.toHaveTextContent(/your next sign-in/i);
       const stay = within(dialog).getByRole("button", { name: en.auth.signOutRefused.stay });
       expect(stay).toHaveFocus();
       await user.tab();

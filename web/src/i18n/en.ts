@@ -270,7 +270,7 @@ export const enTexts = {
     signOutRefused: {
       title: "Not signed out: the last save was refused",
       reason: "The secure store refused the last save:",
-      body: "What changed since the last good save exists only in this window, and signing out now loses it. Live messages that came since then are kept for your next sign-in while the program stays open.",
+      body: "What changed since the last good save exists only in this window, and signing out now loses it. Live messages that came since then are kept for the workspace's next sign-in, whichever account signs in.",
       stay: "Stay signed in",
       signOutAnyway: "Sign out anyway",
     },

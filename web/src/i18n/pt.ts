@@ -253,7 +253,7 @@ export const pt: Dictionary = {
     signOutRefused: {
       title: "Saída interrompida: o último salvamento foi recusado",
       reason: "O armazenamento seguro recusou o último salvamento:",
-      body: "O que mudou desde o último salvamento bem-sucedido existe apenas nesta janela, e sair agora faz com que se perca. As mensagens ao vivo chegadas desde então ficam guardadas para a próxima entrada enquanto o programa estiver aberto.",
+      body: "O que mudou desde o último salvamento bem-sucedido existe apenas nesta janela, e sair agora faz com que se perca. As mensagens ao vivo chegadas desde então ficam guardadas para a próxima entrada neste espaço de trabalho, seja qual for a conta.",
       stay: "Continuar conectado",
       signOutAnyway: "Sair mesmo assim",
     },
