@@ -4,42 +4,12 @@
 // tries once more. Each in a light and a dark theme.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { once } from "node:events";
-import path from "node:path";
 import { startApp, waitFor } from "./harness.mjs";
 import { Key, analyst, find, findX, gone, press, register, typeInto } from "./page.mjs";
 import { recordSent, sentOf } from "./sentCommands.mjs";
+import { holdStore } from "./storeLock.mjs";
 
 const T = { timeout: 300000 };
-
-// Holds the database as `sqlite3` with exclusive locking would: nothing else reads or writes it
-// until a line arrives on standard input.
-const HOLD = `import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("PRAGMA locking_mode=EXCLUSIVE")
-db.execute("BEGIN EXCLUSIVE")
-db.execute("SELECT count(*) FROM investigation_sessions").fetchall()
-print("held", flush=True)
-sys.stdin.readline()
-db.execute("ROLLBACK")
-db.close()
-`;
-
-async function holdDatabase(home) {
-  const holder = spawn("python3", ["-c", HOLD, path.join(home, ".lumivane", "workspace.db")], { stdio: ["pipe", "pipe", "inherit"] });
-  const [line] = await once(holder.stdout, "data");
-  assert.equal(String(line).trim(), "held");
-  let released = false;
-  return {
-    async release() {
-      if (released) return;
-      released = true;
-      holder.stdin.end("\n");
-      await once(holder, "exit");
-    },
-  };
-}
 
 const focusedText = (driver) => driver.executeScript("const e = document.activeElement; return e === document.body ? '<body>' : `${e.tagName.toLowerCase()}: ${e.textContent.trim()}`");
 
@@ -60,7 +30,7 @@ async function workspaceWithAccount() {
  * page sends (`window.__sent`), and presses Enter on the filled sign-in form.
  */
 async function signInWhileHeld(home, theme) {
-  const held = await holdDatabase(home);
+  const held = await holdStore(home);
   const app = await startApp({ home });
   const { driver } = app;
   try {

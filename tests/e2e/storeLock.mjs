@@ -44,5 +44,6 @@ db.close()`;
     child.stdout.once("data", () => resolve());
     child.once("exit", (code) => reject(new Error(`the holder ended (${code})`)));
   });
-  return { release: async () => (child.stdin.end("\n"), await exited) };
+  let released = null;
+  return { release: () => (released ??= (child.stdin.end("\n"), exited)) };
 }

@@ -5,8 +5,6 @@
 // every message held or counted. Prints what was sent, held and counted, and what the window showed.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
 import { FAKES_BIN, alive, call, filesHolding, makeHome, programPid, sleep, startApp, visibleWindows, waitFor } from "./harness.mjs";
@@ -16,6 +14,7 @@ import {
 } from "./page.mjs";
 import { fakeBridge } from "./fakes.mjs";
 import { pressCloseButton } from "./windowClose.mjs";
+import { holdStore } from "./storeLock.mjs";
 
 const T = { timeout: 300000 };
 const CHAT = { id: "-5005", title: "Quay chat", username: null, kind: "group" };
@@ -25,31 +24,6 @@ const live = Array.from({ length: SENT }, (_, i) => ({
   id: `w${i}`, chatId: CHAT.id, chatTitle: CHAT.title, senderId: "u1", senderName: "Rui", text: `update ${i}`,
   observedAt: new Date(Date.UTC(2026, 1, 1, 9, 0, 0) + i * 1000).toISOString(),
 }));
-
-// Holds the database as `sqlite3` with `.lock`-style exclusive locking would: nothing else reads
-// or writes it until a line arrives on standard input.
-const HOLD = `import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("PRAGMA locking_mode=EXCLUSIVE")
-db.execute("BEGIN EXCLUSIVE")
-db.execute("SELECT count(*) FROM investigation_sessions").fetchall()
-print("held", flush=True)
-sys.stdin.readline()
-db.execute("ROLLBACK")
-db.close()
-`;
-
-async function holdDatabase(file) {
-  const holder = spawn("python3", ["-c", HOLD, file], { stdio: ["pipe", "pipe", "inherit"] });
-  const [line] = await once(holder.stdout, "data");
-  assert.equal(String(line).trim(), "held");
-  return {
-    async release() {
-      holder.stdin.end("\n");
-      await once(holder, "exit");
-    },
-  };
-}
 
 test("a workspace held by another program at sign-in is said, with its cause; Try again reads it and nothing is lost", T, async () => {
   const home = makeHome();
@@ -71,7 +45,7 @@ test("a workspace held by another program at sign-in is said, with its cause; Tr
   const harbour = before.find((c) => c.title === "Harbour");
   assert.ok(harbour, "Harbour stored");
 
-  const held = await holdDatabase(path.join(home, ".lumivane", "workspace.db"));
+  const held = await holdStore(home);
   let released = false;
   app = await startApp({ home, binary: FAKES_BIN, env });
   const { driver } = app;
@@ -149,7 +123,7 @@ test("a case made and deleted while its first save waits for a held database sta
     await app.quit();
   }
 
-  const held = await holdDatabase(path.join(home, ".lumivane", "workspace.db"));
+  const held = await holdStore(home);
   let released = false;
   app = await startApp({ home });
   const { driver } = app;
@@ -229,7 +203,7 @@ test("live messages held while the stored cases are unread outlive the window's 
   }
   assert.ok(harbour, "Harbour stored");
 
-  const held = await holdDatabase(path.join(home, ".lumivane", "workspace.db"));
+  const held = await holdStore(home);
   let released = false;
   app = await startApp({ home, binary: FAKES_BIN, env });
   try {
