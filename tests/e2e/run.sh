@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The end-to-end suite: the real program under Xvfb, on a private D-Bus session with an unlocked
 # gnome-keyring, driven by WebKitWebDriver in automation mode. Runs every tests/e2e/*.test.mjs
-# (or the files given) with node's test runner, one file at a time.
+# (or the files given) with node's test runner, one file at a time in each of E2E_SHARDS shards
+# (2 on a machine of 6 or more cores, else 1). Each shard has its own Xvfb, session bus, keyring
+# and work folder, and takes the next file from a shared queue when it is done with one.
 #   tests/e2e/run.sh [BUILD_DIR] [TEST_FILE...]
 #
 # Adding tests: create tests/e2e/<topic>.test.mjs and use the helpers of harness.mjs (start the
@@ -42,13 +44,49 @@ export LUMIVANE_FAKES_BIN="$fakes_build/lumivane"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The keyring and the session bus live under this HOME; each app gets a HOME of its own.
-export HOME="$work/home" LUMIVANE_E2E_WORK="$work"
-mkdir -p "$HOME"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
 unset LUMIVANE_KEYRING_BUS DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME XDG_CONFIG_HOME
 
-# A stuck run ends here instead of holding up the whole test target.
-timeout --kill-after=15 1200 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  bash "$root/tests/support/with-keyring.sh" \
-  node --test --test-concurrency=1 "$@"
+shards=${E2E_SHARDS:-$([ "$(nproc)" -ge 6 ] && echo 2 || echo 1)}
+queue="$work/queue"
+printf '%s\n' "$@" > "$queue"
+: > "$queue.lock"
+
+for ((i = 0; i < shards; i++)); do
+  shard="$work/shard-$i"
+  mkdir -p "$shard/home"
+  # The keyring and the session bus live under this HOME; each app gets a HOME of its own.
+  # A stuck shard ends here instead of holding up the whole test target. Each shard asks for its
+  # own display numbers, so that two starting at once do not take the same one.
+  HOME="$shard/home" LUMIVANE_E2E_WORK="$shard" \
+    timeout --kill-after=15 1800 xvfb-run -a -n $((90 + 10 * i)) -s "-screen 0 1920x1080x24" \
+    bash "$root/tests/support/with-keyring.sh" \
+    bash "$root/tests/e2e/shard.sh" "$queue" "$shard" > "$shard/progress" 2>&1 &
+  pids[i]=$!
+done
+status=0
+for ((i = 0; i < shards; i++)); do wait "${pids[i]}" || status=1; done
+
+# Every file's own report, in the order the files were given, then the whole count.
+passed=0 failed=0
+for file in "$@"; do
+  log=$(ls "$work"/shard-*/logs/"$(basename "$file")".log 2>/dev/null | head -n 1)
+  if [ -z "$log" ]; then
+    echo "e2e: $(basename "$file") did not run"
+    failed=$((failed + 1))
+    continue
+  fi
+  cat "$log"
+  pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+  fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+  # A runner that died before its summary counts as a failure.
+  [ -n "$pass" ] && [ -n "$fail" ] || fail=$((${fail:-0} + 1))
+  passed=$((passed + ${pass:-0}))
+  failed=$((failed + fail))
+done
+for ((i = 0; i < shards; i++)); do
+  echo "== shard $i"
+  cat "$work/shard-$i/progress"
+done
+echo "e2e: $passed passed, $failed failed"
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ]
