@@ -197,9 +197,12 @@ Result<AuthSession> secure_auth_login(std::string_view email, std::string_view p
 void secure_auth_logout() {
   // The keys' bytes are wiped as their slots let go of them (Key wipes itself).
   std::lock_guard lock(signed_in_state_mutex());
+  // Locked first: a store command that still finds the workspace unlocked has read the key
+  // generation before the keys go, so its end-of-run check refuses what it did (with no session
+  // key left, a save would otherwise seal under the master key).
+  set_unlocked(false);
   set_session_data_key(std::nullopt);
   set_legacy_decrypt_keys({});
-  set_unlocked(false);
 }
 
 Result<bool> secure_has_accounts() {

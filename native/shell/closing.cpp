@@ -11,12 +11,13 @@ namespace lumivane {
 namespace {
 
 // The page is asked in two steps. First whether it answers at all: it starts its last save in a
-// task of its own and says so at once. Then for the end of that save, which for a large workspace
+// task of its own and says so at once (a new one for each close: after a close the analyst chose
+// to stay, the next close saves what changed since). Then for the end of that save, which for a large workspace
 // keeps the page busy for seconds (the state's text is built in the page) before the store writes.
 constexpr const char* kStartScript =
     "const flush = window.lumivaneBeforeClose;\n"
     "if (typeof flush !== 'function') return false;\n"
-    "window.lumivaneClosing = window.lumivaneClosing ||\n"
+    "window.lumivaneClosing =\n"
     "  new Promise((done) => setTimeout(() => Promise.resolve().then(flush).then(done, done)));\n"
     "return true;";
 constexpr const char* kFinishScript =
@@ -43,6 +44,7 @@ struct PendingClose {
   guint tick = 0;
   gint64 deadline = 0;  // monotonic time after which a silent page no longer holds the close
   bool done = false;
+  bool page_done = false;  // the page answered its last step; a save may still be writing
   int holders = 2;  // the page's answer and the time bound (and a caller waiting here)
   bool ask_before_loss = false;
 };
@@ -58,7 +60,10 @@ void finish(PendingClose* close) {
   if (close->done) return;
   close->done = true;
   if (!keep_held_live_at_end(close->window, close->ask_before_loss)) {
-    g_object_set_data(G_OBJECT(close->window), "lumivane-closing", nullptr);  // the analyst stays
+    // The analyst stays: the page no longer says that it closes, and saves as before.
+    g_object_set_data(G_OBJECT(close->window), "lumivane-closing", nullptr);
+    webkit_web_view_evaluate_javascript(close->view, "window.lumivaneCloseCancelled?.()", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     return;
   }
   gtk_widget_destroy(GTK_WIDGET(close->window));
@@ -87,6 +92,14 @@ bool answered(GObject* view, GAsyncResult* result, bool* value) {
 }
 
 void end_by_page(PendingClose* close) {
+  // A save the router accepted may still be writing (a page that died after sending it answers at
+  // once): the held messages are sealed only once it is stored, else a batch it holds would be
+  // sealed too and reach the next sign-in twice. The tick ends the close then.
+  if (close->tick != 0 && unfinished_writes() > 0) {
+    close->page_done = true;
+    release(close);
+    return;
+  }
   if (close->tick != 0) {
     g_source_remove(close->tick);
     close->tick = 0;
@@ -119,9 +132,9 @@ gboolean on_tick(gpointer data) {
     close->deadline = now + gint64(close->bound_ms) * 1000;
     return G_SOURCE_CONTINUE;
   }
-  if (now < close->deadline) return G_SOURCE_CONTINUE;
+  if (!close->page_done && now < close->deadline) return G_SOURCE_CONTINUE;
   close->tick = 0;
-  if (!close->done) g_warning("the page did not finish its last save in time; closing");
+  if (!close->done && !close->page_done) g_warning("the page did not finish its last save in time; closing");
   // The page's answer, should it still come, would only find its view gone.
   g_cancellable_cancel(close->cancel);
   finish(close);

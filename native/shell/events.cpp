@@ -1,6 +1,7 @@
 #include "shell/events.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace lumivane {
@@ -270,10 +271,13 @@ std::uint64_t PageEvents::page_generation() {
 }
 
 void PageEvents::page_replaced() {
+  // Counted for the whole process, not per window: the store orders saves by this number across
+  // every page the program has had, so a page of a later window must never count from 0 again.
+  static std::atomic<std::uint64_t> pages{0};
   std::lock_guard lock(mutex_);
   listeners_.clear();
   in_flight_ = false;
-  ++generation_;
+  generation_ = ++pages;
   // What the old page took in and had not saved is gone with it; the new page gets it once it
   // listens, by when any save the old page had sent has been answered.
   hand_over_kept_ = true;

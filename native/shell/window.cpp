@@ -679,6 +679,13 @@ GtkWindow* create_main_window(GtkApplication* app, const AppContext& context, co
   g_object_set_data_full(G_OBJECT(window), "lumivane-main-view", view, [](gpointer p) {
     delete static_cast<MainView*>(p);
   });
+  // A close may hold the window past its destruction (a page call still being cancelled): a pending
+  // reload must not load a page into the destroyed view meanwhile.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    auto* view = static_cast<MainView*>(data);
+    if (view->reload_timer != 0) g_source_remove(view->reload_timer);
+    view->reload_timer = 0;
+  }), view);
 
   gtk_widget_show_all(window);
   gtk_window_present(view->window);

@@ -170,6 +170,18 @@ TEST_F(Accounts, RegisterWritesTheAccountFileAndSignsIn) {
   EXPECT_EQ(again.error(), "exists");
 }
 
+// A store command that still finds the workspace unlocked must have read the key generation
+// from before the sign-out: by the time the session key goes (its forgetters run first), the
+// workspace is locked, or a save could seal the analyst's cases under the master key.
+bool g_unlocked_as_keys_went = false;
+TEST_F(Accounts, ASignOutLocksTheWorkspaceBeforeItsKeysGo) {
+  ASSERT_TRUE(secure_auth_register("Ana", "ana@x.org", "correct horse", "analyst").ok());
+  forget_at_session_key_change([] { g_unlocked_as_keys_went = secure_is_unlocked(); });
+  g_unlocked_as_keys_went = true;
+  secure_auth_logout();
+  EXPECT_FALSE(g_unlocked_as_keys_went);
+}
+
 TEST_F(Accounts, LoginFindsTheAccountInAnyCaseAndRefusesOthersAlike) {
   const AuthUser user = secure_auth_register("Ana", "ana@x.org", "correct horse", " ").value().user;
   EXPECT_EQ(user.role, " ");

@@ -266,8 +266,11 @@ TEST(PageBridge, ASaveCarriesThePageThatSentItAsTheShellKnowsIt) {
   h.events.page_replaced();  // the web process died: a new page
   ASSERT_TRUE(h.call("secure_vault_save", {{"payload", "{}"}, {"seq", 1}}).ok());
   ASSERT_EQ(h.saves.size(), 2u);
-  EXPECT_EQ(h.saves[0].value("pageGeneration", Json()), Json(0));
-  EXPECT_EQ(h.saves[1].value("pageGeneration", Json()), Json(1));
+  const Json first = h.saves[0].value("pageGeneration", Json());
+  const Json second = h.saves[1].value("pageGeneration", Json());
+  ASSERT_TRUE(first.is_number_unsigned() && second.is_number_unsigned());
+  EXPECT_NE(first, Json(99)) << "the page's own claim is not taken";
+  EXPECT_GT(second.get<std::uint64_t>(), first.get<std::uint64_t>()) << "the new page counts above the old";
   EXPECT_EQ(h.saves[1].value("seq", Json()), Json(1));  // the page's own number goes on as sent
 }
 

@@ -247,6 +247,18 @@ TEST(PageEvents, AReplacedPageListensAfreshAndANewPageIsNotKeptWaitingByTheOld) 
   EXPECT_EQ(page.scripts.size(), 2u) << "unlistened events are held";
 }
 
+// The store orders saves by the page that sent them: a later window's pages never count from the
+// start again, or their saves would be refused as older than the first window's.
+TEST(PageEvents, EveryPageOfTheProcessHasAHigherNumberWhicheverWindowItIsIn) {
+  FakePage first;
+  first.events.page_replaced();
+  first.events.page_replaced();
+  const auto last_of_first = first.events.page_generation();
+  FakePage second;
+  second.events.page_replaced();
+  EXPECT_GT(second.events.page_generation(), last_of_first);
+}
+
 TEST(PageEvents, EachNamesQueueIsBoundedDroppingTheOldestAndCountingThemPerCase) {
   struct Case {
     const char* what;

@@ -9,6 +9,8 @@ declare global {
   interface Window {
     /** Called by the native side before the window closes; it waits, with a time bound, for this. */
     lumivaneBeforeClose?: () => Promise<void>;
+    /** Called by the native side when the analyst kept the window open after all. */
+    lumivaneCloseCancelled?: () => void;
   }
 }
 
@@ -28,6 +30,7 @@ window.lumivaneBeforeClose = async () => {
   });
   await workspace.flushPendingSave();
 };
+window.lumivaneCloseCancelled = () => loadedWorkspace()?.noteCloseCancelled();
 
 // Sign-in awaits the workspace's module, so this boundary rarely has to wait.
 const LazyWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));

@@ -11,6 +11,11 @@ export function noteClosing(): void {
   closing.setState({ closing: true });
 }
 
+/** The analyst chose to keep the window open after all. */
+export function noteCloseCancelled(): void {
+  closing.setState({ closing: false });
+}
+
 /** Says why the window has not closed yet: it waits for the last save. */
 export function ClosingNotice() {
   const t = useDictionary();

@@ -12,7 +12,7 @@ import { liveMessageFromPayload, type IncomingMessage } from "../telegram/ingest
 import { AppShell } from "./AppShell";
 
 export { flushPendingSave, migrateLegacyStorage, useAppStore };
-export { noteClosing } from "./ClosingNotice";
+export { noteCloseCancelled, noteClosing } from "./ClosingNotice";
 
 // The brief preview carries the PDF renderer: it is fetched when a brief is first opened.
 const BriefPreviewModal = lazy(() => import("../brief/BriefPreviewModal").then((m) => ({ default: m.BriefPreviewModal })));

@@ -311,6 +311,36 @@ describe("the save before sign-out", () => {
   });
 });
 
+describe("the close's last save", () => {
+  const stateOf = (sessions: SessionMap) => ({ sessions, activeSessionId: null });
+
+  // Changes are not scheduled while a sign-out waits; what lands then must still be written when
+  // the window closes, from the refusal's question or from a save still running.
+  it("writes the newest state the page holds, also while a refused sign-out asks", async () => {
+    let page = stateOf(mapOf("loaded"));
+    setPersistenceHooks({ currentActiveId: () => null, mergeRecoveredCases: () => undefined, currentState: () => page });
+    bridge.on("secure_vault_load", () => null);
+    await loadWorkspace();
+    let refusal: string | null = "database is locked";
+    bridge.on("secure_vault_save", () => {
+      if (refusal) throw refusal;
+      return null;
+    });
+    page = stateOf({ ...page.sessions, ...mapOf("edited") });
+    expect(await saveBeforeSignOut(() => page)).toBe("database is locked");
+    page = stateOf({ ...page.sessions, ...mapOf("the reply") });
+    refusal = null;
+    await flushPendingSave();
+    expect(Object.keys(savedPayloads().at(-1)!.sessions)).toHaveLength(3);
+  });
+
+  it("writes nothing for a page that signed out or never loaded", async () => {
+    setPersistenceHooks({ currentActiveId: () => null, mergeRecoveredCases: () => undefined, currentState: () => stateOf(mapOf("x")) });
+    await flushPendingSave();
+    expect(savedPayloads()).toHaveLength(0);
+  });
+});
+
 describe("loadWorkspace", () => {
   it.each<[string, unknown, string[], string | null]>([
     ["a payload", { sessions: { b: { id: "b" }, a: { id: "a" } }, activeSessionId: "a" }, ["b", "a"], "a"],

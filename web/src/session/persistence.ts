@@ -36,6 +36,8 @@ interface LoadedWorkspace {
  */
 interface PersistenceHooks {
   currentActiveId(): string | null;
+  /** The state the page holds now (the close writes it, also while a sign-out waits). */
+  currentState?(): WorkspaceState;
   mergeRecoveredCases(cases: SessionMap, storedActiveId: string | null): void;
   saveStateChanged?(unsavedReason: string | null): void;
 }
@@ -80,6 +82,8 @@ let waiters: { seq: number; resolve: () => void }[] = [];
 // are not saved at all.
 let generation = 0;
 let accepting = true;
+// From the end of a load until sign-out: the page holds an analyst's workspace.
+let signedIn = false;
 // The newest state, when the vault refused it. Case content is never written anywhere else: it
 // stays in memory and is offered again until a save goes through or a newer state is sent.
 let refused: Save | null = null;
@@ -135,6 +139,7 @@ export function forgetUnsavedState(): void {
   stopTimers();
   generation += 1;
   accepting = false;
+  signedIn = false;
   wanted = null;
   due = false;
   pendingSince = null;
@@ -408,9 +413,18 @@ export function resumeSaving(newest: WorkspaceState): void {
  * Never rejects.
  */
 export function flushPendingSave(): Promise<void> {
+  // While a sign-out waits (its save running, or refused while the analyst chooses) changes are
+  // not scheduled; the close still writes the newest state the page holds.
+  const newest = signedIn && hooks.currentState ? hooks.currentState() : null;
+  if (newest !== null && !nothingToSave(newest) && newest.sessions !== newestInChain()) want(newest);
   if (wanted !== null) sendNow();
   else retryRefusedSave();
   return settled(lastSeq);
+}
+
+/** The sessions of the newest state the chain holds: waiting, refused, running or written. */
+function newestInChain(): SessionMap | null {
+  return (wanted ?? refused ?? running)?.state.sessions ?? unchangedSessions;
 }
 
 /**
@@ -440,6 +454,7 @@ export async function loadWorkspace(): Promise<LoadedWorkspace> {
   for (const id of Object.keys(loaded.sessions)) knownCases.add(id);
   // Unread stored cases are not a change of the page's own: with no change made, nothing is saved.
   unchangedSessions = loaded.sessions;
+  signedIn = true;
   return loaded;
 }
 

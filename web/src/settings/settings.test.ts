@@ -433,4 +433,20 @@ describe("Telegram sign-in", () => {
     await Promise.all([older, newer]);
     expect([flow().authorized, flow().userName]).toEqual([false, null]);
   });
+
+  it("a check still on its way at sign-out answers nothing for the next sign-in's first check", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    bridge.on("telegram_status", () => new Promise((resolve) => answers.push(resolve)));
+    const before = checkTelegramSignIn(stored);
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    resetTelegramSignIn(); // sign-out
+    const after = checkTelegramSignIn(stored);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[0]({ authorized: true, username: "previous_account", firstName: null, phone: null });
+    await before;
+    expect([flow().check, flow().userName]).toEqual(["checking", null]);
+    answers[1]({ authorized: false, username: null, firstName: null, phone: null });
+    await after;
+    expect([flow().check, flow().authorized]).toEqual(["known", false]);
+  });
 });

@@ -360,6 +360,10 @@ export function installSlices(actions: Omit<AppActions, keyof CoreActions>): voi
 // Stored cases read by a later successful load (only those the page never knew) join memory.
 setPersistenceHooks({
   currentActiveId: () => useAppStore.getState().activeSessionId,
+  currentState: () => {
+    const { sessions, activeSessionId } = useAppStore.getState();
+    return { sessions, activeSessionId };
+  },
   mergeRecoveredCases: (recovered, storedActiveId) => {
     const { sessions: current, activeSessionId: active } = useAppStore.getState();
     const sessions = { ...current };

@@ -82,7 +82,7 @@ export function focusAfterAction(from: Element | null, to: HTMLElement | null | 
 
 export function resetTelegramSignIn(): void {
   telegramSignInStore.setState({ ...initial }, true);
-  checks = 0;
+  checks += 1; // a check still on its way from before answers nothing now
 }
 
 export const setPhone = (phone: string) => set({ phone });
