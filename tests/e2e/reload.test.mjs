@@ -58,6 +58,31 @@ async function messagesOf(program) {
 }
 
 /**
+ * Registers, makes the case `title` with the Telegram credentials saved, starts its monitor and
+ * waits until 40 of its messages are shown; answers how many were shown.
+ */
+async function watchUntilShown(driver, title) {
+  const saved = await call(driver, "save_integration_config", {
+    config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "1", telegramApiHash: "h" },
+  });
+  assert.deepEqual(saved, { ok: true, value: null });
+  await register(driver);
+  await createFirstCase(driver, title);
+  const [theCase] = await waitFor(async () => {
+    const cases = await storedCases(driver);
+    return cases.length === 1 && cases;
+  }, { what: "the stored case" });
+  await openTab(driver, "Telegram");
+  const started = await call(driver, "telegram_start_monitor",
+    { request: { sessionId: theCase.id, chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
+  assert.deepEqual(started, { ok: true, value: { monitor: 1 } });
+  return waitFor(async () => {
+    const count = Number.parseInt((await textOf(driver, ".tg-count").catch(() => "")) || "0", 10);
+    return count >= 40 && count;
+  }, { what: "40 messages shown", intervalMs: 20 });
+}
+
+/**
  * Streams `sent` messages, kills the web process once 40 are shown and, with `againAfterMs`, kills
  * the reloaded page's process that long after it started; then the analyst signs in by keyboard,
  * the stream ends, and a fresh start tallies the stored case.
@@ -70,26 +95,8 @@ async function streamThroughKills(name, { sent, againAfterMs = null }) {
   const app = await startApp({ home, binary: FAKES_BIN, env: { FAKE_BRIDGE_DIR: bridge.dir } });
   const { driver } = app;
   try {
-    // Telegram credentials, so that the Telegram tab shows the stream.
-    const saved = await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "1", telegramApiHash: "h" },
-    });
-    assert.deepEqual(saved, { ok: true, value: null });
-    await register(driver);
-    await createFirstCase(driver, "Steady watch");
-    const [theCase] = await waitFor(async () => {
-      const cases = await storedCases(driver);
-      return cases.length === 1 && cases;
-    }, { what: "the stored case" });
-    await openTab(driver, "Telegram");
-    const started = await call(driver, "telegram_start_monitor",
-      { request: { sessionId: theCase.id, chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
-    assert.deepEqual(started, { ok: true, value: { monitor: 1 } });
     // Killed as a crash would: mid-stream, with nothing of the page prepared for it.
-    shown = await waitFor(async () => {
-      const count = Number.parseInt((await textOf(driver, ".tg-count").catch(() => "")) || "0", 10);
-      return count >= 40 && count;
-    }, { what: "40 messages shown", intervalMs: 20 });
+    shown = await watchUntilShown(driver, "Steady watch");
     assert.ok(shown < sent, `the kill comes during the stream (${shown} shown)`);
     const program = await programPid(app);
     let old = await killWebProcess(program);
@@ -170,24 +177,7 @@ async function endWhileStopped(name, how) {
   let shown = 0;
   try {
     const { driver } = app;
-    const saved = await call(driver, "save_integration_config", {
-      config: { hermesGatewayUrl: "", hermesApiKey: "", nvidiaApiKey: "", nvidiaNimEndpoint: "", openaiApiKey: "", telegramApiId: "1", telegramApiHash: "h" },
-    });
-    assert.deepEqual(saved, { ok: true, value: null });
-    await register(driver);
-    await createFirstCase(driver, "Lantern watch");
-    const [theCase] = await waitFor(async () => {
-      const cases = await storedCases(driver);
-      return cases.length === 1 && cases;
-    }, { what: "the stored case" });
-    await openTab(driver, "Telegram");
-    const started = await call(driver, "telegram_start_monitor",
-      { request: { sessionId: theCase.id, chatIds: ["-1001"], apiId: "1", apiHash: "h" } });
-    assert.deepEqual(started, { ok: true, value: { monitor: 1 } });
-    shown = await waitFor(async () => {
-      const count = Number.parseInt((await textOf(driver, ".tg-count").catch(() => "")) || "0", 10);
-      return count >= 40 && count;
-    }, { what: "40 messages shown", intervalMs: 20 });
+    shown = await watchUntilShown(driver, "Lantern watch");
     const program = await programPid(app);
     let old = await killWebProcess(program);
     await newWebProcess(program, old);
